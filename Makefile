@@ -1,0 +1,54 @@
+# The two commands a newcomer needs: `make demo` and `make test`. Each installs what is missing.
+PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgtest-dev libgmock-dev \
+            xvfb xauth xdotool xclip x11-utils fonts-dejavu-core
+BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
+
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+define install_missing
+	@missing=""; for p in $(1); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+endef
+
+.PHONY: deps build test asan demo bench soak clean
+
+deps:
+	$(call install_missing,$(PACKAGES))
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default -j $(JOBS) --label-exclude soak-long
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) --label-exclude 'soak-long|no-asan'
+
+demo: build
+	@if [ -x build/default/demo/WendrelDemo ]; then \
+	  if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	    echo "No display: run it under a virtual one with: xvfb-run -a build/default/demo/WendrelDemo"; exit 1; \
+	  fi; \
+	  build/default/demo/WendrelDemo; \
+	else \
+	  echo "The demonstration program is not built yet."; exit 1; \
+	fi
+
+bench: build
+	$(call install_missing,$(BENCH_PACKAGES))
+	@if [ -x bench/run ]; then bench/run; else echo "No benchmarks yet."; exit 1; fi
+
+soak: build
+	ctest --preset default --label-regex soak --output-on-failure
+
+clean:
+	rm -rf build

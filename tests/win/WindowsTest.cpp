@@ -1,0 +1,127 @@
+#include "win/Windows.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Loop.h"
+
+namespace {
+
+struct Recorder : WindowProcedure {
+  std::vector<std::pair<UINT, WPARAM>> got;
+  LRESULT WindowProc(HWND, UINT msg, WPARAM w, LPARAM) override {
+    got.emplace_back(msg, w);
+    return static_cast<LRESULT>(w) * 2;
+  }
+};
+
+std::atomic<int> cleaned{0};
+void countCleanup(WPARAM, LPARAM) { ++cleaned; }
+
+TEST(Windows, SendCallsTheProcedureAtOnceAndUnknownHandlesGetNothing) {
+  Recorder r;
+  HWND h = CreateWindowHandle(&r, nullptr);
+  EXPECT_EQ(SendMessageA(h, WM_USER, 21, 0), 42);
+  ASSERT_EQ(r.got.size(), 1u);
+  EXPECT_TRUE(DestroyWindow(h));
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(SendMessageA(h, WM_USER, 1, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(r.got.size(), 1u);
+}
+
+TEST(Windows, PostedMessagesArriveInOrderFromAnyThreadThroughTheLoop) {
+  Recorder r;
+  HWND h = CreateWindowHandle(&r, nullptr);
+  constexpr int kThreads = 4, kEach = 5000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) PostMessageA(h, WM_USER, static_cast<WPARAM>(t * kEach + i), 0);
+    });
+  for (auto& w : writers) w.join();
+  ASSERT_TRUE(RunLoopUntil([&] { return r.got.size() == kThreads * kEach; }));
+  // Each thread's own messages keep their order.
+  std::vector<WPARAM> last(kThreads, 0);
+  std::vector<bool> seen(kThreads, false);
+  for (auto [msg, w] : r.got) {
+    int t = static_cast<int>(w / kEach);
+    if (seen[t]) {
+      EXPECT_GT(w, last[t]);
+    }
+    seen[t] = true;
+    last[t] = w;
+  }
+  DestroyWindow(h);
+}
+
+TEST(Windows, AMessageForADestroyedWindowIsDroppedAndStillCleanedUp) {
+  Recorder r;
+  HWND h = CreateWindowHandle(&r, nullptr);
+  cleaned = 0;
+  PostMessageWithCleanup(h, WM_USER, 1, 0, countCleanup);
+  DestroyWindow(h);
+  DispatchPostedMessages();
+  EXPECT_TRUE(r.got.empty());
+  EXPECT_EQ(cleaned.load(), 1);
+  EXPECT_FALSE(PostMessageA(nullptr, WM_USER, 0, 0));
+}
+
+TEST(Windows, AnExceptionDuringDispatchGoesToTheHandlerAndTheRestStillArrive) {
+  struct Thrower : WindowProcedure {
+    int calls = 0;
+    LRESULT WindowProc(HWND, UINT, WPARAM w, LPARAM) override {
+      ++calls;
+      if (w == 1) throw std::runtime_error("boom");
+      return 0;
+    }
+  } t;
+  std::string caught;
+  SetPostedMessageExceptionHandler([&](std::exception_ptr e) {
+    try { std::rethrow_exception(e); } catch (const std::exception& ex) { caught = ex.what(); }
+  });
+  HWND h = CreateWindowHandle(&t, nullptr);
+  PostMessageA(h, WM_USER, 1, 0);
+  PostMessageA(h, WM_USER, 2, 0);
+  DispatchPostedMessages();
+  EXPECT_EQ(t.calls, 2);
+  EXPECT_EQ(caught, "boom");
+  SetPostedMessageExceptionHandler(nullptr);
+  DestroyWindow(h);
+}
+
+void exportA() {}
+
+TEST(Windows, ModulesAreLookedUpByNameAndCountTheirReferences) {
+  RegisterModule("Test.DLL", {{"A", &exportA}});
+  HMODULE m = LoadLibraryA("test.dll");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(ModuleReferenceCount("TEST.dll"), 1);
+  EXPECT_EQ(GetProcAddress(m, "A"), &exportA);
+  EXPECT_EQ(GetProcAddress(m, "B"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(ModuleReferenceCount("test.dll"), 0);
+  EXPECT_FALSE(FreeLibrary(m));
+  UnregisterModule("test.dll");
+  EXPECT_EQ(LoadLibraryA("test.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST(Windows, ErrorTextsAreSpecificAndServicesCanSupplyTheirOwn) {
+  EXPECT_EQ(HResultText(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)),
+            "The system cannot find the path specified.");
+  EXPECT_EQ(HResultText(E_ACCESSDENIED), "Access is denied.");
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), E_ACCESSDENIED);
+  EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
+  EXPECT_NE(ErrorText(99999).find("99999"), std::string::npos);
+  int limit = 7;
+  RegisterErrorText(0x20000100, [&] { return "limit " + std::to_string(limit); });
+  limit = 9;
+  EXPECT_EQ(ErrorText(0x20000100), "limit 9");
+}
+
+}  // namespace
