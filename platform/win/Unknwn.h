@@ -1,0 +1,54 @@
+// Reference-counted interfaces and the small intrusive reference that holds them.
+#pragma once
+
+#include "win/Windows.h"
+
+struct IUnknown {
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+
+// Holds one reference; releases it when cleared, reassigned or destroyed.
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(std::nullptr_t) {}
+  // Takes a new reference to `p`.
+  explicit ComPtr(T* p) : p_(p) {
+    if (p_) p_->AddRef();
+  }
+  ComPtr(const ComPtr& o) : ComPtr(o.p_) {}
+  ComPtr(ComPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  ComPtr& operator=(ComPtr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~ComPtr() { Reset(); }
+
+  void Reset() {
+    if (T* p = p_) {
+      p_ = nullptr;
+      p->Release();
+    }
+  }
+  // Adopts a reference that a call has already handed over.
+  void Attach(T* p) {
+    Reset();
+    p_ = p;
+  }
+  // For out-parameters (`T**`): clears first, so an old reference is never overwritten.
+  T** ReleaseAndGetAddressOf() {
+    Reset();
+    return &p_;
+  }
+  T* Get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
