@@ -1,0 +1,126 @@
+// Controls: geometry, alignment, windows and the dispatch of their messages.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vcl/Classes.h"
+#include "vcl/Graphics.h"
+#include "win/Windows.h"
+
+class QWidget;
+class TWinControl;
+
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+extern const TEnumTypeInfo AlignType;
+
+class TControl : public TComponent {
+  VCL_DECLARE_CLASS
+ public:
+  explicit TControl(TComponent* AOwner);
+  // Leaves the parent's list of controls.
+  ~TControl() override;
+
+  TWinControl* Parent() const { return FParent; }
+  virtual void SetParent(TWinControl* parent);
+
+  int Left() const { return FLeft; }
+  void SetLeft(int value) { SetBounds(value, FTop, FWidth, FHeight); }
+  int Top() const { return FTop; }
+  void SetTop(int value) { SetBounds(FLeft, value, FWidth, FHeight); }
+  int Width() const { return FWidth; }
+  void SetWidth(int value) { SetBounds(FLeft, FTop, value, FHeight); }
+  int Height() const { return FHeight; }
+  void SetHeight(int value) { SetBounds(FLeft, FTop, FWidth, value); }
+  virtual void SetBounds(int left, int top, int width, int height);
+  // The area inside the control's frame, in pixels.
+  virtual int ClientWidth() const { return FWidth; }
+  virtual int ClientHeight() const { return FHeight; }
+
+  TAlign Align() const { return FAlign; }
+  void SetAlign(TAlign value);
+  bool Enabled() const { return FEnabled; }
+  virtual void SetEnabled(bool value);
+  bool Visible() const { return FVisible; }
+  virtual void SetVisible(bool value);
+  TFont* Font() const { return FFont.get(); }
+
+  TNotifyEvent OnClick() const { return FOnClick; }
+  void SetOnClick(const TNotifyEvent& value) { FOnClick = value; }
+  // Calls OnClick when assigned.
+  virtual void Click();
+
+  // The widget that shows the control, or nullptr for a control with no appearance.
+  QWidget* Widget() const { return FWidget; }
+
+  void SetParentComponent(TComponent* parent) override;
+  bool HasParent() const override { return true; }
+  TComponent* GetParentComponent() const override;
+
+ protected:
+  // The caption or text that TLabel, TButton, TCheckBox and TForm publish as Caption, TEdit as Text.
+  std::string GetText() const;
+  void SetText(const std::string& value);
+  virtual void TextChanged() {}
+  // Subclasses with an appearance give their widget once, in their constructor.
+  void SetWidget(QWidget* widget);
+  virtual void BoundsChanged();
+  virtual void FontChanged();
+
+ private:
+  friend class TWinControl;
+  TWinControl* FParent = nullptr;
+  int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
+  TAlign FAlign = alNone;
+  bool FEnabled = true;
+  bool FVisible = true;
+  std::string FText;
+  std::unique_ptr<TFont> FFont;
+  TNotifyEvent FOnClick;
+  QWidget* FWidget = nullptr;
+};
+
+class TWinControl : public TControl, private WindowProcedure {
+  VCL_DECLARE_CLASS
+ public:
+  explicit TWinControl(TComponent* AOwner);
+  // Destroys the child controls, then withdraws the window handle.
+  ~TWinControl() override;
+
+  // The window handle, created on first request as a child of the parent's window (hidden while
+  // Visible is False) and kept until the control is destroyed. Without a parent that has or can
+  // get a window: EInvalidOperation "Control '<Name>' has no parent window".
+  HWND Handle();
+  bool HandleAllocated() const { return FHandle != nullptr; }
+
+  int ControlCount() const { return static_cast<int>(FControls.size()); }
+  TControl* Controls(int index) const { return FControls.at(static_cast<std::size_t>(index)); }
+
+  // The focus chain within the parent follows TabOrder; setting one moves the others along.
+  int TabOrder() const;
+  void SetTabOrder(int value);
+
+  // Every message to the window comes here; the default dispatches it by number.
+  virtual void WndProc(TMessage& message);
+
+  // Lays out the aligned child controls in the client area; runs whenever that area changes.
+  void Realign();
+
+ protected:
+  // Top-level windows (forms) need no parent for their handle.
+  virtual bool IsTopLevel() const { return false; }
+  virtual void CreateHandle();
+  void BoundsChanged() override;
+
+ private:
+  friend class TControl;
+  LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void InsertControl(TControl* control);
+  void RemoveControl(TControl* control);
+  void UpdateTabOrder();
+  HWND FHandle = nullptr;
+  std::vector<TControl*> FControls;
+  std::vector<TWinControl*> FTabList;
+  bool FRealigning = false;
+};

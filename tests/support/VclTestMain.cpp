@@ -1,0 +1,16 @@
+// Suites that use the class library start it as the program does: the class library's scope,
+// then Application->Initialize, on the offscreen platform unless a display is asked for.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "vcl/ComObj.h"
+#include "vcl/Forms.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  TClassLibraryScope classLibrary(argc, argv);
+  Application->Initialize();
+  return RUN_ALL_TESTS();
+}
