@@ -61,6 +61,8 @@ class TCustomWendrel : public TComponent {
  protected:
   void Activate();
   void Deactivate();
+  // Forgets the host when its parent form destroys it first, so it is never used after that.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
   TMonitorHost* FHost = nullptr;

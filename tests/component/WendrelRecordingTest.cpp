@@ -1,0 +1,269 @@
+// The watch component against a recording "shell32.dll": exactly what reaches the shell's
+// change-notification entry points, and when. Folder names are parsed by the real desktop folder.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestMainForm.h"
+#include "Wendrel.h"
+
+namespace {
+
+struct RegisterCall {
+  HWND hwnd;
+  int sources;
+  LONG events;
+  UINT msg;
+  int count;
+  std::string path;
+  BOOL recursive;
+};
+
+struct Recorder {
+  std::vector<std::string> log;  // "register <path>" / "deregister <id>", in call order
+  std::vector<RegisterCall> registers;
+  std::vector<ULONG> deregisters;
+  ULONG nextId = 100;
+  std::optional<DWORD> refuseWith;  // the register call returns 0 with this last error
+} rec;
+
+ULONG RecordingRegister(HWND hwnd, int sources, LONG events, UINT msg, int count,
+                        const SHChangeNotifyEntry* entries) {
+  const std::string path = entries ? ILPathOf(entries[0].pidl) : "";
+  rec.registers.push_back({hwnd, sources, events, msg, count, path, entries ? entries[0].fRecursive : 0});
+  rec.log.push_back("register " + path);
+  if (rec.refuseWith) {
+    SetLastError(*rec.refuseWith);
+    return 0;
+  }
+  return rec.nextId++;
+}
+
+BOOL RecordingDeregister(ULONG id) {
+  rec.deregisters.push_back(id);
+  rec.log.push_back("deregister " + std::to_string(id));
+  return TRUE;
+}
+
+void InstallShell(bool withRegister, bool withDeregister) {
+  std::vector<ModuleExport> exports;
+  if (withRegister)
+    exports.push_back({"SHChangeNotifyRegister", reinterpret_cast<FARPROC>(&RecordingRegister)});
+  if (withDeregister)
+    exports.push_back({"SHChangeNotifyDeregister", reinterpret_cast<FARPROC>(&RecordingDeregister)});
+  RegisterModule("shell32.dll", std::move(exports));
+}
+
+class WendrelRecording : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(true, true); }
+  void Start(bool withRegister, bool withDeregister) {
+    rec = Recorder{};
+    watch.reset();
+    unit.reset();
+    InstallShell(withRegister, withDeregister);
+    unit = std::make_unique<WendrelUnit>();
+    TestMainForm();
+    watch.reset(new TWendrel(nullptr));
+  }
+  void TearDown() override {
+    watch.reset();
+    unit.reset();
+    UnregisterModule("shell32.dll");
+  }
+
+  TempDir dirA{"a"};
+  TempDir dirB{"b"};
+  std::unique_ptr<WendrelUnit> unit;
+  std::unique_ptr<TWendrel> watch;
+};
+
+TEST_F(WendrelRecording, StartUpFindsBothEntryPointsAndGivesTheLibraryBack) {
+  EXPECT_NE(Wendrel::RegisterEntryPoint(), nullptr);
+  EXPECT_NE(Wendrel::DeregisterEntryPoint(), nullptr);
+  EXPECT_NE(Wendrel::DesktopFolder(), nullptr);
+  EXPECT_EQ(ModuleReferenceCount("shell32.dll"), 0);
+}
+
+struct ScopeCase {
+  bool recurse;
+  int sources;
+  BOOL recursive;
+};
+
+TEST_F(WendrelRecording, RegistersTheHostWithTheDiskEventsForEitherScope) {
+  for (ScopeCase c : {ScopeCase{false, 0x0003, 0}, ScopeCase{true, 0x1003, -1}}) {
+    SCOPED_TRACE(c.recurse ? "recursive" : "not recursive");
+    rec = Recorder{};
+    watch->SetActive(false);
+    watch->SetFolder(dirA.Path());
+    watch->SetRecurseSubfolders(c.recurse);
+    watch->SetActive(true);
+    ASSERT_EQ(rec.registers.size(), 1u);
+    const RegisterCall& r = rec.registers[0];
+    EXPECT_EQ(r.sources, c.sources);
+    EXPECT_EQ(r.recursive, c.recursive);
+    EXPECT_EQ(r.events, 0x2381F);
+    EXPECT_EQ(r.msg, 0x0400u);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.path, dirA.Path());
+    EXPECT_TRUE(watch->Active());
+  }
+}
+
+// Each case starts with the watch on dirA, not recursive, switched on or off.
+struct SetterCase {
+  const char* name;
+  bool startActive;
+  std::function<void(TWendrel&, const std::string& other)> change;
+  std::vector<std::string> expected;  // calls after the change; %A / %B stand for the folders
+};
+
+TEST_F(WendrelRecording, SettersRestartARunningWatchAndOnlyStoreOtherwise) {
+  const std::vector<SetterCase> cases = {
+      {"same folder while on", true, [](TWendrel& w, const std::string&) { w.SetFolder(w.Folder()); }, {}},
+      {"same recursion while on", true, [](TWendrel& w, const std::string&) { w.SetRecurseSubfolders(false); }, {}},
+      {"new folder while on", true, [](TWendrel& w, const std::string& b) { w.SetFolder(b); },
+       {"deregister 100", "register %B"}},
+      {"new recursion while on", true, [](TWendrel& w, const std::string&) { w.SetRecurseSubfolders(true); },
+       {"deregister 100", "register %A"}},
+      {"new folder while off", false, [](TWendrel& w, const std::string& b) { w.SetFolder(b); }, {}},
+      {"new recursion while off", false, [](TWendrel& w, const std::string&) { w.SetRecurseSubfolders(true); }, {}},
+      {"on twice", true, [](TWendrel& w, const std::string&) { w.SetActive(true); }, {}},
+      {"off twice", false, [](TWendrel& w, const std::string&) { w.SetActive(false); }, {}},
+  };
+  for (const SetterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    watch.reset(new TWendrel(nullptr));
+    watch->SetFolder(dirA.Path());
+    watch->SetActive(c.startActive);
+    rec = Recorder{};
+    rec.nextId = 101;
+    c.change(*watch, dirB.Path());
+    std::vector<std::string> expected;
+    for (std::string e : c.expected) {
+      if (auto at = e.find("%A"); at != std::string::npos) e.replace(at, 2, dirA.Path());
+      if (auto at = e.find("%B"); at != std::string::npos) e.replace(at, 2, dirB.Path());
+      expected.push_back(e);
+    }
+    EXPECT_EQ(rec.log, expected);
+    EXPECT_EQ(watch->Active(), c.startActive);
+    rec = Recorder{};
+    watch.reset();
+  }
+}
+
+TEST_F(WendrelRecording, TheSameHostWindowIsRegisteredAgainAfterSwitchingOff) {
+  watch->SetFolder(dirA.Path());
+  watch->SetActive(true);
+  watch->SetActive(false);
+  watch->SetActive(true);
+  ASSERT_EQ(rec.registers.size(), 2u);
+  EXPECT_NE(rec.registers[0].hwnd, nullptr);
+  EXPECT_EQ(rec.registers[0].hwnd, rec.registers[1].hwnd);
+  EXPECT_EQ(rec.deregisters, std::vector<ULONG>{100});
+}
+
+TEST_F(WendrelRecording, FolderComparisonIsExactSoCaseMatters) {
+  watch->SetFolder(dirA.Path());
+  watch->SetActive(true);
+  rec.log.clear();
+  std::string upper = dirA.Path();
+  upper.back() = 'A';  // ".../a" -> ".../A", which does not exist: the restart then fails to parse
+  EXPECT_THROW(watch->SetFolder(upper), EOleSysError);
+  EXPECT_EQ(rec.log, std::vector<std::string>{"deregister 100"});
+  EXPECT_EQ(watch->Folder(), upper);
+  EXPECT_FALSE(watch->Active());
+}
+
+TEST_F(WendrelRecording, AFolderThatCannotBeParsedRaisesAndLeavesTheWatchOff) {
+  for (const std::string& folder : {dirA / "missing", std::string("relative/path"), std::string()}) {
+    SCOPED_TRACE(folder);
+    watch->SetFolder(folder);
+    try {
+      watch->SetActive(true);
+      ADD_FAILURE() << "no exception";
+    } catch (const EOleSysError& e) {
+      EXPECT_TRUE(FAILED(e.ErrorCode()));
+      EXPECT_EQ(e.Message(), HResultText(e.ErrorCode()));
+    }
+    EXPECT_FALSE(watch->Active());
+    EXPECT_TRUE(rec.registers.empty());
+  }
+}
+
+TEST_F(WendrelRecording, ARefusedRegistrationRaisesWithTheShellsReasonAndLeavesTheWatchOff) {
+  rec.refuseWith = ERROR_WATCH_LIMIT;
+  watch->SetFolder(dirA.Path());
+  try {
+    watch->SetActive(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), HRESULT_FROM_WIN32(ERROR_WATCH_LIMIT));
+    EXPECT_EQ(e.Message(), ErrorText(ERROR_WATCH_LIMIT));
+  }
+  EXPECT_FALSE(watch->Active());
+  watch->SetActive(false);
+  EXPECT_TRUE(rec.deregisters.empty());
+}
+
+TEST_F(WendrelRecording, DestroyingAWatchingComponentDeregistersItOnce) {
+  watch->SetFolder(dirA.Path());
+  watch->SetActive(true);
+  watch.reset();
+  EXPECT_EQ(rec.deregisters, std::vector<ULONG>{100});
+}
+
+TEST_F(WendrelRecording, WhileDesignedItReadsOnButRegistersNothing) {
+  watch->SetDesigning(true);
+  watch->SetFolder(dirA.Path());
+  watch->SetActive(true);
+  EXPECT_TRUE(watch->Active());
+  EXPECT_TRUE(rec.registers.empty());
+  watch->SetActive(false);
+  EXPECT_EQ(rec.deregisters, std::vector<ULONG>{0});
+}
+
+TEST_F(WendrelRecording, MissingEntryPointsMakeSwitchingASilentNoOp) {
+  struct Case {
+    bool withRegister, withDeregister;
+  };
+  for (Case c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(testing::Message() << "register " << c.withRegister << " deregister " << c.withDeregister);
+    Start(c.withRegister, c.withDeregister);
+    EXPECT_EQ(Wendrel::RegisterEntryPoint() != nullptr, c.withRegister);
+    EXPECT_EQ(Wendrel::DeregisterEntryPoint() != nullptr, c.withDeregister);
+    EXPECT_EQ(ModuleReferenceCount("shell32.dll"), 0);
+    watch->SetFolder(dirA.Path());
+    watch->SetActive(true);
+    EXPECT_TRUE(watch->Active());
+    watch->SetActive(false);
+    EXPECT_FALSE(watch->Active());
+    EXPECT_EQ(rec.registers.size(), c.withRegister ? 1u : 0u);
+    EXPECT_EQ(rec.deregisters.size(), c.withRegister && c.withDeregister ? 1u : 0u);
+  }
+}
+
+TEST_F(WendrelRecording, StoredLayoutKeepsFolderWhenSetRecursionAlwaysAndTheHandlerByName) {
+  watch->SetName("cmpWatch");
+  std::string text = WriteComponentLayout(*watch);
+  EXPECT_EQ(text.find("Folder"), std::string::npos);
+  EXPECT_NE(text.find("RecurseSubfolders = False"), std::string::npos);
+  EXPECT_EQ(text.find("Active"), std::string::npos);
+  EXPECT_EQ(text.find("OnChange"), std::string::npos);
+
+  watch->SetFolder("/tmp/Папка");
+  watch->SetRecurseSubfolders(true);
+  text = WriteComponentLayout(*watch);
+  TWendrel copy(nullptr);
+  ReadComponentLayout(&copy, text);
+  EXPECT_EQ(copy.Folder(), "/tmp/Папка");
+  EXPECT_TRUE(copy.RecurseSubfolders());
+  EXPECT_FALSE(copy.Active());
+  EXPECT_TRUE(rec.registers.empty());
+}
+
+}  // namespace

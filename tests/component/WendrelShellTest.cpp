@@ -1,0 +1,188 @@
+// The watch component through the real shell and its change-notification service, on temporary
+// folders: what a host program sees.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Loop.h"
+#include "TestMainForm.h"
+#include "Wendrel.h"
+
+namespace {
+
+void Touch(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ::close(fd);
+}
+
+void Append(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+class WendrelShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unit = std::make_unique<WendrelUnit>();
+    TestMainForm();
+    watch.reset(new TWendrel(nullptr));
+    watch->SetOnChange(TNotifyEvent([this](TObject* sender) {
+      EXPECT_EQ(sender, watch.get());
+      ++changes;
+    }));
+  }
+  void TearDown() override {
+    watch.reset();
+    RunLoopFor(20);  // let anything still queued for the host go by
+    unit.reset();
+  }
+
+  // Runs the loop until `n` changes have arrived, then a little longer to see that no more come.
+  void ExpectChanges(int n) {
+    EXPECT_TRUE(RunLoopUntil([&] { return changes >= n; })) << "got " << changes;
+    RunLoopFor(100);
+    EXPECT_EQ(changes, n);
+    changes = 0;
+  }
+
+  TempDir dir;
+  std::unique_ptr<WendrelUnit> unit;
+  std::unique_ptr<TWendrel> watch;
+  int changes = 0;
+};
+
+TEST_F(WendrelShell, OneChangePerNotificationForEachKindOfChange) {
+  for (bool recurse : {false, true}) {
+    SCOPED_TRACE(recurse ? "recursive" : "not recursive");
+    const std::string folder = dir / (recurse ? "r" : "n");
+    std::filesystem::create_directory(folder);
+    watch->SetFolder(folder);
+    watch->SetRecurseSubfolders(recurse);
+    watch->SetActive(true);
+    const std::string f = folder + "/file.txt";
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+    };
+    for (const Step& s : {Step{"create", [&] { Touch(f); }},
+                          Step{"write", [&] { Append(f, "hello"); }},
+                          Step{"rename", [&] { std::filesystem::rename(f, f + ".old"); }},
+                          Step{"delete", [&] { std::filesystem::remove(f + ".old"); }}}) {
+      SCOPED_TRACE(s.what);
+      s.act();
+      ExpectChanges(1);
+    }
+    watch->SetActive(false);
+  }
+}
+
+TEST_F(WendrelShell, SubfolderChangesCountOnlyWhenRecursive) {
+  std::filesystem::create_directory(dir / "sub");
+  watch->SetFolder(dir.Path());
+  watch->SetActive(true);
+  Touch(dir / "sub/inner");
+  ExpectChanges(0);
+  watch->SetRecurseSubfolders(true);
+  Touch(dir / "sub/inner2");
+  ExpectChanges(1);
+}
+
+TEST_F(WendrelShell, AFolderWithCyrillicLettersIsWatchedEndToEnd) {
+  const std::string folder = dir / "Папка с данными";
+  std::filesystem::create_directory(folder);
+  watch->SetFolder(folder);
+  watch->SetActive(true);
+  Touch(folder + "/файл");
+  ExpectChanges(1);
+}
+
+TEST_F(WendrelShell, ChangingTheFolderWhileOnMovesTheWatch) {
+  std::filesystem::create_directory(dir / "one");
+  std::filesystem::create_directory(dir / "two");
+  watch->SetFolder(dir / "one");
+  watch->SetActive(true);
+  watch->SetFolder(dir / "two");
+  EXPECT_TRUE(watch->Active());
+  Touch(dir / "one/x");
+  ExpectChanges(0);
+  Touch(dir / "two/x");
+  ExpectChanges(1);
+}
+
+TEST_F(WendrelShell, ANotificationAlreadyQueuedWhenSwitchedOffStillArrives) {
+  watch->SetFolder(dir.Path());
+  watch->SetActive(true);
+  Touch(dir / "queued");
+  // Wait until the service has posted the message, without letting the loop dispatch it.
+  for (int i = 0; i < 5000 && PostedMessageCount() == 0; ++i) usleep(1000);
+  ASSERT_GT(PostedMessageCount(), 0u);
+  watch->SetActive(false);
+  ExpectChanges(1);
+  Touch(dir / "after");
+  ExpectChanges(0);
+}
+
+TEST_F(WendrelShell, AFolderThatIsAFileRaisesAClearError) {
+  Touch(dir / "plain");
+  watch->SetFolder(dir / "plain");
+  try {
+    watch->SetActive(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EOleSysError& e) {
+    EXPECT_FALSE(e.Message().empty());
+  }
+  EXPECT_FALSE(watch->Active());
+}
+
+TEST_F(WendrelShell, WithoutAHandlerANotificationDoesNothing) {
+  watch->SetOnChange(TNotifyEvent());
+  watch->SetFolder(dir.Path());
+  watch->SetActive(true);
+  Touch(dir / "nobody-listens");
+  RunLoopUntil([] { return PostedMessageCount() == 0; });
+  RunLoopFor(50);
+  EXPECT_EQ(changes, 0);
+}
+
+TEST(MonitorHost, IgnoresMessagesWithoutAnOwnerAndRejectsAStrangeOwner) {
+  TMonitorHost orphan(nullptr);
+  orphan.SetParent(TestMainForm());
+  EXPECT_NO_THROW(SendMessageA(orphan.Handle(), WM_USER, 0, 0));
+
+  TComponent stranger(nullptr);
+  auto* host = new TMonitorHost(&stranger);
+  host->SetParent(TestMainForm());
+  EXPECT_THROW(SendMessageA(host->Handle(), WM_USER, 0, 0), EInvalidCast);
+}
+
+TEST(MonitorHost, EachMessageIsOneChangeWhateverItCarries) {
+  struct Counting : TWendrel {
+    using TWendrel::TWendrel;
+    int calls = 0;
+    void Change() override { ++calls; }
+  };
+  WendrelUnit unit;
+  Counting watch(nullptr);
+  TempDir dir;
+  watch.SetFolder(dir.Path());
+  watch.SetActive(true);
+  // The host is the watch's only owned component.
+  auto* host = As<TMonitorHost>(watch.Components(0));
+  for (auto [w, l] : {std::pair<WPARAM, LPARAM>{0, 0}, {1, SHCNE_CREATE}, {~WPARAM{0}, -1}})
+    SendMessageA(host->Handle(), WM_USER, w, l);
+  EXPECT_EQ(watch.calls, 3);
+}
+
+}  // namespace

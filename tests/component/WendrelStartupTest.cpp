@@ -1,0 +1,34 @@
+// The unit before the program has a main form: the host has no parent window yet.
+#include <gtest/gtest.h>
+
+#include "TestMainForm.h"
+#include "Wendrel.h"
+
+namespace {
+
+TEST(WendrelWithoutMainForm, SwitchingOnFailsAfterTheParseAndLeavesTheWatchOff) {
+  ASSERT_EQ(Application->MainForm(), nullptr);
+  WendrelUnit unit;
+  TempDir dir;
+  TWendrel watch(nullptr);
+  watch.SetFolder(dir.Path());
+  try {
+    watch.SetActive(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EInvalidOperation& e) {
+    EXPECT_EQ(e.Message(), "Control '' has no parent window");
+  }
+  EXPECT_FALSE(watch.Active());
+  // A folder that cannot be parsed fails before the window is asked for.
+  watch.SetFolder(dir / "missing");
+  EXPECT_THROW(watch.SetActive(true), EOleSysError);
+}
+
+TEST(WendrelWithoutMainForm, TheRealShellProvidesBothEntryPoints) {
+  WendrelUnit unit;
+  EXPECT_NE(Wendrel::RegisterEntryPoint(), nullptr);
+  EXPECT_NE(Wendrel::DeregisterEntryPoint(), nullptr);
+  EXPECT_EQ(ModuleReferenceCount("shell32.dll"), 0);
+}
+
+}  // namespace
