@@ -1,0 +1,22 @@
+# What `cmake --install` gives another project: the component's library with the platform
+# libraries it stands on, their headers, and a package config for find_package(Wendrel).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS wendrel wendrel_vcl wendrel_shell wendrel_win EXPORT WendrelTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel)
+install(FILES component/Wendrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel)
+install(FILES platform/win/Windows.h platform/win/Unknwn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/win)
+install(FILES platform/shell/ShlObj.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/shell)
+file(GLOB vcl_public_headers ${PROJECT_SOURCE_DIR}/platform/vcl/*.h)
+list(FILTER vcl_public_headers EXCLUDE REGEX "(Private|Parser)\\.h$")
+install(FILES ${vcl_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/vcl)
+
+set(WENDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Wendrel)
+install(EXPORT WendrelTargets NAMESPACE Wendrel:: DESTINATION ${WENDREL_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/WendrelConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/WendrelConfig.cmake INSTALL_DESTINATION ${WENDREL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/WendrelConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/WendrelConfig.cmake ${PROJECT_BINARY_DIR}/WendrelConfigVersion.cmake
+        DESTINATION ${WENDREL_CMAKE_DIR})
