@@ -311,6 +311,9 @@ class TComponent : public TPersistent {
   int ComponentCount() const { return static_cast<int>(FComponents.size()); }
   TComponent* Components(int index) const { return FComponents.at(static_cast<std::size_t>(index)); }
   TComponent* FindComponent(const std::string& name) const;
+  // Destroys the owned components now, last created first (the destructor does it too): for
+  // classes whose own teardown must come after that of what they own.
+  void DestroyComponents();
 
   TComponentState ComponentState() const { return FComponentState; }
   // As a form designer does: the component and everything it owns are being designed.

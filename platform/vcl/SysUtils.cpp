@@ -1,0 +1,153 @@
+// Exceptions with the platform's error texts, and date/time values and their text in the user's
+// locale.
+#include "vcl/SysUtils.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+EOleSysError::EOleSysError(HRESULT errorCode) : Exception(HResultText(errorCode)), FErrorCode(errorCode) {}
+
+HRESULT OleCheck(HRESULT result) {
+  if (FAILED(result)) throw EOleSysError(result);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::int64_t MSecsPerDay = 24LL * 60 * 60 * 1000;
+constexpr sys_days DateDelta = sys_days{year{1899} / December / 30};
+
+// A value split into whole days and milliseconds of the day. Rounded once, to the millisecond,
+// so that 23:59:59.999 stays on its own day; days are counted down from the epoch for earlier
+// values, the time of day always running forward (a continuous scale, so date + time adds up).
+struct DayAndTime {
+  std::int64_t Day;
+  std::int64_t MSecs;
+};
+
+DayAndTime Split(TDateTime value) {
+  if (!std::isfinite(value)) throw EConvertError("Invalid date/time value");
+  auto ms = static_cast<std::int64_t>(std::llround(value * static_cast<double>(MSecsPerDay)));
+  std::int64_t day = ms / MSecsPerDay;
+  std::int64_t rest = ms % MSecsPerDay;
+  if (rest < 0) {
+    rest += MSecsPerDay;
+    --day;
+  }
+  return {day, rest};
+}
+
+year_month_day DateOf(std::int64_t day) {
+  return year_month_day{DateDelta + days{day}};
+}
+
+QDate ToQDate(std::int64_t day) {
+  year_month_day ymd = DateOf(day);
+  return QDate(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+               static_cast<int>(static_cast<unsigned>(ymd.day())));
+}
+
+// The class library's long time format is the clock time in the locale's style; the time zone
+// that the locale's long format adds is no part of it. Drops the zone fields ("t" to "tttt")
+// outside quoted text, with the blank that sets each off and brackets that would be left empty.
+QString WithoutTimeZone(const QString& format) {
+  QString out;
+  bool quoted = false;
+  for (qsizetype i = 0; i < format.size(); ++i) {
+    QChar c = format[i];
+    if (c == u'\'') {
+      quoted = !quoted;
+      out += c;
+      continue;
+    }
+    if (quoted || c != u't') {
+      out += c;
+      continue;
+    }
+    while (i + 1 < format.size() && format[i + 1] == u't') ++i;
+    bool bracketed = out.endsWith(u'(') && i + 1 < format.size() && format[i + 1] == u')';
+    if (bracketed) {
+      out.chop(1);
+      ++i;
+    }
+    if (!out.isEmpty() && out.back().isSpace()) {
+      while (!out.isEmpty() && out.back().isSpace()) out.chop(1);
+    } else {
+      while (i + 1 < format.size() && format[i + 1].isSpace()) ++i;
+    }
+  }
+  return out.trimmed();
+}
+
+// The default locale is the user's, unless the program chose another.
+std::string DateText(const QLocale& locale, std::int64_t day) {
+  return locale.toString(ToQDate(day), locale.dateFormat(QLocale::ShortFormat)).toStdString();
+}
+
+std::string TimeText(const QLocale& locale, std::int64_t msecs) {
+  return locale
+      .toString(QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)),
+                WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)))
+      .toStdString();
+}
+
+}  // namespace
+
+TDateTime Now() {
+  QDateTime now = QDateTime::currentDateTime();
+  auto day = static_cast<std::int64_t>(now.date().toJulianDay() - QDate(1899, 12, 30).toJulianDay());
+  return static_cast<double>(day) + now.time().msecsSinceStartOfDay() / static_cast<double>(MSecsPerDay);
+}
+
+TDateTime EncodeDate(int y, int m, int d) {
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > 31)
+    throw EConvertError("Invalid argument to date encode");
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) throw EConvertError("Invalid argument to date encode");
+  return static_cast<double>((sys_days{ymd} - DateDelta).count());
+}
+
+TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
+      millisecond < 0 || millisecond > 999)
+    throw EConvertError("Invalid argument to time encode");
+  std::int64_t ms = ((hour * 60LL + minute) * 60 + second) * 1000 + millisecond;
+  return static_cast<double>(ms) / static_cast<double>(MSecsPerDay);
+}
+
+void DecodeDate(TDateTime value, int& y, int& m, int& d) {
+  year_month_day ymd = DateOf(Split(value).Day);
+  y = static_cast<int>(ymd.year());
+  m = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  d = static_cast<int>(static_cast<unsigned>(ymd.day()));
+}
+
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond) {
+  std::int64_t ms = Split(value).MSecs;
+  millisecond = static_cast<int>(ms % 1000);
+  second = static_cast<int>(ms / 1000 % 60);
+  minute = static_cast<int>(ms / 60000 % 60);
+  hour = static_cast<int>(ms / 3600000);
+}
+
+std::string DateTimeToStr(TDateTime value) {
+  DayAndTime parts = Split(value);
+  QLocale locale;
+  std::string text = DateText(locale, parts.Day);
+  if (parts.MSecs != 0) text += " " + TimeText(locale, parts.MSecs);
+  return text;
+}
+
+std::string DateToStr(TDateTime value) { return DateText(QLocale(), Split(value).Day); }
+
+std::string TimeToStr(TDateTime value) { return TimeText(QLocale(), Split(value).MSecs); }
