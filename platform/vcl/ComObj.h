@@ -5,6 +5,7 @@
 
 #include "win/Windows.h"
 
+// True on a thread inside a TClassLibraryScope that it started on: COM is initialised per thread.
 bool IsComInitialized();
 
 // The class library's units. Create one first thing in main, before the program's own unit
@@ -16,4 +17,13 @@ class TClassLibraryScope {
   ~TClassLibraryScope();
   TClassLibraryScope(const TClassLibraryScope&) = delete;
   TClassLibraryScope& operator=(const TClassLibraryScope&) = delete;
+
+ private:
+  bool FOwnsApplication = false;
 };
+
+// The program's arguments as the scope received them, for the GUI toolkit that
+// Application->Initialize brings up (it keeps the reference to the count). Without a scope: the
+// program's name alone.
+int& ClassLibraryArgc();
+char** ClassLibraryArgv();
