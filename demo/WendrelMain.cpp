@@ -1,0 +1,99 @@
+#include "WendrelMain.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "vcl/SysUtils.h"
+
+TfrmWendrelMain* frmWendrelMain = nullptr;
+
+namespace {
+
+template <class T, T* TfrmWendrelMain::*Field>
+TFieldInfo PublishedField(const char* name) {
+  return {name, &T::StaticClass(), [](TObject& self, TComponent* value) {
+            static_cast<TfrmWendrelMain&>(self).*Field = As<T>(value);
+          }};
+}
+
+struct ItemIdListRelease {
+  void operator()(ITEMIDLIST* pidl) const { ILFree(pidl); }
+};
+
+}  // namespace
+
+const TClassInfo& TfrmWendrelMain::StaticClass() {
+  static const TClassInfo info = [] {
+    TClassInfo c;
+    c.ClassName = "TfrmWendrelMain";
+    c.Parent = &TForm::StaticClass();
+    c.Create = &ConstructComponent<TfrmWendrelMain>;
+    c.Fields = {
+        PublishedField<TMemo, &TfrmWendrelMain::memLog>("memLog"),
+        PublishedField<TPanel, &TfrmWendrelMain::pnlControls>("pnlControls"),
+        PublishedField<TEdit, &TfrmWendrelMain::edtFolder>("edtFolder"),
+        PublishedField<TButton, &TfrmWendrelMain::btnFolder>("btnFolder"),
+        PublishedField<TLabel, &TfrmWendrelMain::lblFolder>("lblFolder"),
+        PublishedField<TCheckBox, &TfrmWendrelMain::chbActive>("chbActive"),
+        PublishedField<TWendrel, &TfrmWendrelMain::cmpWendrel>("cmpWendrel"),
+        PublishedField<TCheckBox, &TfrmWendrelMain::chbRecurseSubfolders>("chbRecurseSubfolders"),
+    };
+    c.Methods = {
+        {"btnFolderClick", &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::btnFolderClick>},
+        {"chbActiveClick", &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::chbActiveClick>},
+        {"cmpWendrelChange",
+         &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::cmpWendrelChange>},
+    };
+    return c;
+  }();
+  return info;
+}
+
+int BrowseCallback(HWND Wnd, UINT uMsg, LPARAM /*lParam*/, LPARAM lpData) {
+  // WParam 1: lpData is a path text, not an identifier list.
+  if (uMsg == BFFM_INITIALIZED) SendMessageA(Wnd, BFFM_SETSELECTIONA, 1, lpData);
+  return 0;
+}
+
+void TfrmWendrelMain::btnFolderClick(TObject* /*Sender*/) {
+  // The browser reads the text through lParam while it runs, so the copy lives as long as this
+  // handler.
+  const std::string InitialFolder = edtFolder->Text();
+  BROWSEINFOA BrowseInfo;
+  std::memset(&BrowseInfo, 0, sizeof BrowseInfo);
+  BrowseInfo.hwndOwner = Handle();
+  BrowseInfo.lpszTitle = "Specify folder for monitoring";
+  BrowseInfo.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
+  BrowseInfo.lpfn = BrowseCallback;
+  BrowseInfo.lParam = reinterpret_cast<LPARAM>(InitialFolder.c_str());
+
+  const std::unique_ptr<ITEMIDLIST, ItemIdListRelease> ItemIdList(SHBrowseForFolderA(&BrowseInfo));
+  if (!ItemIdList) return;
+
+  // Paths here can be far longer than the 260 characters a fixed buffer once assumed.
+  char FolderPath[MAX_PATH + 1];
+  // A folder without a file-system path leaves what the user typed rather than an empty field.
+  if (SHGetPathFromIDListA(ItemIdList.get(), FolderPath)) edtFolder->SetText(FolderPath);
+}
+
+void TfrmWendrelMain::chbActiveClick(TObject* /*Sender*/) {
+  // Folder and recursion go in while the watch is still off (the controls are locked while it
+  // runs), so switching on registers exactly once.
+  cmpWendrel->SetFolder(edtFolder->Text());
+  cmpWendrel->SetRecurseSubfolders(chbRecurseSubfolders->Checked());
+  cmpWendrel->SetActive(chbActive->Checked());
+  const bool Unlocked = !cmpWendrel->Active();
+  lblFolder->SetEnabled(Unlocked);
+  edtFolder->SetEnabled(Unlocked);
+  btnFolder->SetEnabled(Unlocked);
+  chbRecurseSubfolders->SetEnabled(Unlocked);
+}
+
+void TfrmWendrelMain::cmpWendrelChange(TObject* Sender) {
+  TWendrel* Watch = As<TWendrel>(Sender);
+  // The checked cast lets nil through; a line needs a component to name.
+  if (!Watch) throw EInvalidCast();
+  memLog->Lines()->Add("Content of \"" + Watch->Folder() + "\" was changed at " +
+                       DateTimeToStr(Now()));
+}
