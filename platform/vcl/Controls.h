@@ -45,6 +45,9 @@ class TControl : public TComponent {
   bool Visible() const { return FVisible; }
   virtual void SetVisible(bool value);
   TFont* Font() const { return FFont.get(); }
+  // True while the control shows its parent's font; changing Font makes it the control's own.
+  bool ParentFont() const { return FParentFont; }
+  void SetParentFont(bool value);
 
   TNotifyEvent OnClick() const { return FOnClick; }
   void SetOnClick(const TNotifyEvent& value) { FOnClick = value; }
@@ -67,9 +70,12 @@ class TControl : public TComponent {
   void SetWidget(QWidget* widget);
   virtual void BoundsChanged();
   virtual void FontChanged();
+  // Shows or hides the widget: a child shows while Visible; a window only when shown itself.
+  virtual void UpdateWidgetVisibility();
 
  private:
   friend class TWinControl;
+  void ParentFontChanged();
   TWinControl* FParent = nullptr;
   int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
   TAlign FAlign = alNone;
@@ -79,6 +85,8 @@ class TControl : public TComponent {
   std::unique_ptr<TFont> FFont;
   TNotifyEvent FOnClick;
   QWidget* FWidget = nullptr;
+  bool FParentFont = true;
+  bool FCopyingParentFont = false;
 };
 
 class TWinControl : public TControl, private WindowProcedure {
@@ -112,6 +120,8 @@ class TWinControl : public TControl, private WindowProcedure {
   virtual bool IsTopLevel() const { return false; }
   virtual void CreateHandle();
   void BoundsChanged() override;
+  // Puts the tab orders read with a layout into effect and lays out the children.
+  void Loaded() override;
 
  private:
   friend class TControl;
@@ -119,7 +129,10 @@ class TWinControl : public TControl, private WindowProcedure {
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
   void UpdateTabOrder();
+  void MoveInTabList(TWinControl* control, int index);
   HWND FHandle = nullptr;
+  // The TabOrder read with a layout, put into effect when reading ends (-1: none).
+  int FLoadedTabOrder = -1;
   std::vector<TControl*> FControls;
   std::vector<TWinControl*> FTabList;
   bool FRealigning = false;

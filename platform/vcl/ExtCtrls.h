@@ -15,6 +15,9 @@ class TPanel : public TWinControl {
   TBevelCut BevelOuter() const { return FBevelOuter; }
   void SetBevelOuter(TBevelCut value);
 
+ protected:
+  void TextChanged() override;
+
  private:
   TBevelCut FBevelOuter = bvRaised;
 };

@@ -49,8 +49,13 @@ class TForm : public TWinControl {
   bool IsTopLevel() const override { return true; }
   void TextChanged() override;
   void BoundsChanged() override;
+  void UpdateWidgetVisibility() override;
 
  private:
+  friend class TFormWidget;
+  // The window's client area as the user or the window manager left it.
+  void WidgetResized(int clientWidth, int clientHeight);
+  void WidgetMoved(int left, int top);
   TPosition FPosition = poDefaultPosOnly;
   int FPixelsPerInch = 96;
   int FTextHeight = 13;
@@ -106,6 +111,7 @@ class TApplication : public TComponent {
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
+  friend class TForm;
   std::string FTitle;
   TForm* FMainForm = nullptr;
   HWND FHandle = nullptr;

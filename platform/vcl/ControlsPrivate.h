@@ -1,0 +1,64 @@
+// What the class library's control units share about their Qt widgets; not for use above the
+// platform.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vcl/Controls.h"
+#include "vcl/Graphics.h"
+
+class QFont;
+class QWidget;
+
+inline QString ToQString(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+inline std::string FromQString(const QString& s) { return s.toUtf8().toStdString(); }
+
+// Sets a flag for as long as it lives (a guard against re-entry).
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TFlagScope() { FFlag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
+// The Qt font for a class library font: its family when installed, else the system's sans-serif.
+QFont ToQFont(const TFont& font);
+// Gives `widget` the font and its colour; the widget's children inherit both unless they have
+// their own.
+void ApplyFont(QWidget* widget, const TFont& font);
+
+// A class's table: what it is, what it comes from, how to make one, what it publishes.
+inline TClassInfo MakeClassInfo(std::string name, const TClassInfo& parent,
+                                std::function<TComponent*(TComponent*)> create,
+                                std::vector<TPropInfo> properties = {}) {
+  TClassInfo info;
+  info.ClassName = std::move(name);
+  info.Parent = &parent;
+  info.Create = std::move(create);
+  info.Properties = std::move(properties);
+  return info;
+}
+
+// Property table entries that several control classes publish alike.
+template <class C>
+TPropInfo CaptionProperty() {
+  return StringProperty<C>("Caption", &C::Caption, &C::SetCaption);
+}
+template <class C>
+TPropInfo TabOrderProperty() {
+  return IntegerProperty<C>("TabOrder", &TWinControl::TabOrder, &TWinControl::SetTabOrder);
+}
+template <class C>
+TPropInfo OnClickProperty() {
+  return EventProperty<C>("OnClick", &TControl::OnClick, &TControl::SetOnClick);
+}

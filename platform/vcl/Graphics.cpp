@@ -1,0 +1,140 @@
+#include "vcl/Graphics.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QPalette>
+#include <QWidget>
+#include <algorithm>
+
+#include "vcl/ControlsPrivate.h"
+
+const std::vector<TIdentMapEntry> ColorIdents = {
+    {clBlack, "clBlack"},   {clWhite, "clWhite"},     {clWindowText, "clWindowText"},
+    {clWindow, "clWindow"}, {clBtnFace, "clBtnFace"},
+};
+
+const std::vector<TIdentMapEntry> CharsetIdents = {
+    {ANSI_CHARSET, "ANSI_CHARSET"}, {DEFAULT_CHARSET, "DEFAULT_CHARSET"},
+    {2, "SYMBOL_CHARSET"},          {77, "MAC_CHARSET"},
+    {128, "SHIFTJIS_CHARSET"},      {129, "HANGEUL_CHARSET"},
+    {134, "GB2312_CHARSET"},        {136, "CHINESEBIG5_CHARSET"},
+    {161, "GREEK_CHARSET"},         {162, "TURKISH_CHARSET"},
+    {177, "HEBREW_CHARSET"},        {178, "ARABIC_CHARSET"},
+    {186, "BALTIC_CHARSET"},        {RUSSIAN_CHARSET, "RUSSIAN_CHARSET"},
+    {222, "THAI_CHARSET"},          {238, "EASTEUROPE_CHARSET"},
+    {255, "OEM_CHARSET"},
+};
+
+const TEnumTypeInfo FontStyleType{"TFontStyle", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}};
+
+const TClassInfo& TFont::StaticClass() {
+  static const TClassInfo info = MakeClassInfo(
+      "TFont", TPersistent::StaticClass(), nullptr,
+      {
+          IntegerProperty<TFont>("Charset", &TFont::Charset, &TFont::SetCharset, std::nullopt,
+                                 &CharsetIdents),
+          IntegerProperty<TFont>("Color", &TFont::Color, &TFont::SetColor, std::nullopt, &ColorIdents),
+          IntegerProperty<TFont>("Height", &TFont::Height, &TFont::SetHeight),
+          StringProperty<TFont>("Name", &TFont::Name, &TFont::SetName),
+          SetProperty<TFont>("Style", FontStyleType, &TFont::Style, &TFont::SetStyle),
+      });
+  return info;
+}
+
+TFont::TFont() = default;
+
+namespace {
+template <class T>
+bool AssignField(T& field, const T& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+}  // namespace
+
+void TFont::SetCharset(int value) {
+  if (AssignField(FCharset, value)) Changed();
+}
+void TFont::SetColor(int value) {
+  if (AssignField(FColor, value)) Changed();
+}
+void TFont::SetHeight(int value) {
+  if (AssignField(FHeight, value)) Changed();
+}
+void TFont::SetName(const std::string& value) {
+  if (AssignField(FName, value)) Changed();
+}
+void TFont::SetStyle(unsigned value) {
+  if (AssignField(FStyle, value)) Changed();
+}
+
+void TFont::Assign(const TFont& other) {
+  if (&other == this) return;
+  bool changed = AssignField(FCharset, other.FCharset);
+  changed |= AssignField(FColor, other.FColor);
+  changed |= AssignField(FHeight, other.FHeight);
+  changed |= AssignField(FName, other.FName);
+  changed |= AssignField(FStyle, other.FStyle);
+  if (changed) Changed();
+}
+
+void TFont::Changed() {
+  if (OnChange) OnChange();
+}
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+QString SansSerifFamily() {
+  QFont probe(QStringLiteral("sans-serif"));
+  probe.setStyleHint(QFont::SansSerif);
+  return QFontInfo(probe).family();
+}
+
+}  // namespace
+
+QFont ToQFont(const TFont& font) {
+  // The charset needs no mapping: text is UTF-8 throughout, and Qt picks glyphs per character.
+  QFont f;
+  const QString name = ToQString(font.Name());
+  if (!name.isEmpty() && QFontDatabase::hasFamily(name)) {
+    f.setFamily(name);
+  } else {
+    f.setStyleHint(QFont::SansSerif);
+    f.setFamily(SansSerifFamily());
+  }
+  if (font.Height() < 0) {
+    f.setPixelSize(-font.Height());
+  } else if (font.Height() > 0) {
+    // A positive height is the whole cell, leading included: shrink the character height until
+    // the cell fits.
+    f.setPixelSize(font.Height());
+    const int cell = QFontMetrics(f).height();
+    if (cell > font.Height()) f.setPixelSize(std::max(1, font.Height() * font.Height() / cell));
+  }
+  const unsigned style = font.Style();
+  f.setBold((style & (1u << fsBold)) != 0);
+  f.setItalic((style & (1u << fsItalic)) != 0);
+  f.setUnderline((style & (1u << fsUnderline)) != 0);
+  f.setStrikeOut((style & (1u << fsStrikeOut)) != 0);
+  return f;
+}
+
+void ApplyFont(QWidget* widget, const TFont& font) {
+  if (!widget) return;
+  widget->setFont(ToQFont(font));
+  // System colours are the palette's own; only an explicit colour (0x00BBGGRR) replaces it.
+  const int color = font.Color();
+  if (color >= 0) {
+    QPalette palette = widget->palette();
+    const QColor c(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+    palette.setColor(QPalette::WindowText, c);
+    palette.setColor(QPalette::Text, c);
+    palette.setColor(QPalette::ButtonText, c);
+    widget->setPalette(palette);
+  } else {
+    widget->setPalette(QPalette());
+  }
+}

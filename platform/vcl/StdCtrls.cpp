@@ -1,0 +1,249 @@
+#include "vcl/StdCtrls.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <algorithm>
+
+#include "vcl/ControlsPrivate.h"
+#include "vcl/Forms.h"
+
+const TEnumTypeInfo ScrollStyleType{"TScrollStyle", {"ssNone", "ssHorizontal", "ssVertical", "ssBoth"}};
+
+// ---------------------------------------------------------------------------------------------
+const TClassInfo& TLabel::StaticClass() {
+  static const TClassInfo info = MakeClassInfo("TLabel", TControl::StaticClass(), ConstructComponent<TLabel>,
+                                               {CaptionProperty<TLabel>()});
+  return info;
+}
+
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
+  auto* label = new QLabel;
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  SetWidget(label);
+}
+
+void TLabel::TextChanged() { static_cast<QLabel*>(Widget())->setText(ToQString(Caption())); }
+
+// ---------------------------------------------------------------------------------------------
+const TClassInfo& TEdit::StaticClass() {
+  static const TClassInfo info = MakeClassInfo(
+      "TEdit", TWinControl::StaticClass(), ConstructComponent<TEdit>,
+      {StringProperty<TEdit>("Text", &TEdit::Text, &TEdit::SetText), TabOrderProperty<TEdit>()});
+  return info;
+}
+
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) { SetWidget(new QLineEdit); }
+
+std::string TEdit::Text() const { return FromQString(static_cast<QLineEdit*>(Widget())->text()); }
+
+void TEdit::SetText(const std::string& value) {
+  TControl::SetText(value);
+  static_cast<QLineEdit*>(Widget())->setText(ToQString(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+const TClassInfo& TButton::StaticClass() {
+  static const TClassInfo info =
+      MakeClassInfo("TButton", TWinControl::StaticClass(), ConstructComponent<TButton>,
+                    {CaptionProperty<TButton>(), TabOrderProperty<TButton>(), OnClickProperty<TButton>()});
+  return info;
+}
+
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
+  auto* button = new QPushButton;
+  button->setAutoDefault(false);
+  QObject::connect(button, &QPushButton::clicked, button, [this] { CallGuarded(this, [this] { Click(); }); });
+  SetWidget(button);
+}
+
+void TButton::TextChanged() { static_cast<QPushButton*>(Widget())->setText(ToQString(Caption())); }
+
+// ---------------------------------------------------------------------------------------------
+const TClassInfo& TCheckBox::StaticClass() {
+  static const TClassInfo info = MakeClassInfo(
+      "TCheckBox", TWinControl::StaticClass(), ConstructComponent<TCheckBox>,
+      {CaptionProperty<TCheckBox>(),
+       BooleanProperty<TCheckBox>("Checked", &TCheckBox::Checked, &TCheckBox::SetChecked, false),
+       TabOrderProperty<TCheckBox>(), OnClickProperty<TCheckBox>()});
+  return info;
+}
+
+TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
+  auto* box = new QCheckBox;
+  // Whoever toggles the box (the user, or code through the widget), Checked follows and OnClick
+  // runs; SetChecked has already stored the value, so its own toggle is not counted twice.
+  QObject::connect(box, &QCheckBox::toggled, box, [this](bool checked) {
+    if (checked == FChecked) return;
+    FChecked = checked;
+    CallGuarded(this, [this] { Click(); });
+  });
+  SetWidget(box);
+}
+
+void TCheckBox::TextChanged() { static_cast<QCheckBox*>(Widget())->setText(ToQString(Caption())); }
+
+void TCheckBox::SetChecked(bool value) {
+  if (value == FChecked) return;
+  FChecked = value;
+  static_cast<QCheckBox*>(Widget())->setChecked(value);
+  // A value read with a layout is a state, not a click.
+  if (!ComponentState().Contains(csLoading)) Click();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The memo's lines: the list is the truth, and the widget catches up once per turn of the loop
+// with everything added since, in slices short enough that the loop never stalls.
+class TMemo::TMemoLines final : public TStrings {
+ public:
+  explicit TMemoLines(QPlainTextEdit* edit) : FEdit(edit) {
+    FTimer.setSingleShot(true);
+    FTimer.setInterval(0);
+    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { UpdateWidget(); });
+    QObject::connect(edit, &QPlainTextEdit::textChanged, &FTimer, [this] {
+      if (!FUpdatingWidget) TakeUserEdit();
+    });
+  }
+
+  int Add(const std::string& s) override {
+    const int index = OwnChange([&] { return TStrings::Add(s); });
+    if (!FTakingUserEdit && !FTimer.isActive()) FTimer.start();
+    return index;
+  }
+
+  void Clear() override {
+    OwnChange([this] {
+      TStrings::Clear();
+      return 0;
+    });
+    FRebuild = false;
+    FShown = 0;
+    if (!FTakingUserEdit) {
+      const TFlagScope scope(FUpdatingWidget);
+      FEdit->clear();
+    }
+  }
+
+ protected:
+  void Changed() override {
+    // A change other than adding or clearing: show the list anew.
+    if (FInOwnChange) return;
+    FRebuild = true;
+    if (!FTimer.isActive()) FTimer.start();
+  }
+
+ private:
+  template <class F>
+  int OwnChange(F&& change) {
+    const TFlagScope scope(FInOwnChange);
+    return change();
+  }
+
+  void UpdateWidget() {
+    // Slices of lines, and a time budget per turn: about the cost of a frame, so painting and
+    // input go on while a million lines catch up.
+    constexpr int kSliceLines = 4096;
+    constexpr qint64 kBudgetMs = 15;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const TFlagScope scope(FUpdatingWidget);
+    if (FRebuild) {
+      FEdit->clear();
+      FShown = 0;
+      FRebuild = false;
+    }
+    QScrollBar* bar = FEdit->verticalScrollBar();
+    // Follow the last line only when the user has not scrolled away from it.
+    const bool atBottom = bar->value() >= bar->maximum();
+    const std::vector<std::string>& items = Items();
+    QString text;
+    while (FShown < Count()) {
+      const int end = std::min(Count(), FShown + kSliceLines);
+      text.clear();
+      for (int i = FShown; i < end; ++i) {
+        if (i > FShown) text += QLatin1Char('\n');
+        text += ToQString(items[static_cast<std::size_t>(i)]);
+      }
+      QTextCursor cursor(FEdit->document());
+      cursor.beginEditBlock();
+      cursor.movePosition(QTextCursor::End);
+      // By our own count, not the document's emptiness: a first line may be empty.
+      if (FShown > 0) cursor.insertBlock();
+      cursor.insertText(text);
+      cursor.endEditBlock();
+      FShown = end;
+      if (elapsed.elapsed() >= kBudgetMs) break;
+    }
+    if (atBottom) bar->setValue(bar->maximum());
+    if (FShown < Count()) FTimer.start();
+  }
+
+  // What the user typed into an editable memo becomes the lines.
+  void TakeUserEdit() {
+    const TFlagScope scope(FTakingUserEdit);
+    FTimer.stop();
+    FRebuild = false;
+    const QTextDocument* doc = FEdit->document();
+    TStrings::Clear();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+      OwnChange([&] { return TStrings::Add(FromQString(block.text())); });
+    FShown = Count();
+  }
+
+  QPlainTextEdit* FEdit;
+  QTimer FTimer;
+  int FShown = 0;  // lines the widget has
+  bool FRebuild = false;
+  bool FInOwnChange = false;
+  bool FUpdatingWidget = false;
+  bool FTakingUserEdit = false;
+};
+
+const TClassInfo& TMemo::StaticClass() {
+  static const TClassInfo info =
+      MakeClassInfo("TMemo", TWinControl::StaticClass(), ConstructComponent<TMemo>,
+                    {ObjectProperty<TMemo, TStrings>("Lines", &TMemo::Lines),
+                     BooleanProperty<TMemo>("ReadOnly", &TMemo::ReadOnly, &TMemo::SetReadOnly, false),
+                     EnumProperty<TMemo, TScrollStyle>("ScrollBars", ScrollStyleType, &TMemo::ScrollBars,
+                                                       &TMemo::SetScrollBars, ssNone),
+                     TabOrderProperty<TMemo>()});
+  return info;
+}
+
+TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
+  auto* edit = new QPlainTextEdit;
+  // The log grows for as long as the program runs: an undo history of it would only cost memory.
+  edit->setUndoRedoEnabled(false);
+  edit->setFocusPolicy(Qt::StrongFocus);
+  SetWidget(edit);
+  FLines = std::make_unique<TMemoLines>(edit);
+  SetScrollBars(FScrollBars);
+}
+
+TMemo::~TMemo() = default;
+
+TStrings* TMemo::Lines() const { return FLines.get(); }
+
+void TMemo::SetReadOnly(bool value) {
+  FReadOnly = value;
+  static_cast<QPlainTextEdit*>(Widget())->setReadOnly(value);
+}
+
+void TMemo::SetScrollBars(TScrollStyle value) {
+  FScrollBars = value;
+  auto* edit = static_cast<QPlainTextEdit*>(Widget());
+  const bool horizontal = value == ssHorizontal || value == ssBoth;
+  const bool vertical = value == ssVertical || value == ssBoth;
+  edit->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  edit->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  // Without a horizontal bar long lines wrap, so none is ever out of reach.
+  edit->setLineWrapMode(horizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+}
