@@ -4,7 +4,7 @@
 
 #include "vcl/Forms.h"
 
-TApplication* Application = nullptr;
+// `Application` itself is defined with TApplication, in Forms.cpp; this scope sets and clears it.
 
 namespace {
 

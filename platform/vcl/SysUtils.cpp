@@ -58,38 +58,34 @@ QDate ToQDate(std::int64_t day) {
 }
 
 // The class library's long time format is the clock time in the locale's style; the time zone
-// that the locale's long format adds is no part of it. Drops the zone fields ("t" to "tttt")
-// outside quoted text, with the blank that sets each off and brackets that would be left empty.
+// that the locale's long format adds ("HH:mm:ss t", "h:mm:ss AP, t", "H:mm:ss (t)", "t HH:mm:ss")
+// is no part of it. Drops the zone fields outside quoted text, with the brackets around them and
+// the blank or comma that sets them off.
 QString WithoutTimeZone(const QString& format) {
+  auto isSeparator = [](QChar c) { return c.isSpace() || c == u','; };
   QString out;
   bool quoted = false;
   for (qsizetype i = 0; i < format.size(); ++i) {
     QChar c = format[i];
-    if (c == u'\'') {
-      quoted = !quoted;
-      out += c;
-      continue;
-    }
+    if (c == u'\'') quoted = !quoted;
     if (quoted || c != u't') {
       out += c;
       continue;
     }
     while (i + 1 < format.size() && format[i + 1] == u't') ++i;
-    bool bracketed = out.endsWith(u'(') && i + 1 < format.size() && format[i + 1] == u')';
+    bool bracketed = i + 1 < format.size() && ((out.endsWith(u'(') && format[i + 1] == u')') ||
+                                               (out.endsWith(u'[') && format[i + 1] == u']'));
     if (bracketed) {
       out.chop(1);
       ++i;
     }
-    if (!out.isEmpty() && out.back().isSpace()) {
-      while (!out.isEmpty() && out.back().isSpace()) out.chop(1);
-    } else {
-      while (i + 1 < format.size() && format[i + 1].isSpace()) ++i;
-    }
+    while (!out.isEmpty() && isSeparator(out.back())) out.chop(1);
+    if (out.isEmpty())
+      while (i + 1 < format.size() && isSeparator(format[i + 1])) ++i;
   }
-  return out.trimmed();
+  return out;
 }
 
-// The default locale is the user's, unless the program chose another.
 std::string DateText(const QLocale& locale, std::int64_t day) {
   return locale.toString(ToQDate(day), locale.dateFormat(QLocale::ShortFormat)).toStdString();
 }
@@ -140,6 +136,7 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& milli
   hour = static_cast<int>(ms / 3600000);
 }
 
+// The default locale is the user's, unless the program chose another.
 std::string DateTimeToStr(TDateTime value) {
   DayAndTime parts = Split(value);
   QLocale locale;
