@@ -1,0 +1,206 @@
+// Shared by the change-notification suites: temporary folders, a window that records what it is
+// told, a registration that ends itself, and a fence that proves every earlier change has arrived.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Loop.h"
+#include "shell/ChangeNotify.h"
+#include "shell/ShlObj.h"
+
+namespace cn {
+
+constexpr int kWaitMs = 30000;  // a noisy two-core machine under the sanitizers is slow
+
+struct Note {
+  LONG event;
+  std::string item;
+  std::string item2;  // the new name of a rename, else empty
+  bool operator==(const Note&) const = default;
+};
+
+inline void PrintTo(const Note& n, std::ostream* os) {
+  *os << "{0x" << std::hex << n.event << std::dec << ", \"" << n.item << "\"";
+  if (!n.item2.empty()) *os << ", \"" << n.item2 << "\"";
+  *os << "}";
+}
+
+// Removes a tree of any depth, whatever its permissions.
+inline void RemoveTree(int parentFd, const char* name) {
+  struct stat st;
+  if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    [[maybe_unused]] const int made = ::fchmodat(parentFd, name, 0700, 0);
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      if (DIR* d = ::fdopendir(fd)) {
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(d))
+          if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+        for (const auto& n : names) RemoveTree(::dirfd(d), n.c_str());
+        ::closedir(d);
+      } else {
+        ::close(fd);
+      }
+    }
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+  } else {
+    ::unlinkat(parentFd, name, 0);
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/wendrel-cn-XXXXXX";
+    if (char* p = ::mkdtemp(tmpl)) path_ = p;
+  }
+  ~TempDir() {
+    if (!path_.empty()) RemoveTree(AT_FDCWD, path_.c_str());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+inline void Touch(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  ::close(fd);
+}
+
+inline void Append(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+inline void MakeDir(const std::string& path) {
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path << ": " << std::strerror(errno);
+}
+
+inline void Rename(const std::string& from, const std::string& to) {
+  ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << from << " -> " << to << ": " << std::strerror(errno);
+}
+
+// How many kernel watches an inotify descriptor holds, as the kernel itself lists them.
+inline int KernelWatchCount(int fd) {
+  if (fd < 0) return 0;
+  std::FILE* f = std::fopen(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), "re");
+  if (!f) return -1;
+  int n = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "inotify wd:", 11) == 0) ++n;
+  std::fclose(f);
+  return n;
+}
+
+inline int OpenFdCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n - 1;  // the listing's own
+}
+
+class Recorder : public WindowProcedure {
+ public:
+  std::vector<Note> notes;
+  UINT lastMsg = 0;
+  LRESULT WindowProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    lastMsg = msg;
+    const auto* pidls = reinterpret_cast<const PCIDLIST_ABSOLUTE*>(wParam);
+    notes.push_back({static_cast<LONG>(lParam), ILPathOf(pidls[0]),
+                     pidls[1] ? ILPathOf(pidls[1]) : std::string()});
+    return 0;
+  }
+  bool Has(const Note& n) const {
+    for (const Note& x : notes)
+      if (x == n) return true;
+    return false;
+  }
+  int Count(LONG event) const {
+    int c = 0;
+    for (const Note& x : notes) c += x.event == event;
+    return c;
+  }
+};
+
+// A window of its own, registered for one folder; ends both when it goes.
+class Watcher {
+ public:
+  Watcher(const std::string& folder, bool recursive, LONG events = SHCNE_DISKEVENTS) {
+    hwnd_ = CreateWindowHandle(&rec, nullptr);
+    id_ = Register(hwnd_, folder, recursive, events);
+  }
+  ~Watcher() {
+    Stop();
+    DestroyWindow(hwnd_);
+  }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // The way the component calls it.
+  static ULONG Register(HWND hwnd, const std::string& folder, bool recursive, LONG events) {
+    SHChangeNotifyEntry entry{ILCreateFromPathA(folder.c_str()), recursive ? -1 : 0};
+    const int sources = SHCNRF_InterruptLevel | SHCNRF_ShellLevel | (recursive ? SHCNRF_RecursiveInterrupt : 0);
+    const ULONG id = SHChangeNotifyRegister(hwnd, sources, events, WM_USER, 1, &entry);
+    ILFree(const_cast<PIDLIST_ABSOLUTE>(entry.pidl));
+    return id;
+  }
+  void Stop() {
+    if (id_) SHChangeNotifyDeregister(id_);
+    id_ = 0;
+  }
+  ULONG id() const { return id_; }
+  HWND hwnd() const { return hwnd_; }
+  bool WaitFor(const Note& n, int ms = kWaitMs) {
+    return RunLoopUntil([&] { return rec.Has(n); }, ms);
+  }
+
+  Recorder rec;
+
+ private:
+  HWND hwnd_ = nullptr;
+  ULONG id_ = 0;
+};
+
+// Messages reach the window in the order the kernel queued the changes, through one queue. So once
+// a file made after some changes has been reported, everything those changes caused has arrived.
+class Fence {
+ public:
+  Fence() : watcher_(dir_.path(), false, SHCNE_CREATE) {}
+  void Pass() {
+    const std::string name = dir_ / ("fence-" + std::to_string(++n_));
+    Touch(name);
+    ASSERT_TRUE(watcher_.WaitFor({SHCNE_CREATE, name, ""})) << "the fence never came through";
+  }
+  int Watches() const { return 1; }
+
+ private:
+  TempDir dir_;
+  Watcher watcher_;
+  int n_ = 0;
+};
+
+}  // namespace cn
