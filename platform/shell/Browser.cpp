@@ -1,0 +1,150 @@
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QShowEvent>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "shell/ShlObj.h"
+
+namespace {
+
+QString fromBytes(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+class BrowserDialog final : public QFileDialog, public WindowProcedure {
+ public:
+  // `failure` receives what the browser's callback throws, to be raised again once the dialog's
+  // loop has ended; it lives with the caller, so it survives the dialog.
+  BrowserDialog(QWidget* owner, const BROWSEINFOA& info, std::exception_ptr& failure)
+      : QFileDialog(owner), info_(info), failure_(failure) {
+    setWindowTitle(QString::fromUtf8(info.lpszTitle ? info.lpszTitle : ""));
+    setFileMode(QFileDialog::Directory);
+    // The non-native dialog is ours to drive: it behaves the same on every platform plugin,
+    // offscreen included, and its window can obey the browser's messages.
+    setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (info.pidlRoot) root_ = QDir::cleanPath(fromBytes(ILPathOf(info.pidlRoot)));
+    setDirectory(root_.isEmpty() ? QDir::homePath() : root_);
+    if (!root_.isEmpty())
+      connect(this, &QFileDialog::directoryEntered, this, [this](const QString& dir) {
+        if (!within(dir)) setDirectory(root_);
+      });
+    hwnd_ = CreateWindowHandle(this, info.hwndOwner);
+    SetWindowWidget(hwnd_, static_cast<QWidget*>(this));
+  }
+  ~BrowserDialog() override { DestroyWindow(hwnd_); }
+
+  LRESULT WindowProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg != BFFM_SETSELECTIONA) return 0;
+    std::string path;
+    if (wParam) {
+      if (const auto* text = reinterpret_cast<const char*>(lParam)) path = text;
+    } else if (lParam) {
+      path = ILPathOf(reinterpret_cast<PCIDLIST_ABSOLUTE>(lParam));
+    }
+    // Nothing usable leaves the browser where it started, as the shell's own does.
+    if (path.empty()) return FALSE;
+    const QString folder = QDir::cleanPath(fromBytes(path));
+    if (!QFileInfo(folder).isDir() || !within(folder)) return FALSE;
+    setDirectory(folder);
+    return TRUE;
+  }
+
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty() && !within(chosen.first())) return;
+    QFileDialog::accept();
+  }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QFileDialog::showEvent(e);
+    if (initialized_ || !info_.lpfn) return;
+    initialized_ = true;
+    // Once the dialog's loop runs, so the callback sees a browser that is up and can be told
+    // what to select.
+    QTimer::singleShot(0, this, [this] {
+      try {
+        info_.lpfn(hwnd_, BFFM_INITIALIZED, 0, info_.lParam);
+      } catch (...) {
+        // The callback is the program's code and Qt's loop must never see its exceptions; the
+        // browse ends and the caller of SHBrowseForFolderA gets the exception instead, as if the
+        // callback had thrown straight through.
+        failure_ = std::current_exception();
+        reject();
+      }
+    });
+  }
+
+ private:
+  bool within(const QString& path) const {
+    if (root_.isEmpty()) return true;
+    const QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return p == root_ || root_ == "/" || p.startsWith(root_ + '/');
+  }
+
+  const BROWSEINFOA info_;
+  std::exception_ptr& failure_;
+  QString root_;
+  HWND hwnd_ = nullptr;
+  bool initialized_ = false;
+};
+
+}  // namespace
+
+PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi) {
+  if (!lpbi) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // A modal dialog needs the GUI thread's loop.
+  if (!qApp || QThread::currentThread() != qApp->thread()) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  auto* owner = static_cast<QWidget*>(GetWindowWidget(lpbi->hwndOwner));
+  // Held through a guard: should the owner go while the dialog runs, it takes the dialog along.
+  std::exception_ptr failure;
+  QPointer<BrowserDialog> dialog = new BrowserDialog(owner, *lpbi, failure);
+  const int result = dialog->exec();
+  QString chosen;
+  if (dialog) {
+    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+      chosen = QDir::cleanPath(dialog->selectedFiles().first());
+    delete dialog.data();
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (chosen.isEmpty()) return nullptr;
+
+  const QByteArray path = QFile::encodeName(chosen);
+  PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(path.constData());
+  if (pidl && lpbi->pszDisplayName) {
+    // The folder's own name, in a buffer the caller sized for a path.
+    QByteArray name = QFile::encodeName(QFileInfo(chosen).fileName());
+    if (name.isEmpty()) name = path;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(name.size()), MAX_PATH);
+    std::memcpy(lpbi->pszDisplayName, name.constData(), n);
+    lpbi->pszDisplayName[n] = '\0';
+  }
+  lpbi->iImage = 0;
+  return pidl;
+}
+
+BOOL SHGetPathFromIDListA(PCIDLIST_ABSOLUTE pidl, LPSTR pszPath) {
+  if (!pszPath) return FALSE;
+  pszPath[0] = '\0';
+  if (!pidl) return FALSE;
+  const std::string path = ILPathOf(pidl);
+  // A zero byte inside would cut the path short without anyone noticing.
+  if (path.size() > static_cast<std::size_t>(MAX_PATH) || path.find('\0') != std::string::npos)
+    return FALSE;
+  std::memcpy(pszPath, path.c_str(), path.size() + 1);
+  return TRUE;
+}
