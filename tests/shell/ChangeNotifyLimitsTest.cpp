@@ -1,0 +1,254 @@
+// The change-notification service at the kernel's limits: its queue overflowing, the watch limit,
+// folders it may not read. Limits and permissions are changed only in child processes of the test's
+// own (a user namespace of their own, or capabilities dropped), never for the machine.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChangeNotifyFixture.h"
+#include "Loop.h"
+#include "shell/ChangeNotify.h"
+#include "shell/ShlObj.h"
+
+namespace {
+
+using cn::Fence;
+using cn::MakeDir;
+using cn::Note;
+using cn::Recorder;
+using cn::TempDir;
+using cn::Touch;
+using cn::Watcher;
+
+long ReadNumber(const std::string& path) {
+  std::ifstream in(path);
+  long v = -1;
+  in >> v;
+  return v;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// Runs `body` in a forked child, which has only this thread, and returns what it says: empty when
+// all was well, "skip: ..." when the machine cannot do it, else what went wrong. Nothing may be
+// registered in the parent at the time, so the child starts the service afresh.
+std::string InChild(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    std::string said;
+    try {
+      said = body();
+    } catch (const std::exception& e) {
+      said = std::string("exception: ") + e.what();
+    }
+    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += " (the child ended abnormally)";
+  return said;
+}
+
+void ExpectChild(const std::string& said) {
+  if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
+  EXPECT_EQ(said, "");
+}
+
+// A child has no loop running: it dispatches by hand until `done` or time runs out.
+bool DispatchUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < cn::kWaitMs; ++i) {
+    DispatchPostedMessages();
+    if (done()) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overflow
+
+TEST(ChangeNotifyLimits, AnOverflowTellsEveryRegistrationAndTheTreeIsWalkedAgain) {
+  TempDir t;
+  Fence fence;
+  Watcher tree(t.path(), true);
+  Watcher flat(t.path(), false);
+  ASSERT_NE(tree.id(), 0u);
+  ASSERT_NE(flat.id(), 0u);
+  const long queued = ReadNumber("/proc/sys/fs/inotify/max_queued_events");
+  ASSERT_GT(queued, 0);
+  const std::uint64_t overflowsBefore = ChangeNotifyOverflowCount();
+
+  // Held, the reader leaves everything in the kernel's queue until it is full.
+  ChangeNotifyHoldReader(true);
+  const int dir = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (long i = 0; i < queued + 1000; ++i)
+    ::close(::openat(dir, ("f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  ::close(dir);
+  MakeDir(t / "madeWhileLost");  // its own event is lost: only walking the tree again finds it
+  ChangeNotifyHoldReader(false);
+
+  ASSERT_TRUE(tree.WaitFor({SHCNE_UPDATEDIR, t.path(), ""}));
+  ASSERT_TRUE(flat.WaitFor({SHCNE_UPDATEDIR, t.path(), ""}));
+  EXPECT_GT(ChangeNotifyOverflowCount(), overflowsBefore);
+  fence.Pass();
+  EXPECT_EQ(tree.rec.Count(SHCNE_UPDATEDIR), 1);
+  EXPECT_EQ(flat.rec.Count(SHCNE_UPDATEDIR), 1);
+
+  tree.rec.notes.clear();
+  Touch(t / "madeWhileLost/x");
+  fence.Pass();
+  EXPECT_EQ(tree.rec.notes, (std::vector<Note>{{SHCNE_CREATE, t / "madeWhileLost/x", ""}}));
+  EXPECT_EQ(ChangeNotifyWatchCount(), 3u);  // the fence's folder, the tree's two
+}
+
+// ---------------------------------------------------------------------------------------------
+// The watch limit, lowered in a user namespace of the child's own
+
+std::string EnterNamespaceWithWatchLimit(long limit) {
+  if (::unshare(CLONE_NEWUSER) != 0)
+    return std::string("skip: user namespaces are not available: ") + std::strerror(errno);
+  WriteText("/proc/self/setgroups", "deny");
+  if (!WriteText("/proc/self/uid_map", "0 0 1\n") || !WriteText("/proc/self/gid_map", "0 0 1\n"))
+    return "skip: cannot map the user in a new user namespace";
+  if (!WriteText("/proc/sys/user/max_inotify_watches", std::to_string(limit)))
+    return std::string("skip: cannot set the namespace's watch limit: ") + std::strerror(errno);
+  if (ReadNumber("/proc/sys/user/max_inotify_watches") != limit) return "skip: the limit did not take";
+  return {};
+}
+
+TEST(ChangeNotifyLimits, TheWatchLimitRefusesARegistrationWithItsNameAndValue) {
+  ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
+  TempDir t;
+  MakeDir(t / "anchor");
+  MakeDir(t / "tree");
+  for (int i = 0; i < 8; ++i) MakeDir(t / ("tree/s" + std::to_string(i)));
+  ExpectChild(InChild([&]() -> std::string {
+    if (std::string s = EnterNamespaceWithWatchLimit(5); !s.empty()) return s;
+    Recorder rec;
+    HWND h = CreateWindowHandle(&rec, nullptr);
+    const ULONG anchor = Watcher::Register(h, t / "anchor", false, SHCNE_DISKEVENTS);
+    if (!anchor) return "the anchor registration was refused: " + ErrorText(GetLastError());
+    SetLastError(ERROR_SUCCESS);
+    if (Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS) != 0) return "a tree over the limit was registered";
+    if (GetLastError() != ERROR_WATCH_LIMIT) return "refused with " + ErrorText(GetLastError());
+    const std::string text = ErrorText(ERROR_WATCH_LIMIT);
+    std::string wrong;
+    for (const char* part : {"limit of 5 watched folders", "max_user_watches", "max_inotify_watches"})
+      if (text.find(part) == std::string::npos) wrong += "the text lacks \"" + std::string(part) + "\": " + text + "\n";
+    const int kernel = cn::KernelWatchCount(ChangeNotifyInotifyFd());
+    if (kernel != 1) wrong += "watches left behind: " + std::to_string(kernel) + "\n";
+    SHChangeNotifyDeregister(anchor);
+    if (ChangeNotifyInotifyFd() != -1) wrong += "the service kept its descriptor\n";
+    return wrong;
+  }));
+}
+
+TEST(ChangeNotifyLimits, TheWatchLimitMetWhileATreeGrowsIsReportedForThatFolderAndWarnedOnce) {
+  ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
+  TempDir t;
+  MakeDir(t / "tree");
+  const std::string errFile = t / "stderr";
+  ExpectChild(InChild([&]() -> std::string {
+    if (std::string s = EnterNamespaceWithWatchLimit(3); !s.empty()) return s;
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(err, 2);
+    Recorder rec;
+    HWND h = CreateWindowHandle(&rec, nullptr);
+    const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
+    if (!id) return "refused: " + ErrorText(GetLastError());
+    for (const char* d : {"/a", "/b", "/c", "/d"}) ::mkdir((t / "tree" + d).c_str(), 0755);
+    const bool told = DispatchUntil([&] {
+      return rec.Has({SHCNE_UPDATEDIR, t / "tree/c", ""}) && rec.Has({SHCNE_UPDATEDIR, t / "tree/d", ""});
+    });
+    SHChangeNotifyDeregister(id);
+    std::fflush(stderr);
+    std::ifstream in(errFile);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string warnings = all.str();
+    std::string wrong;
+    if (!told) wrong += "no SHCNE_UPDATEDIR for the folders beyond the limit\n";
+    if (rec.Has({SHCNE_UPDATEDIR, t / "tree/a", ""}) || rec.Has({SHCNE_UPDATEDIR, t / "tree/b", ""}))
+      wrong += "SHCNE_UPDATEDIR for a folder that was watched\n";
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = warnings.find("Warning:", at)) != std::string::npos; ++at) ++count;
+    if (count != 1) wrong += "warnings: " + std::to_string(count) + ": " + warnings + "\n";
+    if (warnings.find("max_user_watches") == std::string::npos) wrong += "the warning names no limit: " + warnings;
+    return wrong;
+  }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders that may not be read. Tests run as root, whom permission bits do not stop, so the child
+// gives up its capabilities first.
+
+std::string DropCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capset, &header, data) != 0) return std::string("skip: capset: ") + std::strerror(errno);
+  return {};
+}
+
+TEST(ChangeNotifyLimits, AnUnreadableSubfolderIsSkippedAndAnUnreadableFolderRefused) {
+  ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
+  TempDir t;
+  const std::string w = t / "w";
+  MakeDir(w);
+  MakeDir(w + "/open");
+  MakeDir(w + "/locked");
+  MakeDir(w + "/locked/inner");
+  ASSERT_EQ(::chmod((w + "/locked").c_str(), 0), 0);
+  ExpectChild(InChild([&]() -> std::string {
+    if (std::string s = DropCapabilities(); !s.empty()) return s;
+    if (::access((w + "/locked/inner").c_str(), F_OK) == 0) return "skip: permission bits do not apply here";
+    Recorder rec;
+    HWND h = CreateWindowHandle(&rec, nullptr);
+    std::string wrong;
+    SetLastError(ERROR_SUCCESS);
+    if (Watcher::Register(h, w + "/locked", false, SHCNE_DISKEVENTS) != 0) wrong += "an unreadable folder was registered\n";
+    if (GetLastError() != ERROR_ACCESS_DENIED) wrong += "refused with " + ErrorText(GetLastError()) + "\n";
+
+    const ULONG id = Watcher::Register(h, w, true, SHCNE_DISKEVENTS);
+    if (!id) return wrong + "refused: " + ErrorText(GetLastError());
+    if (ChangeNotifyWatchCount() != 2) wrong += "watches: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
+    ::close(::open((w + "/open/f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ::chmod((w + "/locked").c_str(), 0100);  // its own entry changes, and that is seen
+    if (!DispatchUntil([&] {
+          return rec.Has({SHCNE_CREATE, w + "/open/f", ""}) && rec.Has({SHCNE_ATTRIBUTES, w + "/locked", ""});
+        }))
+      wrong += "the readable folder's change or the unreadable one's own change did not arrive\n";
+    SHChangeNotifyDeregister(id);
+    return wrong;
+  }));
+}
+
+}  // namespace
