@@ -166,6 +166,11 @@ TWinControl::~TWinControl() {
   // Nothing is laid out or reordered for children that are about to go.
   Destroying();
   while (!FControls.empty()) delete FControls.back();
+  // Leaving the parent's tab list now, while this is still a windowed control; the rest of leaving
+  // the parent happens in ~TControl.
+  if (TWinControl* parent = Parent())
+    parent->FTabList.erase(std::remove(parent->FTabList.begin(), parent->FTabList.end(), this),
+                           parent->FTabList.end());
   if (FHandle) {
     DestroyWindow(FHandle);
     FHandle = nullptr;
@@ -294,6 +299,16 @@ void TWinControl::UpdateTabOrder() {
     }
   };
   collect(collect, root);
+  if (chain.empty()) return;
+  // The chain is a ring through the window: put the first control right after the window, so
+  // that Tab in a fresh window starts there. Qt only moves widgets that take focus, so the window
+  // takes it for the moment.
+  if (QWidget* window = root->Widget(); window && chain.front()->window() == window) {
+    const Qt::FocusPolicy policy = window->focusPolicy();
+    window->setFocusPolicy(Qt::TabFocus);
+    QWidget::setTabOrder(window, chain.front());
+    window->setFocusPolicy(policy);
+  }
   for (std::size_t i = 1; i < chain.size(); ++i)
     if (chain[i - 1]->window() == chain[i]->window()) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "vcl/ComObj.h"
 #include "vcl/ControlsPrivate.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
@@ -132,7 +133,6 @@ void TForm::Show() {
   }
   SetVisible(true);
   w->show();
-  w->raise();
   w->activateWindow();
 }
 
@@ -146,10 +146,7 @@ bool TForm::Showing() const { return Widget() && Widget()->isVisible(); }
 // ---------------------------------------------------------------------------------------------
 namespace {
 
-// The toolkit, when the application brought it up itself; argc must outlive it.
-int toolkitArgc = 1;
-char toolkitArgv0[] = "wendrel";
-char* toolkitArgv[] = {toolkitArgv0, nullptr};
+// The toolkit, when the application brought it up itself.
 std::unique_ptr<QApplication> ownedToolkit;
 
 QPointer<QEventLoop> runLoop;
@@ -208,7 +205,7 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
-  if (!QCoreApplication::instance()) ownedToolkit = std::make_unique<QApplication>(toolkitArgc, toolkitArgv);
+  if (!QCoreApplication::instance()) ownedToolkit = std::make_unique<QApplication>(ClassLibraryArgc(), ClassLibraryArgv());
   // Run ends when the main form closes, not when the toolkit thinks the last window went.
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     QGuiApplication::setQuitOnLastWindowClosed(false);
