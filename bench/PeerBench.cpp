@@ -1,0 +1,186 @@
+// The peers' side of every case: a peer watcher started as the user would start it, fed by the
+// same writers as our own program, and timed the same way, from the first change to the moment
+// it has reported the last one. Prints one JSON line per run.
+//
+//   wendrel-bench-peers burst --peer P --writers N --changes M --mix create|mixed
+//   wendrel-bench-peers latency --peer P --changes N
+//   wendrel-bench-peers recursive --tree PATH --folders N
+//   wendrel-bench-peers idle --seconds S --ours-pid PID
+//   wendrel-bench-peers mktree --root PATH --folders N
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "PeerProcess.h"
+
+using namespace bench;
+
+namespace {
+
+// The kernel events our change-notification service asks for, so that inotifywait reports the
+// same changes and not the opens and reads as well.
+const char* kServiceEvents = "create,delete,modify,attrib,moved_from,moved_to,delete_self,move_self";
+
+std::string WatchdogScript(const Args& a) {
+  return a.Str("watchdog-script", WENDREL_BENCH_SOURCE_DIR "/watchdog_peer.py");
+}
+
+std::unique_ptr<PeerProcess> StartPeer(const Args& a, const std::string& folder, bool recursive,
+                                       const std::string& events = kServiceEvents) {
+  const PeerSpec spec = MakePeer(a.Str("peer", "inotifywait"), folder, recursive,
+                                 a.Str("events", events), WatchdogScript(a));
+  auto peer = std::make_unique<PeerProcess>(spec);
+  if (!spec.ReadyText.empty() && !peer->WaitReady(60000))
+    Fail(spec.Name + " did not start: " + peer->StandardError(), false);
+  return peer;
+}
+
+void AddCounts(JsonLine& j, const Tally& t, const long base[kKinds]) {
+  for (int k = 0; k < kKinds; ++k)
+    j.Add(KindName(static_cast<Kind>(k)), t.Count[k].load() - base[k]);
+}
+
+int Burst(const Args& a) {
+  const int writers = static_cast<int>(a.Int("writers", 1));
+  const long changes = a.Int("changes", 200000);
+  const WriteMix mix = ParseMix(a.Str("mix", "create"));
+  const int quietMs = static_cast<int>(a.Int("quiet-ms", 1000));
+  ScratchFolder folder;
+  auto peer = StartPeer(a, folder.Path(), false);
+  Tally& t = peer->Counts();
+  ProbeUntilSeen(folder.Path(), t);
+  long base[kKinds];
+  for (int k = 0; k < kKinds; ++k) base[k] = t.Count[k].load();
+  const long baseLines = t.Lines.load();
+
+  const WriteResult w = RunWriters(folder.Path(), writers, changes, mix);
+  const bool settled = WaitQuiet(t, w.EndNs, quietMs, static_cast<int>(a.Int("timeout-ms", 180000)));
+  const long lines = t.Lines.load() - baseLines;
+  const std::int64_t last = t.LastLineNs.load();
+  JsonLine j;
+  j.Add("case", "burst").Add("who", a.Str("peer", ""));
+  j.Add("writers", writers).Add("mix", a.Str("mix", "create")).Add("changes", w.Changes);
+  j.Add("files", w.Files).Add("write_ms", Ms(w.EndNs - w.StartNs));
+  j.Add("last_ms", lines ? Ms(last - w.StartNs) : 0.0).Add("lines", lines);
+  AddCounts(j, t, base);
+  j.Add("settled", settled);
+  peer.reset();
+  j.Print();
+  return 0;
+}
+
+// One change at a time: a folder made, then removed, each the only change in flight.
+int Latency(const Args& a) {
+  const long changes = a.Int("changes", 10000);
+  const int gapUs = static_cast<int>(a.Int("gap-us", 200));
+  ScratchFolder folder;
+  auto peer = StartPeer(a, folder.Path(), false, "create,delete");
+  Tally& t = peer->Counts();
+  ProbeUntilSeen(folder.Path(), t);
+  LatencyResult r = OneChangeAtATime(folder.Path(), t, changes, gapUs, true);
+  JsonLine j;
+  j.Add("case", "latency").Add("who", a.Str("peer", "")).Add("changes", changes).Add("lost", r.Lost);
+  j.Add("p50_us", Percentile(r.Us, 50)).Add("p99_us", Percentile(r.Us, 99));
+  j.Add("max_us", r.Us.empty() ? 0.0 : r.Us.back());
+  peer.reset();
+  j.Print();
+  return 0;
+}
+
+struct SetUp {
+  double Ms = 0;
+  long RssKiB = 0;
+};
+
+SetUp RecursiveSetUp(const Args& a, const std::string& root) {
+  auto peer = StartPeer(a, root, true);
+  SetUp s;
+  s.Ms = bench::Ms(peer->WaitReady(0) - peer->SpawnNs());
+  s.RssKiB = RssKiB(peer->Pid());
+  return s;
+}
+
+// inotifywait -r: from its start to "Watches established.", and its resident memory then; the
+// same for an empty folder is its own start-up, taken off both.
+int Recursive(const Args& a) {
+  const std::string tree = a.Str("tree", "");
+  const long folders = a.Int("folders", 0);
+  if (tree.empty()) Fail("recursive needs --tree", false);
+  ScratchFolder empty;
+  const SetUp base = RecursiveSetUp(a, empty.Path());
+  const SetUp full = RecursiveSetUp(a, tree);
+  JsonLine j;
+  j.Add("case", "recursive").Add("who", a.Str("peer", "inotifywait")).Add("folders", folders);
+  j.Add("setup_ms", full.Ms - base.Ms).Add("rss_kib", full.RssKiB - base.RssKiB);
+  j.Add("setup_total_ms", full.Ms).Add("rss_total_kib", full.RssKiB);
+  j.Add("empty_setup_ms", base.Ms).Add("empty_rss_kib", base.RssKiB);
+  j.Print();
+  return 0;
+}
+
+// Every peer on a folder of its own where nothing changes, and our program (already watching):
+// context switches over the same seconds.
+int Idle(const Args& a) {
+  const int seconds = static_cast<int>(a.Int("seconds", 10));
+  const int ours = static_cast<int>(a.Int("ours-pid", 0));
+  struct Watched {
+    std::string Name;
+    int Pid;
+    std::unique_ptr<ScratchFolder> Folder;
+    std::unique_ptr<PeerProcess> Peer;
+    std::map<int, long> Seen;
+    long Before = 0;
+  };
+  std::vector<Watched> all;
+  for (const char* name : {"inotifywait", "fswatch", "watchdog"}) {
+    Watched w;
+    w.Name = name;
+    w.Folder = std::make_unique<ScratchFolder>();
+    w.Peer = std::make_unique<PeerProcess>(
+        MakePeer(name, w.Folder->Path(), false, kServiceEvents, WatchdogScript(a)));
+    ProbeUntilSeen(w.Folder->Path(), w.Peer->Counts());
+    w.Pid = w.Peer->Pid();
+    all.push_back(std::move(w));
+  }
+  if (ours) all.push_back(Watched{"ours", ours, nullptr, nullptr, {}, 0});
+  ::sleep(1);
+  for (auto& w : all) w.Before = ContextSwitches(w.Pid, w.Seen);
+  ::sleep(static_cast<unsigned>(seconds));
+  for (auto& w : all) {
+    const long after = ContextSwitches(w.Pid, w.Seen);
+    JsonLine j;
+    j.Add("case", "idle").Add("who", w.Name).Add("seconds", seconds);
+    j.Add("switches", after - w.Before);
+    j.Add("wakeups_per_s", static_cast<double>(after - w.Before) / seconds);
+    j.Print();
+  }
+  return 0;
+}
+
+int MakeTree(const Args& a) {
+  const std::string root = a.Str("root", "");
+  if (root.empty()) Fail("mktree needs --root", false);
+  if (::mkdir(root.c_str(), 0755) != 0) Fail("mkdir " + root);
+  MakeFolderTree(root, a.Int("folders", 1000));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Fail("usage: wendrel-bench-peers burst|latency|recursive|idle|mktree [--option value]...", false);
+  const std::string what = argv[1];
+  const Args a(argc, argv, 2);
+  if (what == "burst") return Burst(a);
+  if (what == "latency") return Latency(a);
+  if (what == "recursive") return Recursive(a);
+  if (what == "idle") return Idle(a);
+  if (what == "mktree") return MakeTree(a);
+  Fail("unknown case '" + what + "'", false);
+}

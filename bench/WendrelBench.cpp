@@ -1,0 +1,318 @@
+// Our side of every case: the program's real main window, started the way the program starts it
+// (class library scope, the component unit, Application->Initialize, CreateForm, Run) on the
+// offscreen platform, the folder typed in and "Active" ticked. Prints one JSON line per run.
+//
+//   wendrel-bench burst --writers N --changes M --mix create|mixed
+//   wendrel-bench latency --changes N
+//   wendrel-bench recursive --tree PATH --folders N
+//   wendrel-bench log --lines N --burst B
+//   wendrel-bench idle           (prints "ready", watches until its standard input ends)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "Wendrel.h"
+#include "WendrelMain.h"
+#include "shell/ChangeNotify.h"
+#include "vcl/ComObj.h"
+#include "vcl/Forms.h"
+
+using namespace bench;
+
+namespace {
+
+// Runs `fn` on the GUI thread at its next turn of the loop.
+void OnGuiThread(std::function<void()> fn) {
+  QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+}
+
+// What a case does once the window is up, on the GUI thread; it ends the run with Finish.
+struct Case {
+  virtual ~Case() = default;
+  virtual void Start(TfrmWendrelMain& form) = 0;
+};
+
+JsonLine result;
+std::string failure;
+
+void Finish() {
+  if (frmWendrelMain) frmWendrelMain->Close();
+}
+
+// Types the folder in, sets the recursion box and ticks "Active", as a user would.
+void SwitchOn(TfrmWendrelMain& form, const std::string& folder, bool recursive) {
+  form.edtFolder->SetText(folder);
+  form.chbRecurseSubfolders->SetChecked(recursive);
+  form.chbActive->SetChecked(true);
+  if (!form.cmpWendrel->Active()) throw std::runtime_error("the watch did not switch on");
+}
+
+// Stamps every OnChange into `tally`: on entry (what a handler sees) or once the handler has put
+// its line into the log.
+void StampOnChange(TfrmWendrelMain& form, Tally& tally, bool onEntry) {
+  const TNotifyEvent handler = form.cmpWendrel->OnChange();
+  form.cmpWendrel->SetOnChange(TNotifyEvent([handler, &tally, onEntry](TObject* sender) {
+    if (onEntry) tally.Record(Kind::Other, NowNs());
+    handler(sender);
+    if (!onEntry) tally.Record(Kind::Other, NowNs());
+  }));
+}
+
+// A case that watches a scratch folder of its own: the handler stamped, the watch switched on,
+// then Drive runs on a thread of its own (the writers' side) while the loop runs the window.
+struct WatchingCase : Case {
+  std::unique_ptr<ScratchFolder> Folder = std::make_unique<ScratchFolder>();
+  Tally Stamps;
+  std::thread Controller;
+  bool StampOnEntry = false;
+
+  void Start(TfrmWendrelMain& form) override {
+    StampOnChange(form, Stamps, StampOnEntry);
+    SwitchOn(form, Folder->Path(), false);
+    Controller = std::thread([this, &form] {
+      ProbeUntilSeen(Folder->Path(), Stamps);
+      Drive(form);
+    });
+  }
+  virtual void Drive(TfrmWendrelMain& form) = 0;
+  ~WatchingCase() override {
+    if (Controller.joinable()) Controller.join();
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// 1. Burst: writers against the window's log.
+struct BurstCase : WatchingCase {
+  explicit BurstCase(const Args& a)
+      : Writers(static_cast<int>(a.Int("writers", 1))), Changes(a.Int("changes", 200000)),
+        MixName(a.Str("mix", "create")), Mix(ParseMix(MixName)),
+        QuietMs(static_cast<int>(a.Int("quiet-ms", 1000))) {}
+  int Writers;
+  long Changes;
+  std::string MixName;
+  WriteMix Mix;
+  int QuietMs;
+
+  void Drive(TfrmWendrelMain& form) override {
+    const long base = Stamps.Lines.load();
+    const std::uint64_t overflowsBefore = ChangeNotifyOverflowCount();
+    const WriteResult w = RunWriters(Folder->Path(), Writers, Changes, Mix);
+    const bool settled = WaitQuiet(Stamps, w.EndNs, QuietMs, 180000);
+    const std::int64_t last = Stamps.LastLineNs.load();
+    const long delivered = Stamps.Lines.load() - base;
+    const long overflows = static_cast<long>(ChangeNotifyOverflowCount() - overflowsBefore);
+    OnGuiThread([=, this, &form] {
+      // What the user sees: the log's own count, probes and all, against what was stamped.
+      const long logLines = form.memLog->Lines()->Count();
+      form.chbActive->SetChecked(false);
+      result.Add("case", "burst").Add("who", "ours").Add("writers", Writers);
+      result.Add("mix", MixName).Add("changes", w.Changes).Add("files", w.Files);
+      result.Add("write_ms", Ms(w.EndNs - w.StartNs));
+      result.Add("last_ms", delivered ? Ms(last - w.StartNs) : 0.0).Add("lines", delivered);
+      result.Add("log_lines", logLines).Add("log_lines_expected", Stamps.Lines.load());
+      result.Add("overflow", overflows).Add("settled", settled);
+      Finish();
+    });
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// 2. Latency: one change at a time, from the system call's return to OnChange.
+struct LatencyCase : WatchingCase {
+  explicit LatencyCase(const Args& a)
+      : Changes(a.Int("changes", 10000)), GapUs(static_cast<int>(a.Int("gap-us", 200))) {
+    StampOnEntry = true;
+  }
+  long Changes;
+  int GapUs;
+
+  void Drive(TfrmWendrelMain&) override {
+    LatencyResult r = OneChangeAtATime(Folder->Path(), Stamps, Changes, GapUs, false);
+    const double p50 = Percentile(r.Us, 50), p99 = Percentile(r.Us, 99);
+    const double max = r.Us.empty() ? 0.0 : r.Us.back();
+    OnGuiThread([this, lost = r.Lost, p50, p99, max] {
+      result.Add("case", "latency").Add("who", "ours").Add("changes", Changes).Add("lost", lost);
+      result.Add("p50_us", p50).Add("p99_us", p99).Add("max_us", max);
+      Finish();
+    });
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// 3. Recursive start: ticking "Active" on a tree, until the registration is complete.
+struct RecursiveCase : Case {
+  explicit RecursiveCase(const Args& a) : Tree(a.Str("tree", "")), Folders(a.Int("folders", 0)) {
+    if (Tree.empty()) Fail("recursive needs --tree", false);
+  }
+  std::string Tree;
+  long Folders;
+  void Start(TfrmWendrelMain& form) override;
+};
+
+void RecursiveCase::Start(TfrmWendrelMain& form) {
+  const std::string& tree = Tree;
+  const long folders = Folders;
+  const long need = folders + 1;
+  const long inUse = SystemInotifyWatches();
+  const long limit = MaxUserWatches();
+  result.Add("case", "recursive").Add("who", "ours").Add("folders", folders);
+  if (inUse + need > limit) {
+    result.Add("skipped", "watch limit: " + std::to_string(inUse) + " in use + " +
+                              std::to_string(need) + " needed > fs.inotify.max_user_watches " +
+                              std::to_string(limit));
+    Finish();
+    return;
+  }
+  const long rssBefore = RssKiB();
+  const std::int64_t t0 = NowNs();
+  SwitchOn(form, tree, true);
+  const std::int64_t t1 = NowNs();
+  const long rssAfter = RssKiB();
+  result.Add("setup_ms", Ms(t1 - t0)).Add("rss_kib", rssAfter - rssBefore);
+  result.Add("watches", static_cast<long>(ChangeNotifyWatchCount()));
+  result.Add("complete", static_cast<long>(ChangeNotifyWatchCount()) == need);
+  form.chbActive->SetChecked(false);
+  Finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// 4. Log: lines added in bursts while the window is shown; a 16 ms timer measures how long the
+// loop is kept from its other work.
+struct LogCase : Case {
+  explicit LogCase(const Args& a) : Total(a.Int("lines", 1000000)), Burst(a.Int("burst", 1000)) {}
+  long Total;
+  long Burst;
+  long Added = 0;
+  std::int64_t StartNs = 0, AddedNs = 0;
+  QTimer Frame;
+  QElapsedTimer SinceFrame;
+  double WorstLatenessMs = 0;
+  long Frames = 0;
+  QPlainTextEdit* View = nullptr;
+  std::vector<std::string> Texts;
+
+  void Start(TfrmWendrelMain& form) override {
+    View = static_cast<QPlainTextEdit*>(GetWindowWidget(form.memLog->Handle()));
+    for (int i = 0; i < 16; ++i)
+      Texts.push_back("Content of \"/home/user/projects/wendrel/folder-" + std::to_string(i) +
+                      "\" was changed at 12.03.2024 14:" + std::to_string(10 + i) + ":07");
+    Frame.setTimerType(Qt::PreciseTimer);
+    Frame.setInterval(16);
+    QObject::connect(&Frame, &QTimer::timeout, [this] {
+      const double late = static_cast<double>(SinceFrame.nsecsElapsed()) / 1e6 - 16.0;
+      if (late > WorstLatenessMs) WorstLatenessMs = late;
+      ++Frames;
+      SinceFrame.restart();
+    });
+    SinceFrame.start();
+    Frame.start();
+    StartNs = NowNs();
+    OnGuiThread([this, &form] { AddBurst(form); });
+  }
+
+  void AddBurst(TfrmWendrelMain& form) {
+    TStrings* lines = form.memLog->Lines();
+    for (long i = 0; i < Burst && Added < Total; ++i, ++Added)
+      lines->Add(Texts[static_cast<std::size_t>(Added) % Texts.size()]);
+    if (Added < Total) {
+      OnGuiThread([this, &form] { AddBurst(form); });
+      return;
+    }
+    AddedNs = NowNs();
+    WaitShown(form);
+  }
+
+  // The widget catches up a slice per turn; the case ends once it shows the last line.
+  void WaitShown(TfrmWendrelMain& form) {
+    if (View && View->blockCount() < Total) {
+      QTimer::singleShot(1, [this, &form] { WaitShown(form); });
+      return;
+    }
+    const std::int64_t shown = NowNs();
+    Frame.stop();
+    result.Add("case", "log").Add("who", "ours").Add("lines", Total).Add("burst", Burst);
+    result.Add("add_ms", Ms(AddedNs - StartNs)).Add("shown_ms", Ms(shown - StartNs));
+    result.Add("lines_per_s", static_cast<double>(Total) / (static_cast<double>(shown - StartNs) / 1e9));
+    result.Add("add_lines_per_s",
+               static_cast<double>(Total) / (static_cast<double>(AddedNs - StartNs) / 1e9));
+    result.Add("widget_lines", View ? static_cast<long>(View->blockCount()) : -1L);
+    result.Add("worst_pause_ms", WorstLatenessMs).Add("frames", Frames);
+    Finish();
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// 5. Idle: watching a folder where nothing changes; whoever started us counts our wake-ups.
+struct IdleCase : WatchingCase {
+  std::unique_ptr<QSocketNotifier> Input;
+
+  void Start(TfrmWendrelMain& form) override {
+    WatchingCase::Start(form);
+    Input = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
+    QObject::connect(Input.get(), &QSocketNotifier::activated, [this] {
+      char buf[256];
+      if (::read(0, buf, sizeof buf) <= 0) {
+        Input->setEnabled(false);
+        result.Add("case", "idle").Add("who", "ours").Add("lines", Stamps.Lines.load());
+        Finish();
+      }
+    });
+  }
+  void Drive(TfrmWendrelMain&) override {
+    std::printf("ready %d\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+  }
+};
+
+int Run(int argc, char** argv, const std::string& what, const Args& a) {
+  TClassLibraryScope ClassLibrary(argc, argv);
+  WendrelUnit WendrelStartup;
+  Application->Initialize();
+  Application->SetTitle("Norlith Wendrel Demo");
+  // A message box would wait for a user who is not there: a failure ends the run instead.
+  Application->OnException = [](TObject*, const std::exception& e) {
+    failure = e.what();
+    Finish();
+  };
+  Application->CreateForm(frmWendrelMain);
+
+  std::unique_ptr<Case> run;
+  if (what == "burst") run = std::make_unique<BurstCase>(a);
+  else if (what == "latency") run = std::make_unique<LatencyCase>(a);
+  else if (what == "recursive") run = std::make_unique<RecursiveCase>(a);
+  else if (what == "log") run = std::make_unique<LogCase>(a);
+  else if (what == "idle") run = std::make_unique<IdleCase>();
+  else Fail("unknown case '" + what + "' (burst, latency, recursive, log or idle)", false);
+
+  QTimer::singleShot(0, [&] { CallGuarded(frmWendrelMain, [&] { run->Start(*frmWendrelMain); }); });
+  Application->Run();
+  if (!failure.empty()) Fail(what + ": " + failure, false);
+  result.Print();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Fail("usage: wendrel-bench burst|latency|recursive|log|idle [--option value]...", false);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string what = argv[1];
+  const Args a(argc, argv, 2);
+  int qtArgc = 1;
+  return Run(qtArgc, argv, what, a);
+}
