@@ -89,9 +89,10 @@ constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
 // This platform's own: the per-user limits of the kernel's file-change notification service.
-// Their texts are worked out when asked for, so they can give the limit's current value.
-constexpr DWORD ERROR_WATCH_LIMIT = 0x20000001;     // inotify watches (fs.inotify.max_user_watches)
-constexpr DWORD ERROR_INSTANCE_LIMIT = 0x20000002;  // inotify instances (fs.inotify.max_user_instances)
+// Their texts are worked out when asked for, so they can give the limit's current value. They
+// stay within 16 bits, so they survive the trip through HRESULT_FROM_WIN32 into an EOleSysError.
+constexpr DWORD ERROR_WATCH_LIMIT = 0xF001;     // inotify watches (fs.inotify.max_user_watches)
+constexpr DWORD ERROR_INSTANCE_LIMIT = 0xF002;  // inotify instances (fs.inotify.max_user_instances)
 
 // The calling thread's last error, as the system's calls leave it.
 DWORD GetLastError();

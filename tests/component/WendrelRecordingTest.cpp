@@ -243,7 +243,9 @@ TEST_F(WendrelRecording, MissingEntryPointsMakeSwitchingASilentNoOp) {
     watch->SetActive(false);
     EXPECT_FALSE(watch->Active());
     EXPECT_EQ(rec.registers.size(), c.withRegister ? 1u : 0u);
-    EXPECT_EQ(rec.deregisters.size(), c.withRegister && c.withDeregister ? 1u : 0u);
+    // Switching off deregisters what switching on stored: 0 when nothing was registered.
+    EXPECT_EQ(rec.deregisters, c.withDeregister ? std::vector<ULONG>{c.withRegister ? 100u : 0u}
+                                                : std::vector<ULONG>{});
   }
 }
 

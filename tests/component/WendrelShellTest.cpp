@@ -157,6 +157,7 @@ TEST_F(WendrelShell, WithoutAHandlerANotificationDoesNothing) {
 }
 
 TEST(MonitorHost, IgnoresMessagesWithoutAnOwnerAndRejectsAStrangeOwner) {
+  WendrelUnit unit;
   TMonitorHost orphan(nullptr);
   orphan.SetParent(TestMainForm());
   EXPECT_NO_THROW(SendMessageA(orphan.Handle(), WM_USER, 0, 0));
@@ -174,6 +175,7 @@ TEST(MonitorHost, EachMessageIsOneChangeWhateverItCarries) {
     void Change() override { ++calls; }
   };
   WendrelUnit unit;
+  TestMainForm();
   Counting watch(nullptr);
   TempDir dir;
   watch.SetFolder(dir.Path());
