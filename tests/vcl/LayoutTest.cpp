@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "vcl/Classes.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
 
 namespace {
 
@@ -511,6 +514,86 @@ TEST(LayoutResource, MissingResourceIsAReadError) {
   } catch (const EReadError& e) {
     EXPECT_EQ(e.Message(), "Resource TNoSuchForm not found");
   }
+}
+
+// A form as a program declares one, read from a layout with real controls.
+class TfrmLayoutTest : public TForm {
+  VCL_DECLARE_CLASS
+ public:
+  using TForm::TForm;
+  TPanel* pnlTop = nullptr;
+  TButton* btnGo = nullptr;
+  int Clicks = 0;
+  void btnGoClick(TObject* sender) { Clicks += sender == btnGo ? 1 : 100; }
+};
+
+template <class T, T* TfrmLayoutTest::*F>
+TFieldInfo FormField(const char* name) {
+  return {name, &T::StaticClass(), [](TObject& self, TComponent* c) {
+            static_cast<TfrmLayoutTest&>(self).*F = As<T>(c);
+          }};
+}
+
+const TClassInfo& TfrmLayoutTest::StaticClass() {
+  static const TClassInfo info =
+      MakeClass("TfrmLayoutTest", TForm::StaticClass(), ConstructComponent<TfrmLayoutTest>, {},
+                {FormField<TPanel, &TfrmLayoutTest::pnlTop>("pnlTop"),
+                 FormField<TButton, &TfrmLayoutTest::btnGo>("btnGo")},
+                {{"btnGoClick", InvokePublishedMethod<TfrmLayoutTest, &TfrmLayoutTest::btnGoClick>}});
+  return info;
+}
+
+TEST(LayoutForm, BuildsControlsInsideTheirParentsAlignedWithFontsAndEvents) {
+  auto form = std::make_unique<TfrmLayoutTest>(nullptr);
+  ReadComponentLayout(form.get(),
+                      "object frmLayoutTest: TfrmLayoutTest\n"
+                      "  Left = 10\n"
+                      "  Top = 10\n"
+                      "  Width = 504\n"
+                      "  Height = 323\n"
+                      "  Caption = 'Layout test'\n"
+                      "  Font.Name = 'Tahoma'\n"
+                      "  object pnlTop: TPanel\n"
+                      "    Width = 100\n"
+                      "    Height = 53\n"
+                      "    Align = alTop\n"
+                      "    BevelOuter = bvNone\n"
+                      "    object btnGo: TButton\n"
+                      "      Left = 8\n"
+                      "      Top = 20\n"
+                      "      Width = 60\n"
+                      "      Height = 21\n"
+                      "      Caption = 'Go'\n"
+                      "      Font.Name = 'Courier'\n"
+                      "      OnClick = btnGoClick\n"
+                      "    end\n"
+                      "  end\n"
+                      "end\n");
+  ASSERT_NE(form->pnlTop, nullptr);
+  ASSERT_NE(form->btnGo, nullptr);
+  EXPECT_EQ(form->Caption(), "Layout test");
+  EXPECT_EQ(form->pnlTop->Parent(), form.get());
+  EXPECT_EQ(form->btnGo->Parent(), form->pnlTop);
+  EXPECT_EQ(form->btnGo->Owner(), form.get());
+  // Aligned once reading ends: the top panel spans the client area's width.
+  EXPECT_EQ(form->pnlTop->Width(), form->ClientWidth());
+  EXPECT_EQ(form->pnlTop->Height(), 53);
+  EXPECT_EQ(form->pnlTop->BevelOuter(), bvNone);
+  EXPECT_EQ(form->btnGo->Font()->Name(), "Courier");
+  EXPECT_EQ(form->pnlTop->Font()->Name(), "Tahoma");
+  EXPECT_FALSE(form->ComponentState().Contains(csLoading));
+  form->btnGo->Click();
+  EXPECT_EQ(form->Clicks, 1);
+
+  // The form written and read into another gives the same layout again.
+  const std::string text = WriteComponentLayout(*form);
+  EXPECT_NE(text.find("\n  object pnlTop: TPanel\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n    object btnGo: TButton\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n      OnClick = btnGoClick\n"), std::string::npos) << text;
+  auto copy = std::make_unique<TfrmLayoutTest>(nullptr);
+  ReadComponentLayout(copy.get(), text);
+  EXPECT_EQ(WriteComponentLayout(*copy), text);
+  EXPECT_EQ(copy->btnGo->Parent(), copy->pnlTop);
 }
 
 }  // namespace
