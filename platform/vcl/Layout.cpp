@@ -681,6 +681,10 @@ class Writer {
     return nullptr;
   }
 
+  // An unnamed component is an inner part of its owner (a watch's host window, say) that the
+  // owner's constructor makes again; reading it back would build a second one.
+  static bool Written(const TComponent& c) { return !c.Name().empty(); }
+
   void WriteComponent(const TComponent& c, int depth) {
     const std::string cls = c.ClassName();
     Line(depth, "object " + (c.Name().empty() ? cls : c.Name() + ": " + cls));
@@ -693,12 +697,12 @@ class Writer {
     }
     for (int i = 0; i < FRoot.ComponentCount(); ++i) {
       const TComponent* child = FRoot.Components(i);
-      if (child != &c && BlockOf(*child) == &c) WriteComponent(*child, depth + 1);
+      if (Written(*child) && child != &c && BlockOf(*child) == &c) WriteComponent(*child, depth + 1);
     }
     if (&c == &FRoot) {
       for (int i = 0; i < FRoot.ComponentCount(); ++i) {
         const TComponent* child = FRoot.Components(i);
-        if (!BlockOf(*child)) WriteComponent(*child, depth + 1);
+        if (Written(*child) && !BlockOf(*child)) WriteComponent(*child, depth + 1);
       }
     }
     Line(depth, "end");
