@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -74,11 +75,11 @@ std::string limitText(const char* what, const char* sysName, const char* sysPath
     std::snprintf(text, sizeof text,
                   "This user namespace's limit of %ld %s (%s) has been reached; raise it with "
                   "sysctl %s=%ld in that namespace (the system's own limit, %s, is %ld).",
-                  ns, what, nsName, nsName, ns * 2, sysName, sys);
+                  ns, what, nsName, nsName, std::max(ns * 2, 128L), sysName, sys);
   } else if (sys >= 0) {
     std::snprintf(text, sizeof text,
                   "The system's limit of %ld %s (%s) has been reached; raise it with sysctl %s=%ld.",
-                  sys, what, sysName, sysName, sys * 2);
+                  sys, what, sysName, sysName, std::max(sys * 2, 128L));
   } else {
     std::snprintf(text, sizeof text,
                   "The system's limit on %s (%s) has been reached; raise it with sysctl %s=N.", what,
@@ -566,7 +567,9 @@ int Service::attach(Dir* d, int fd) {
   // swapped in meanwhile) and paths of any length work.
   char proc[40];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  const int wd = ::inotify_add_watch(ino_, proc, d->reg->mask | IN_MASK_ADD);
+  // A sentinel waits on an ancestor that may be busy: it asks for no more than the tree's shape.
+  const std::uint32_t mask = d->sentinel ? kShapeMask : d->reg->mask;
+  const int wd = ::inotify_add_watch(ino_, proc, mask | IN_MASK_ADD);
   if (wd < 0) return errno;
   watches_[wd].dirs.push_back(d);
   d->wd = wd;

@@ -133,16 +133,38 @@ TEST(ChangeNotifyLimits, AnOverflowTellsEveryRegistrationAndTheTreeIsWalkedAgain
 // ---------------------------------------------------------------------------------------------
 // The watch limit, lowered in a user namespace of the child's own
 
-std::string EnterNamespaceWithWatchLimit(long limit) {
+// `setting` is a file of /proc/sys/user, which limits that namespace alone.
+std::string EnterNamespaceWithLimit(const std::string& setting, long limit) {
   if (::unshare(CLONE_NEWUSER) != 0)
     return std::string("skip: user namespaces are not available: ") + std::strerror(errno);
   WriteText("/proc/self/setgroups", "deny");
   if (!WriteText("/proc/self/uid_map", "0 0 1\n") || !WriteText("/proc/self/gid_map", "0 0 1\n"))
     return "skip: cannot map the user in a new user namespace";
-  if (!WriteText("/proc/sys/user/max_inotify_watches", std::to_string(limit)))
-    return std::string("skip: cannot set the namespace's watch limit: ") + std::strerror(errno);
-  if (ReadNumber("/proc/sys/user/max_inotify_watches") != limit) return "skip: the limit did not take";
+  const std::string file = "/proc/sys/user/" + setting;
+  if (!WriteText(file, std::to_string(limit)))
+    return "skip: cannot set the namespace's " + setting + ": " + std::strerror(errno);
+  if (ReadNumber(file) != limit) return "skip: the limit did not take";
   return {};
+}
+
+std::string EnterNamespaceWithWatchLimit(long limit) {
+  return EnterNamespaceWithLimit("max_inotify_watches", limit);
+}
+
+TEST(ChangeNotifyLimits, TheInstanceLimitRefusesWithItsNameAndValue) {
+  ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
+  TempDir t;
+  ExpectChild(InChild([&]() -> std::string {
+    if (std::string s = EnterNamespaceWithLimit("max_inotify_instances", 0); !s.empty()) return s;
+    Recorder rec;
+    HWND h = CreateWindowHandle(&rec, nullptr);
+    if (Watcher::Register(h, t.path(), false, SHCNE_DISKEVENTS) != 0) return "registered without an instance";
+    if (GetLastError() != ERROR_INSTANCE_LIMIT) return "refused with " + ErrorText(GetLastError());
+    const std::string text = ErrorText(ERROR_INSTANCE_LIMIT);
+    if (text.find("limit of 0") == std::string::npos || text.find("max_user_instances") == std::string::npos)
+      return "the text names no limit: " + text;
+    return {};
+  }));
 }
 
 TEST(ChangeNotifyLimits, TheWatchLimitRefusesARegistrationWithItsNameAndValue) {

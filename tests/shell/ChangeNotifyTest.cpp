@@ -51,9 +51,9 @@ std::string Expand(const std::string& s, const std::string& w, const std::string
   return s;
 }
 
-class Mapping : public ::testing::TestWithParam<MappingCase> {};
+class ChangeNotifyMapping : public ::testing::TestWithParam<MappingCase> {};
 
-TEST_P(Mapping, OneChangeGivesExactlyItsNotification) {
+TEST_P(ChangeNotifyMapping, OneChangeGivesExactlyItsNotification) {
   const MappingCase& c = GetParam();
   TempDir t;
   const std::string w = t / "w", out = t / "out";
@@ -73,7 +73,7 @@ const auto touchA = [](const std::string& w, const std::string&) { Touch(w + "/a
 const auto mkdirD = [](const std::string& w, const std::string&) { MakeDir(w + "/d"); };
 
 INSTANTIATE_TEST_SUITE_P(
-    Events, Mapping,
+    Events, ChangeNotifyMapping,
     ::testing::Values(
         MappingCase{"file created", nullptr, touchA, {{SHCNE_CREATE, "W/a", ""}}},
         MappingCase{"folder created", nullptr, mkdirD, {{SHCNE_MKDIR, "W/d", ""}}},
