@@ -1,0 +1,155 @@
+#!/bin/bash
+# The built program as a person uses it: on a real X server with a window manager, driven by real
+# keyboard and mouse input. Type a folder, tick "Active", create and delete files, read the log
+# back by selecting and copying it, untick, close the window with Alt+F4; the program exits 0.
+#
+#   EndToEnd.sh PROGRAM            exit 0 passed, 77 skipped (X tools missing), else failed
+#   WENDREL_SCREENSHOT=FILE ...    also saves a picture of the window with a few log lines
+#
+# A window manager (openbox) closes the window the way a user's desktop does: Alt+F4 makes it ask
+# the program to close (WM_DELETE_WINDOW), the program ends its loop and exits normally. Without
+# one, nothing asks politely: xdotool can only destroy the window or kill the client.
+set -uo pipefail
+program=$1
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "$work/program.log" ] && { echo "--- program's output:" >&2; cat "$work/program.log" >&2; }
+  exit 1
+}
+for tool in Xvfb xdotool xclip xprop xwininfo openbox; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (packages: xvfb xdotool xclip x11-utils openbox)"
+done
+[ -x "$program" ] || { echo "FAIL: no program at $program" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/wendrel.XXXXXX")
+pids=()
+cleanup() {
+  local i
+  # Bash may have reaped a child already and says so on waiting: not worth a line.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" && wait "${pids[i]}"
+  done 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Polls a condition for up to $1 seconds.
+within() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+# A display of our own: Xvfb picks a free number and tells it once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+within 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -1 "$work/display")"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+within 30 wm_running || fail "the window manager did not start"
+
+"$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+pids+=($program_pid)
+
+find_window() { window=$(xdotool search --onlyvisible --pid "$program_pid" --name '^Norlith Wendrel Demo$' 2>/dev/null | head -1); [ -n "$window" ]; }
+within 60 find_window || fail "no window titled 'Norlith Wendrel Demo' came up"
+xdotool windowactivate --sync "$window" >/dev/null 2>&1
+within 10 bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $window ]" || fail "the window never got the focus"
+
+# Places on the window's client area, from its stored layout.
+click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+folder_field=(150 30)
+active_box=(359 34)
+log_memo=(250 170)
+
+# Reads the log as a user would: click into it, select all, copy, paste elsewhere.
+read_log() {
+  click_at "${log_memo[@]}"
+  xdotool key ctrl+a ctrl+c
+  sleep 0.2
+  xclip -o -selection clipboard 2>/dev/null
+}
+log_lines() { read_log | grep -c . ; }
+
+folder="$work/My Photos"
+mkdir "$folder"
+expected_prefix="Content of \"$folder\" was changed at "
+
+click_at "${folder_field[@]}"
+xdotool type --delay 20 "$folder"
+click_at "${active_box[@]}"
+
+# The watch is on once a change shows up in the log; until then keep touching.
+first_change() {
+  touch "$folder/probe-$SECONDS"
+  sleep 0.3
+  [ "$(log_lines)" -gt 0 ]
+}
+within 30 first_change || fail "no line in the log after creating files in the watched folder"
+
+check_lines() {
+  local line
+  while IFS= read -r line; do
+    [ -z "$line" ] && continue
+    [ "${line:0:${#expected_prefix}}" = "$expected_prefix" ] || fail "unexpected log line: '$line'"
+    [[ "${line:${#expected_prefix}}" =~ [0-9]{1,2}:[0-9]{2}:[0-9]{2} ]] || fail "no time of day in '$line'"
+  done <<<"$(read_log)"
+}
+grows_beyond() { [ "$(log_lines)" -gt "$1" ]; }
+
+before=$(log_lines)
+echo "data" >"$folder/created.txt"
+within 20 grows_beyond "$before" || fail "creating a file logged nothing"
+before=$(log_lines)
+rm "$folder/created.txt"
+within 20 grows_beyond "$before" || fail "deleting a file logged nothing"
+mkdir "$folder/new folder"
+check_lines
+
+if [ -n "${WENDREL_SCREENSHOT:-}" ]; then
+  click_at 250 275  # below the last line: drops the selection the copying left
+  sleep 1
+  frame=$window
+  root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+  while parent=$(xwininfo -tree -id "$frame" | awk '/Parent window id:/ {print $4}'); [ "$parent" != "$root" ]; do
+    frame=$parent
+  done
+  import -window "$frame" "$WENDREL_SCREENSHOT" || fail "no screenshot"
+fi
+
+# Switched off: the folder field takes input again, and changes log nothing.
+click_at "${active_box[@]}"
+watched_lines=$(log_lines)
+click_at "${folder_field[@]}"
+xdotool key ctrl+a ctrl+c
+sleep 0.2
+[ "$(xclip -o -selection clipboard 2>/dev/null)" = "$folder" ] || fail "the folder field is still locked after unticking 'Active'"
+touch "$folder/after-unticking"
+sleep 2
+[ "$(log_lines)" -eq "$watched_lines" ] || fail "changes were logged after unticking 'Active'"
+
+# Closed as a user closes it.
+xdotool windowactivate --sync "$window" >/dev/null 2>&1
+xdotool key alt+F4
+# The process is ours to wait for; a watchdog ends it should it hang.
+(trap "exit 0" TERM; sleep 30 & wait $!; kill "$program_pid" 2>/dev/null) &
+watchdog=$!
+wait "$program_pid"
+status=$?
+unset 'pids[-1]'
+kill "$watchdog" 2>/dev/null
+[ "$status" -lt 128 ] || fail "the program did not end within 30 s of Alt+F4 (status $status)"
+[ "$status" -eq 0 ] || fail "the program exited with status $status"
+echo "passed: $watched_lines log lines, closed with Alt+F4, exit status 0"

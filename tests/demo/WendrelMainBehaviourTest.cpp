@@ -1,0 +1,356 @@
+// The window's handlers at work on real folders: switching the watch on and off from the window,
+// one log line per notification, recursion, and the folder browser driven as a user drives it.
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DemoSupport.h"
+#include "Loop.h"
+#include "vcl/SysUtils.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;  // generous: the machine may be busy
+constexpr TDateTime kOneSecond = 1.0 / 86400.0;
+
+class MainWindowHandlers : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    Application->OnException = [this](TObject*, const std::exception& e) {
+      const auto* shellError = dynamic_cast<const EOleSysError*>(&e);
+      reported.push_back({e.what(), shellError ? shellError->ErrorCode() : S_OK});
+    };
+    form->Show();
+  }
+  void TearDown() override {
+    Application->OnException = nullptr;
+    MainWindowTest::TearDown();
+  }
+
+  // Types into the folder field as the user would, replacing what is there.
+  void TypeFolder(const std::string& text) {
+    auto* edit = qobject_cast<QLineEdit*>(form->edtFolder->Widget());
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    QTest::keyClicks(edit, QString::fromStdString(text));
+    ASSERT_EQ(form->edtFolder->Text(), text);
+  }
+
+  // The four controls that the running watch locks.
+  std::vector<bool> FolderControlsEnabled() const {
+    return {form->lblFolder->Enabled(), form->edtFolder->Enabled(), form->btnFolder->Enabled(),
+            form->chbRecurseSubfolders->Enabled()};
+  }
+
+  // Counts every notification the component hands on, and still hands it to the window.
+  void CountNotifications() {
+    const TNotifyEvent bound = form->cmpWendrel->OnChange();
+    form->cmpWendrel->SetOnChange(TNotifyEvent([this, bound](TObject* sender) {
+      ++notifications;
+      bound(sender);
+    }));
+  }
+
+  const std::vector<std::string>& Log() const { return form->memLog->Lines()->Items(); }
+
+  // Runs the loop until the notifications of what was just done have come in: the loop is idle
+  // for a while after at least `atLeast` have arrived.
+  void SettleAfter(int atLeast) {
+    ASSERT_TRUE(RunLoopUntil([&] { return notifications >= atLeast; }, kWaitMs))
+        << "no notification arrived";
+    int seen = -1;
+    while (seen != notifications) {
+      seen = notifications;
+      RunLoopFor(300);
+    }
+  }
+
+  // What reached the application's exception report.
+  struct Report {
+    std::string Message;
+    HRESULT Code;  // of an EOleSysError; S_OK for anything else
+  };
+  std::vector<Report> reported;
+  int notifications = 0;
+};
+
+// The line: the exact text around the folder as it was typed, then a date-time text of a moment
+// between `before` and `after`.
+void ExpectLogLine(const std::string& line, const std::string& folder, TDateTime before,
+                   TDateTime after) {
+  const std::string prefix = "Content of \"" + folder + "\" was changed at ";
+  ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+  std::set<std::string> texts;
+  for (TDateTime t = before; t < after; t += kOneSecond) texts.insert(DateTimeToStr(t));
+  texts.insert(DateTimeToStr(after));
+  const std::string when = line.substr(prefix.size());
+  EXPECT_TRUE(texts.count(when)) << "'" << when << "' is not the date and time of the change, "
+                                 << DateTimeToStr(before) << " .. " << DateTimeToStr(after);
+}
+
+TEST_F(MainWindowHandlers, TickingActiveLocksTheFolderControlsAndClearingUnlocksThem) {
+  TempFolder folder;
+  TypeFolder(folder.Path());
+  ClickOn(form->chbActive);
+  EXPECT_TRUE(reported.empty()) << reported.front().Message;
+  EXPECT_TRUE(form->chbActive->Checked());
+  EXPECT_TRUE(form->cmpWendrel->Active());
+  EXPECT_EQ(form->cmpWendrel->Folder(), folder.Path());
+  EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, false));
+  EXPECT_FALSE(form->edtFolder->Widget()->isEnabled());
+  EXPECT_TRUE(form->chbActive->Enabled()) << "the switch itself stays usable";
+  EXPECT_TRUE(form->memLog->Enabled());
+
+  ClickOn(form->chbActive);
+  EXPECT_FALSE(form->chbActive->Checked());
+  EXPECT_FALSE(form->cmpWendrel->Active());
+  EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, true));
+  EXPECT_TRUE(form->edtFolder->Widget()->isEnabled());
+}
+
+TEST_F(MainWindowHandlers, FolderThatCannotBeParsedIsReportedAndLeavesTheControlsEnabled) {
+  TempFolder folder;
+  WriteFile(folder / "file");
+  const std::string unparseable[] = {
+      folder / "missing",
+      "relative/folder",
+      folder / "file/below-a-file",
+  };
+  for (const std::string& name : unparseable) {
+    SCOPED_TRACE(name);
+    reported.clear();
+    TypeFolder(name);
+    ClickOn(form->chbActive);
+    // The application's exception report gets the shell's text for what is wrong.
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(FAILED(reported[0].Code)) << reported[0].Message;
+    EXPECT_EQ(reported[0].Message, HResultText(reported[0].Code));
+    EXPECT_TRUE(form->chbActive->Checked());
+    EXPECT_FALSE(form->cmpWendrel->Active());
+    EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, true));
+
+    // The user clears the box and may try again.
+    ClickOn(form->chbActive);
+    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_FALSE(form->chbActive->Checked());
+    EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, true));
+  }
+
+  // Corrected, the same window watches.
+  TypeFolder(folder.Path());
+  ClickOn(form->chbActive);
+  EXPECT_TRUE(form->cmpWendrel->Active());
+  EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, false));
+  ClickOn(form->chbActive);
+}
+
+// Each notification adds exactly one line, with the folder exactly as it was typed.
+TEST_F(MainWindowHandlers, EveryNotificationAddsOneLineNamingTheFolderAsTyped) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder / "Änderungen mit Leerzeichen");
+  const std::string typed[] = {
+      folder.Path(),
+      folder.Path() + "/",  // not normalised in the log
+      folder / "Änderungen mit Leerzeichen",
+  };
+  CountNotifications();
+  int file = 0;
+  for (const std::string& text : typed) {
+    SCOPED_TRACE(text);
+    TypeFolder(text);
+    ClickOn(form->chbActive);
+    ASSERT_TRUE(form->cmpWendrel->Active()) << (reported.empty() ? "" : reported.front().Message);
+
+    const int before = notifications;
+    const std::size_t linesBefore = Log().size();
+    const TDateTime start = Now();
+    const std::string path = text + (text.back() == '/' ? "" : "/") + "f" + std::to_string(++file);
+    WriteFile(path);
+    std::filesystem::rename(path, path + ".renamed");
+    std::filesystem::remove(path + ".renamed");
+    SettleAfter(before + 1);
+    const TDateTime end = Now();
+
+    ASSERT_EQ(Log().size() - linesBefore, static_cast<std::size_t>(notifications - before));
+    for (std::size_t i = linesBefore; i < Log().size(); ++i) ExpectLogLine(Log()[i], text, start, end);
+    ClickOn(form->chbActive);
+  }
+  // The memo shows the lines it holds.
+  auto* memo = qobject_cast<QPlainTextEdit*>(form->memLog->Widget());
+  if (memo) {
+    ASSERT_TRUE(RunLoopUntil([&] { return memo->blockCount() >= static_cast<int>(Log().size()); }));
+    EXPECT_EQ(memo->document()->findBlockByNumber(0).text().toStdString(), Log().front());
+  }
+
+  // Switched off, changes log nothing.
+  const std::size_t linesOff = Log().size();
+  WriteFile(folder / "after");
+  RunLoopFor(500);
+  EXPECT_EQ(Log().size(), linesOff);
+}
+
+// A change in a subfolder counts only while "Recurse subfolders" is ticked. Each round makes the
+// same change in the folder itself afterwards: its lines come after any line of the subfolder's
+// change, and comparing with that change alone tells whether the subfolder's counted.
+TEST_F(MainWindowHandlers, ChangesInSubfoldersAreLoggedOnlyWhenRecursing) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder / "sub");
+  CountNotifications();
+  TypeFolder(folder.Path());
+
+  auto watchAndCount = [&](bool recurse, bool touchSubfolder, const std::string& name) {
+    if (form->chbRecurseSubfolders->Checked() != recurse) ClickOn(form->chbRecurseSubfolders);
+    ClickOn(form->chbActive);
+    EXPECT_TRUE(form->cmpWendrel->Active());
+    EXPECT_EQ(form->cmpWendrel->RecurseSubfolders(), recurse);
+    const int before = notifications;
+    if (touchSubfolder) WriteFile(folder / ("sub/" + name));
+    WriteFile(folder / name);
+    SettleAfter(before + 1);
+    ClickOn(form->chbActive);
+    EXPECT_EQ(Log().size(), static_cast<std::size_t>(notifications));
+    return notifications - before;
+  };
+
+  const int folderAlone = watchAndCount(false, false, "a");
+  EXPECT_EQ(watchAndCount(false, true, "b"), folderAlone) << "subfolder counted without recursion";
+  EXPECT_GT(watchAndCount(true, true, "c"), folderAlone) << "subfolder not counted with recursion";
+  EXPECT_EQ(watchAndCount(true, false, "d"), folderAlone);
+}
+
+TEST_F(MainWindowHandlers, LogLineForASenderThatIsNoWatchIsAnInvalidCast) {
+  EXPECT_THROW(form->cmpWendrelChange(form), EInvalidCast);
+  EXPECT_THROW(form->cmpWendrelChange(nullptr), EInvalidCast);
+  EXPECT_EQ(Log().size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder browser, driven from inside its own modal loop.
+
+class MainWindowBrowser : public MainWindowHandlers {
+ protected:
+  // Clicks "..." and, once the browser is up and has had its initial selection, runs `drive` on
+  // it. Fails when no browser shows up.
+  void BrowseWith(const std::function<void(QFileDialog*)>& drive) {
+    bool driven = false;
+    auto* poll = new QTimer(form->Widget());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) {
+        if (elapsed.elapsed() > kWaitMs) poll->stop();
+        return;
+      }
+      poll->stop();
+      // The browser's callback runs once its loop turns; give it those turns.
+      QTimer::singleShot(100, dialog, [&, dialog] {
+        driven = true;
+        drive(dialog);
+      });
+    });
+    poll->start(20);
+    ClickOn(form->btnFolder);
+    delete poll;
+    EXPECT_TRUE(driven) << "no folder browser came up";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+};
+
+std::string DirectoryOf(QFileDialog* dialog) { return QDir::cleanPath(dialog->directory().absolutePath()).toStdString(); }
+
+TEST_F(MainWindowBrowser, OpensOnTheTypedFolderAndPutsTheChosenOneIntoTheField) {
+  TempFolder start, chosen;
+  TypeFolder(start.Path());
+  std::string openedOn, title;
+  BrowseWith([&](QFileDialog* dialog) {
+    openedOn = DirectoryOf(dialog);
+    title = dialog->windowTitle().toStdString();
+    dialog->setDirectory(QString::fromStdString(chosen.Path()));
+    static_cast<QDialog*>(dialog)->accept();  // as the browser's OK button does
+  });
+  EXPECT_EQ(openedOn, start.Path());
+  EXPECT_EQ(title, "Specify folder for monitoring");
+  EXPECT_EQ(form->edtFolder->Text(), chosen.Path());
+  EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(MainWindowBrowser, CancellingLeavesTheFieldAsItWas) {
+  TempFolder start;
+  const std::string typed[] = {start.Path(), "", "not a folder at all"};
+  for (const std::string& text : typed) {
+    SCOPED_TRACE(text);
+    TypeFolder(text);
+    BrowseWith([](QFileDialog* dialog) { dialog->reject(); });
+    EXPECT_EQ(form->edtFolder->Text(), text);
+  }
+  EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(MainWindowBrowser, EmptyFieldOpensTheBrowserWhereItStartsAndAChoiceStillLands) {
+  TempFolder chosen;
+  std::string openedOn;
+  BrowseWith([&](QFileDialog* dialog) {
+    openedOn = DirectoryOf(dialog);
+    dialog->setDirectory(QString::fromStdString(chosen.Path()));
+    static_cast<QDialog*>(dialog)->accept();  // as the browser's OK button does
+  });
+  EXPECT_EQ(openedOn, QDir::cleanPath(QDir::homePath()).toStdString());
+  EXPECT_EQ(form->edtFolder->Text(), chosen.Path());
+}
+
+// What the callback asks of the browser, seen by a window that records its messages.
+class RecordingWindow : public WindowProcedure {
+ public:
+  RecordingWindow() : FHandle(CreateWindowHandle(this, nullptr)) {}
+  ~RecordingWindow() { DestroyWindow(FHandle); }
+  HWND Handle() const { return FHandle; }
+  struct Message {
+    UINT Msg;
+    WPARAM WParam;
+    LPARAM LParam;
+  };
+  std::vector<Message> Messages;
+
+ private:
+  LRESULT WindowProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    Messages.push_back({msg, wParam, lParam});
+    return TRUE;
+  }
+  HWND FHandle;
+};
+
+TEST(MainWindowBrowseCallback, OnInitialisationSelectsTheGivenTextAlsoWhenEmpty) {
+  for (const char* text : {"/some/folder", ""}) {
+    SCOPED_TRACE(text);
+    RecordingWindow browser;
+    const auto lpData = reinterpret_cast<LPARAM>(text);
+    EXPECT_EQ(BrowseCallback(browser.Handle(), BFFM_INITIALIZED, 0, lpData), 0);
+    ASSERT_EQ(browser.Messages.size(), 1u);
+    EXPECT_EQ(browser.Messages[0].Msg, 0x0466u);
+    EXPECT_EQ(browser.Messages[0].WParam, 1u);
+    EXPECT_EQ(browser.Messages[0].LParam, lpData);
+
+    // Anything else the browser tells is ignored.
+    EXPECT_EQ(BrowseCallback(browser.Handle(), BFFM_SELCHANGED, 123, lpData), 0);
+    EXPECT_EQ(BrowseCallback(browser.Handle(), WM_USER, 0, 0), 0);
+    EXPECT_EQ(browser.Messages.size(), 1u);
+  }
+}
+
+}  // namespace
