@@ -103,6 +103,16 @@ std::mutex queueMutex;
 std::deque<PostedMessage> queue;
 bool wakePending = false;
 
+// Messages still queued when the process ends are dropped, but what they carry is released.
+struct QueueReleaser {
+  ~QueueReleaser() {
+    std::lock_guard lock(queueMutex);
+    for (const PostedMessage& m : queue)
+      if (m.cleanup) m.cleanup(m.wParam, m.lParam);
+    queue.clear();
+  }
+} queueReleaser;
+
 std::mutex handlerMutex;
 std::function<void(std::exception_ptr)> exceptionHandler;
 
