@@ -115,13 +115,14 @@ class TWinControl : public TControl, private WindowProcedure {
   // Lays out the aligned child controls in the client area; runs whenever that area changes.
   void Realign();
 
+  // Puts the tab orders read with a layout into effect and lays out the children.
+  void Loaded() override;
+
  protected:
   // Top-level windows (forms) need no parent for their handle.
   virtual bool IsTopLevel() const { return false; }
   virtual void CreateHandle();
   void BoundsChanged() override;
-  // Puts the tab orders read with a layout into effect and lays out the children.
-  void Loaded() override;
 
  private:
   friend class TControl;

@@ -148,10 +148,9 @@ class TMemo::TMemoLines final : public TStrings {
   }
 
   void UpdateWidget() {
-    // Slices of lines, and a time budget per turn: about the cost of a frame, so painting and
-    // input go on while a million lines catch up.
-    constexpr int kSliceLines = 4096;
-    constexpr qint64 kBudgetMs = 15;
+    // A time budget per turn, so that painting, input and the dispatch of posted messages go on
+    // while a million lines catch up; each slice is sized by the rate the last ones achieved.
+    constexpr qint64 kBudgetNs = 8'000'000;
     QElapsedTimer elapsed;
     elapsed.start();
     const TFlagScope scope(FUpdatingWidget);
@@ -166,7 +165,11 @@ class TMemo::TMemoLines final : public TStrings {
     const std::vector<std::string>& items = Items();
     QString text;
     while (FShown < Count()) {
-      const int end = std::min(Count(), FShown + kSliceLines);
+      const qint64 left = kBudgetNs - elapsed.nsecsElapsed();
+      if (left <= 0) break;
+      const qint64 fit = static_cast<qint64>(FLinesPerNs * static_cast<double>(left));
+      const int end = FShown + static_cast<int>(std::clamp<qint64>(fit, 64, Count() - FShown));
+      const qint64 sliceStart = elapsed.nsecsElapsed();
       text.clear();
       for (int i = FShown; i < end; ++i) {
         if (i > FShown) text += QLatin1Char('\n');
@@ -179,8 +182,9 @@ class TMemo::TMemoLines final : public TStrings {
       if (FShown > 0) cursor.insertBlock();
       cursor.insertText(text);
       cursor.endEditBlock();
+      const double took = static_cast<double>(std::max<qint64>(1000, elapsed.nsecsElapsed() - sliceStart));
+      FLinesPerNs = 0.5 * FLinesPerNs + 0.5 * (end - FShown) / took;
       FShown = end;
-      if (elapsed.elapsed() >= kBudgetMs) break;
     }
     if (atBottom) bar->setValue(bar->maximum());
     if (FShown < Count()) FTimer.start();
@@ -201,6 +205,7 @@ class TMemo::TMemoLines final : public TStrings {
   QPlainTextEdit* FEdit;
   QTimer FTimer;
   int FShown = 0;  // lines the widget has
+  double FLinesPerNs = 0.0001;  // how fast the widget takes lines, as last measured
   bool FRebuild = false;
   bool FInOwnChange = false;
   bool FUpdatingWidget = false;
