@@ -59,8 +59,11 @@ int Burst(const Args& a) {
   for (int k = 0; k < kKinds; ++k) base[k] = t.Count[k].load();
   const long baseLines = t.Lines.load();
 
+  std::map<int, long> threads;
+  const long switchesBefore = ContextSwitches(peer->Pid(), threads);
   const WriteResult w = RunWriters(folder.Path(), writers, changes, mix);
   const bool settled = WaitQuiet(t, w.EndNs, quietMs, static_cast<int>(a.Int("timeout-ms", 180000)));
+  const long switches = ContextSwitches(peer->Pid(), threads) - switchesBefore;
   const long lines = t.Lines.load() - baseLines;
   const std::int64_t last = t.LastLineNs.load();
   JsonLine j;
@@ -69,7 +72,7 @@ int Burst(const Args& a) {
   j.Add("files", w.Files).Add("write_ms", Ms(w.EndNs - w.StartNs));
   j.Add("last_ms", lines ? Ms(last - w.StartNs) : 0.0).Add("lines", lines);
   AddCounts(j, t, base);
-  j.Add("settled", settled);
+  j.Add("settled", settled).Add("context_switches", switches);
   peer.reset();
   j.Print();
   return 0;

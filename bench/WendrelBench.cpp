@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -111,8 +112,11 @@ struct BurstCase : WatchingCase {
   void Drive(TfrmWendrelMain& form) override {
     const long base = Stamps.Lines.load();
     const std::uint64_t overflowsBefore = ChangeNotifyOverflowCount();
+    std::map<int, long> threads;
+    const long switchesBefore = ContextSwitches(static_cast<int>(::getpid()), threads);
     const WriteResult w = RunWriters(Folder->Path(), Writers, Changes, Mix);
     const bool settled = WaitQuiet(Stamps, w.EndNs, QuietMs, 180000);
+    const long switches = ContextSwitches(static_cast<int>(::getpid()), threads) - switchesBefore;
     const std::int64_t last = Stamps.LastLineNs.load();
     const long delivered = Stamps.Lines.load() - base;
     const long overflows = static_cast<long>(ChangeNotifyOverflowCount() - overflowsBefore);
@@ -126,6 +130,8 @@ struct BurstCase : WatchingCase {
       result.Add("last_ms", delivered ? Ms(last - w.StartNs) : 0.0).Add("lines", delivered);
       result.Add("log_lines", logLines).Add("log_lines_expected", Stamps.Lines.load());
       result.Add("overflow", overflows).Add("settled", settled);
+      // Every thread of the process, the writers' included: how often somebody slept and woke.
+      result.Add("context_switches", switches);
       Finish();
     });
   }
