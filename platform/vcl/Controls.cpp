@@ -21,12 +21,7 @@ const TClassInfo& TControl::StaticClass() {
           EnumProperty<TControl, TAlign>("Align", AlignType, &TControl::Align, &TControl::SetAlign, alNone),
           BooleanProperty<TControl>("Enabled", &TControl::Enabled, &TControl::SetEnabled, true),
           BooleanProperty<TControl>("Visible", &TControl::Visible, &TControl::SetVisible, true),
-          [] {
-            TPropInfo font = ObjectProperty<TControl, TFont>("Font", &TControl::Font);
-            // A control that shows its parent's font stores none of its own.
-            font.Stored = [](const TObject& o) { return !static_cast<const TControl&>(o).ParentFont(); };
-            return font;
-          }(),
+          FontProperty<TControl>(),
       });
   return info;
 }

@@ -58,6 +58,20 @@ template <class C>
 TPropInfo TabOrderProperty() {
   return IntegerProperty<C>("TabOrder", &TWinControl::TabOrder, &TWinControl::SetTabOrder);
 }
+// Stored when the control has a font of its own, by the class nearest to the object's that
+// publishes it: a class may publish Font again to store it in its own place among its properties.
+template <class C>
+TPropInfo FontProperty() {
+  TPropInfo font = ObjectProperty<C, TFont>("Font", &TControl::Font);
+  font.Stored = [](const TObject& o) {
+    if (static_cast<const TControl&>(o).ParentFont()) return false;
+    for (const TClassInfo* cls = &o.ClassType(); cls; cls = cls->Parent)
+      for (const TPropInfo& p : cls->Properties)
+        if (p.Name == "Font") return cls == &C::StaticClass();
+    return false;
+  };
+  return font;
+}
 template <class C>
 TPropInfo OnClickProperty() {
   return EventProperty<C>("OnClick", &TControl::OnClick, &TControl::SetOnClick);

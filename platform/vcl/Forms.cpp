@@ -59,6 +59,7 @@ const TClassInfo& TForm::StaticClass() {
       "TForm", TWinControl::StaticClass(), ConstructComponent<TForm>,
       {
           CaptionProperty<TForm>(),
+          FontProperty<TForm>(),
           EnumProperty<TForm, TPosition>("Position", PositionType, &TForm::Position, &TForm::SetPosition,
                                          poDefaultPosOnly),
           IntegerProperty<TForm>("PixelsPerInch", &TForm::PixelsPerInch, &TForm::SetPixelsPerInch),
