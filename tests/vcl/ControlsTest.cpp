@@ -348,20 +348,12 @@ TEST(TabOrderFromLayout, PlacesStoredInAnyOrderAreKept) {
   Width = 504
   Height = 323
   object memLog: TMemo
-    Left = 0
-    Top = 53
-    Width = 496
-    Height = 238
     Align = alClient
     TabOrder = 1
   end
   object pnlControls: TPanel
-    Left = 0
-    Top = 0
-    Width = 496
     Height = 53
     Align = alTop
-    BevelOuter = bvNone
     TabOrder = 0
     object edtA: TEdit
       TabOrder = 2
