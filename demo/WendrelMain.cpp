@@ -40,8 +40,10 @@ const TClassInfo& TfrmWendrelMain::StaticClass() {
         PublishedField<TCheckBox, &TfrmWendrelMain::chbRecurseSubfolders>("chbRecurseSubfolders"),
     };
     c.Methods = {
-        {"btnFolderClick", &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::btnFolderClick>},
-        {"chbActiveClick", &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::chbActiveClick>},
+        {"btnFolderClick",
+         &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::btnFolderClick>},
+        {"chbActiveClick",
+         &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::chbActiveClick>},
         {"cmpWendrelChange",
          &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::cmpWendrelChange>},
     };

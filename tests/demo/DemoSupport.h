@@ -18,6 +18,9 @@
 #include "WendrelMain.h"
 #include "vcl/Forms.h"
 
+// How long to wait for what the loop brings: generous, as the machine may be busy.
+constexpr int kWaitMs = 20000;
+
 // The component unit's start-up and shutdown, around every test as in the program.
 class WendrelUnitEnvironment : public ::testing::Environment {
  public:

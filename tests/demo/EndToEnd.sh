@@ -143,13 +143,12 @@ sleep 2
 # Closed as a user closes it.
 xdotool windowactivate --sync "$window" >/dev/null 2>&1
 xdotool key alt+F4
-# The process is ours to wait for; a watchdog ends it should it hang.
-(trap "exit 0" TERM; sleep 30 & wait $!; kill "$program_pid" 2>/dev/null) &
-watchdog=$!
-wait "$program_pid"
+# Whichever ends first: the program, or half a minute.
+sleep 30 >/dev/null 2>&1 &
+timer=$!
+pids+=($timer)
+wait -n -p ended "$program_pid" "$timer"
 status=$?
-unset 'pids[-1]'
-kill "$watchdog" 2>/dev/null
-[ "$status" -lt 128 ] || fail "the program did not end within 30 s of Alt+F4 (status $status)"
+[ "$ended" = "$program_pid" ] || fail "the program did not end within 30 s of Alt+F4"
 [ "$status" -eq 0 ] || fail "the program exited with status $status"
 echo "passed: $watched_lines log lines, closed with Alt+F4, exit status 0"

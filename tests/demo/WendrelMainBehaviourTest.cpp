@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;  // generous: the machine may be busy
 constexpr TDateTime kOneSecond = 1.0 / 86400.0;
 
 class MainWindowHandlers : public MainWindowTest {
@@ -187,15 +186,21 @@ TEST_F(MainWindowHandlers, EveryNotificationAddsOneLineNamingTheFolderAsTyped) {
     const TDateTime end = Now();
 
     ASSERT_EQ(Log().size() - linesBefore, static_cast<std::size_t>(notifications - before));
-    for (std::size_t i = linesBefore; i < Log().size(); ++i) ExpectLogLine(Log()[i], text, start, end);
+    for (std::size_t i = linesBefore; i < Log().size(); ++i)
+      ExpectLogLine(Log()[i], text, start, end);
     ClickOn(form->chbActive);
   }
   // The memo shows the lines it holds.
   auto* memo = qobject_cast<QPlainTextEdit*>(form->memLog->Widget());
-  if (memo) {
-    ASSERT_TRUE(RunLoopUntil([&] { return memo->blockCount() >= static_cast<int>(Log().size()); }));
-    EXPECT_EQ(memo->document()->findBlockByNumber(0).text().toStdString(), Log().front());
-  }
+  ASSERT_NE(memo, nullptr);
+  auto shown = [&] {
+    std::vector<std::string> lines;
+    for (const QString& l : memo->toPlainText().split('\n', Qt::SkipEmptyParts))
+      lines.push_back(l.toStdString());
+    return lines;
+  };
+  ASSERT_TRUE(RunLoopUntil([&] { return shown() == Log(); }, kWaitMs))
+      << "the memo shows " << shown().size() << " of " << Log().size() << " lines";
 
   // Switched off, changes log nothing.
   const std::size_t linesOff = Log().size();
@@ -272,7 +277,9 @@ class MainWindowBrowser : public MainWindowHandlers {
   }
 };
 
-std::string DirectoryOf(QFileDialog* dialog) { return QDir::cleanPath(dialog->directory().absolutePath()).toStdString(); }
+std::string DirectoryOf(QFileDialog* dialog) {
+  return QDir::cleanPath(dialog->directory().absolutePath()).toStdString();
+}
 
 TEST_F(MainWindowBrowser, OpensOnTheTypedFolderAndPutsTheChosenOneIntoTheField) {
   TempFolder start, chosen;

@@ -25,7 +25,7 @@ struct ExpectedControl {
   std::string Parent;
   int Left, Top, Width, Height;
   TAlign Align;
-  std::optional<int> TabOrder;        // windowed controls only
+  std::optional<int> TabOrder;         // windowed controls only
   std::optional<std::string> Caption;  // controls that show one
 };
 
@@ -116,7 +116,8 @@ TEST_F(MainWindowLayout, ChildrenAreBuiltWhereTheLayoutPutsThem) {
 
   // The panel holds its controls in stored order; the window holds the memo, then the panel.
   ASSERT_EQ(form->pnlControls->ControlCount(), 5);
-  const char* inPanel[] = {"lblFolder", "edtFolder", "btnFolder", "chbRecurseSubfolders", "chbActive"};
+  const char* inPanel[] = {"lblFolder", "edtFolder", "btnFolder", "chbRecurseSubfolders",
+                           "chbActive"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(form->pnlControls->Controls(i)->Name(), inPanel[i]);
   ASSERT_GE(form->ControlCount(), 2);
   EXPECT_EQ(form->Controls(0), form->memLog);
@@ -179,10 +180,10 @@ TEST(MainWindowClass, PublishesItsFieldsAndMethodsInDeclarationOrder) {
   EXPECT_EQ(c.Parent, &TForm::StaticClass());
   EXPECT_TRUE(c.Properties.empty());
   const std::vector<std::pair<std::string, const TClassInfo*>> fields = {
-      {"memLog", &TMemo::StaticClass()},         {"pnlControls", &TPanel::StaticClass()},
-      {"edtFolder", &TEdit::StaticClass()},      {"btnFolder", &TButton::StaticClass()},
-      {"lblFolder", &TLabel::StaticClass()},     {"chbActive", &TCheckBox::StaticClass()},
-      {"cmpWendrel", &TWendrel::StaticClass()},  {"chbRecurseSubfolders", &TCheckBox::StaticClass()},
+      {"memLog", &TMemo::StaticClass()},        {"pnlControls", &TPanel::StaticClass()},
+      {"edtFolder", &TEdit::StaticClass()},     {"btnFolder", &TButton::StaticClass()},
+      {"lblFolder", &TLabel::StaticClass()},    {"chbActive", &TCheckBox::StaticClass()},
+      {"cmpWendrel", &TWendrel::StaticClass()}, {"chbRecurseSubfolders", &TCheckBox::StaticClass()},
   };
   ASSERT_EQ(c.Fields.size(), fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -246,7 +247,8 @@ TEST_F(MainWindowLayout, PanelKeepsTheTopAndMemoTakesTheRestWhenResized) {
     const int ch = s.Height - TForm::FrameTop - TForm::FrameBottom;
     SCOPED_TRACE(testing::Message() << "by the user " << cw << "x" << ch);
     window->resize(cw, ch);
-    ASSERT_TRUE(RunLoopUntil([&] { return form->ClientWidth() == cw && form->ClientHeight() == ch; }));
+    ASSERT_TRUE(RunLoopUntil(
+        [&] { return form->ClientWidth() == cw && form->ClientHeight() == ch; }, kWaitMs));
     expectAligned(cw, ch);
   }
 }
@@ -255,9 +257,10 @@ TEST_F(MainWindowLayout, TabRunsOverThePanelThenTheMemo) {
   form->Show();
   QWidget* window = form->Widget();
   window->activateWindow();
-  ASSERT_TRUE(RunLoopUntil([&] { return QApplication::activeWindow() == window; }));
+  ASSERT_TRUE(RunLoopUntil([&] { return QApplication::activeWindow() == window; }, kWaitMs));
   form->edtFolder->Widget()->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(RunLoopUntil([&] { return QApplication::focusWidget() == form->edtFolder->Widget(); }));
+  ASSERT_TRUE(RunLoopUntil([&] { return QApplication::focusWidget() == form->edtFolder->Widget(); },
+                           kWaitMs));
 
   const TWinControl* order[] = {form->btnFolder, form->chbRecurseSubfolders, form->chbActive,
                                 form->memLog, form->edtFolder};
@@ -273,7 +276,7 @@ TEST_F(MainWindowLayout, TabRunsOverThePanelThenTheMemo) {
 TEST_F(MainWindowLayout, ComesUpCentredWithTheApplicationIconAndTheStoredFont) {
   form->Show();
   QWidget* window = form->Widget();
-  ASSERT_TRUE(RunLoopUntil([&] { return window->isVisible(); }));
+  ASSERT_TRUE(RunLoopUntil([&] { return window->isVisible(); }, kWaitMs));
   const QPoint screenCentre = window->screen()->geometry().center();
   EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 32)
       << "window at " << window->frameGeometry().x() << "," << window->frameGeometry().y();
@@ -285,9 +288,10 @@ TEST_F(MainWindowLayout, ComesUpCentredWithTheApplicationIconAndTheStoredFont) {
   EXPECT_TRUE(sizes.contains(QSize(16, 16)));
 
   // Tahoma where it is installed, the system's sans-serif where not; 11 pixels either way.
-  const QString expectedFamily = QFontDatabase::families().contains("Tahoma")
-                                     ? QString("Tahoma")
-                                     : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+  const QString expectedFamily =
+      QFontDatabase::families().contains("Tahoma")
+          ? QString("Tahoma")
+          : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
   for (const ExpectedControl& e : ExpectedControls()) {
     auto* c = dynamic_cast<TControl*>(form->FindComponent(e.Name));
     ASSERT_NE(c->Widget(), nullptr) << e.Name;
