@@ -25,13 +25,42 @@ const TClassInfo& TLabel::StaticClass() {
   return info;
 }
 
+namespace {
+
+// A layout sizes a label for the font it was designed with; where this platform's font is wider,
+// the label's widget grows to its text instead of cutting it off. The control keeps its bounds.
+class FittingLabel : public QLabel {
+ public:
+  void Fit() {
+    const QSize hint = sizeHint();
+    resize(std::max(width(), hint.width()), std::max(height(), hint.height()));
+  }
+
+ protected:
+  void changeEvent(QEvent* e) override {
+    QLabel::changeEvent(e);
+    if (e->type() == QEvent::FontChange) Fit();
+  }
+};
+
+}  // namespace
+
 TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
-  auto* label = new QLabel;
+  auto* label = new FittingLabel;
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   SetWidget(label);
 }
 
-void TLabel::TextChanged() { static_cast<QLabel*>(Widget())->setText(ToQString(Caption())); }
+void TLabel::TextChanged() {
+  auto* label = static_cast<FittingLabel*>(Widget());
+  label->setText(ToQString(Caption()));
+  label->Fit();
+}
+
+void TLabel::BoundsChanged() {
+  TControl::BoundsChanged();
+  static_cast<FittingLabel*>(Widget())->Fit();
+}
 
 // ---------------------------------------------------------------------------------------------
 const TClassInfo& TEdit::StaticClass() {

@@ -14,6 +14,7 @@ class TLabel : public TControl {
 
  protected:
   void TextChanged() override;
+  void BoundsChanged() override;
 };
 
 class TEdit : public TWinControl {

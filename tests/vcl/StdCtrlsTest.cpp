@@ -135,6 +135,20 @@ TEST_F(StdCtrlsTest, TextsShowOnTheirWidgetsAndTheEditReadsWhatTheUserTyped) {
   EXPECT_EQ(edit->Text(), "/home/ö");
 }
 
+TEST_F(StdCtrlsTest, ALabelSizedForANarrowerFontStillShowsAllItsText) {
+  auto* label = Add<TLabel>();
+  label->SetBounds(8, 4, 10, 5);
+  label->SetCaption("Folder with a long name");
+  auto* widget = static_cast<QLabel*>(label->Widget());
+  EXPECT_GE(widget->width(), widget->sizeHint().width());
+  EXPECT_GE(widget->height(), widget->sizeHint().height());
+  EXPECT_EQ(widget->pos(), QPoint(8, 4));
+  EXPECT_EQ(label->Width(), 10);  // the control keeps its stored bounds
+  label->Font()->SetHeight(-30);
+  label->SetParentFont(false);
+  EXPECT_GE(widget->width(), widget->sizeHint().width());
+}
+
 TEST_F(StdCtrlsTest, PanelBevelDecidesItsFrame) {
   auto* panel = Add<TPanel>();
   auto* frame = static_cast<QFrame*>(panel->Widget());
