@@ -1,5 +1,7 @@
 #include "FuzzDriver.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,15 +11,13 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <utility>
 #include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FuzzTarget.h"
-
-// Present when a sanitizer runtime is linked in: its reports end the process without a signal.
-extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace {
 
@@ -36,7 +36,11 @@ class Mutator {
 
   std::string Mutate(std::string s) {
     const int steps = 1 + Below(4);
-    for (int i = 0; i < steps; ++i) Step(s);
+    // Half the time only changes that keep the lines whole, so that more inputs get past the
+    // syntax to what is built from them.
+    const bool whole = Below(2) == 0;
+    for (int i = 0; i < steps; ++i)
+      Step(s, whole ? kFirstWholeLineStep + Below(kSteps - kFirstWholeLineStep) : Below(kSteps));
     if (s.size() > FMaxSize) s.resize(FMaxSize);
     return s;
   }
@@ -54,10 +58,13 @@ class Mutator {
     return dict.empty() ? none : dict[Below(dict.size())];
   }
 
-  void Step(std::string& s) {
+  static constexpr int kSteps = 14;
+  static constexpr int kFirstWholeLineStep = 11;
+
+  void Step(std::string& s, int step) {
     static const char kInteresting[] = {0, '\n', '\r', '\'', '#', '=', ' ', 0x7F,
                                         static_cast<char>(0x80), static_cast<char>(0xFF)};
-    switch (Below(11)) {
+    switch (step) {
       case 0:  // flip a bit
         if (!s.empty()) s[Below(s.size())] ^= static_cast<char>(1u << Below(8));
         break;
@@ -113,7 +120,38 @@ class Mutator {
       case 10:  // a run of the same byte
         s.insert(Pos(s), 1 + Below(std::size_t{512}), kInteresting[Below(sizeof kInteresting)]);
         break;
+      // Line-sized changes mostly keep a text format well-formed, so they reach past its parser.
+      case 11: {  // a line dropped, or repeated
+        const auto [begin, end] = Line(s);
+        if (Below(2))
+          s.erase(begin, end - begin);
+        else
+          s.insert(begin, s.substr(begin, end - begin));
+        break;
+      }
+      case 12: {  // a line moved elsewhere
+        const auto [begin, end] = Line(s);
+        const std::string line = s.substr(begin, end - begin);
+        s.erase(begin, end - begin);
+        s.insert(Line(s).first, line);
+        break;
+      }
+      case 13: {  // what follows an '=' replaced by a token
+        const std::size_t eq = s.find('=', Pos(s));
+        if (eq == std::string::npos) break;
+        const std::size_t eol = s.find('\n', eq);
+        s.replace(eq + 1, (eol == std::string::npos ? s.size() : eol) - eq - 1, " " + Token());
+        break;
+      }
     }
+  }
+
+  // The bounds of a random line, its line break included.
+  std::pair<std::size_t, std::size_t> Line(const std::string& s) {
+    const std::size_t at = Pos(s);
+    const std::size_t begin = at == 0 ? 0 : s.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    const std::size_t eol = s.find('\n', at);
+    return {begin, eol == std::string::npos ? s.size() : eol + 1};
   }
 
   std::mt19937_64 FRng;
@@ -154,6 +192,28 @@ void DumpCurrentInput() {
   WriteAll("\"\n", 2);
 }
 
+// A sanitizer's report ends the process without a signal, through the death callback of the
+// runtime that made it; with gcc, AddressSanitizer and UndefinedBehaviorSanitizer are separate
+// libraries with a callback each, so every loaded object that offers one is told.
+void OnSanitizerDeath() { DumpCurrentInput(); }
+
+void SetSanitizerDeathCallbacks() {
+  using Setter = void (*)(void (*)());
+  if (auto set = reinterpret_cast<Setter>(dlsym(RTLD_DEFAULT, "__sanitizer_set_death_callback")))
+    set(OnSanitizerDeath);
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        if (!info->dlpi_name || !*info->dlpi_name) return 0;
+        if (void* lib = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD)) {
+          if (auto set = reinterpret_cast<Setter>(dlsym(lib, "__sanitizer_set_death_callback")))
+            set(OnSanitizerDeath);
+          dlclose(lib);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
 extern "C" void OnFatalSignal(int sig) {
   DumpCurrentInput();
   std::signal(sig, SIG_DFL);
@@ -186,7 +246,7 @@ void RunFuzzCampaign(const FuzzCampaign& campaign) {
   ASSERT_FALSE(corpus.empty()) << "no seeds in " << campaign.CorpusFolder;
 
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, OnFatalSignal);
-  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(DumpCurrentInput);
+  SetSanitizerDeathCallbacks();
 
   for (const std::string& seed : corpus) Run(seed);
 

@@ -156,14 +156,25 @@ const std::vector<std::string>& FuzzDictionary() {
       "OnClick = btnGoClick", "OnClick = nosuchmethod", "OnFire = itmDataFire", "Lines.Strings = (",
       "Count", "Kind", "Options", "Enabled", "Title", "Parent", "Name", "Left", "Width", "TabOrder",
       "\xEF\xBB\xBF", "\r\n", "\t", "\xD0\x9F", "\xFF",
+      // Whole values of every kind, right or wrong for the property they land on.
+      "0", "-1", "$FF", "[]", "[fsBold]", "[fsBold, nosuch]", "('a' 'b')", "()", "'x'", "''", "#65#66",
+      "clBtnFace", "poScreenCenter", "bvNone", "ssBoth", "nosuch", "btnGoClick", "itmDataFire",
+      "alNone", "pnlTop", "memLog",
+      // Whole lines.
+      "  Kind = alClient\n", "  Align = alBottom\n", "  TabOrder = 5\n", "  Visible = False\n",
+      "  Font.Height = 0\n", "  Lines.Strings = ('x')\n", "  object extra: TFuzzItem\n  end\n",
+      "  object pnlTop: TPanel\n  end\n", "  object TButton\n  end\n", "  object : TLabel\n  end\n",
   };
   return tokens;
 }
+
+std::size_t LayoutsRead = 0;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::string first;
   if (ReadOnce(text, &first, data, size, "read") != Outcome::Read) return 0;
+  ++LayoutsRead;
   // What the writer stores must read again and store the same way.
   std::string second;
   if (ReadOnce(first, &second, data, size, "reading the written layout") != Outcome::Read) {
@@ -182,10 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // Lives for the process: libFuzzer never returns from its loop.
   static TClassLibraryScope* classLibrary = new TClassLibraryScope(*argc, *argv);
-  (void)classLibrary;
   Application->Initialize();
+  // libFuzzer ends with exit(): the class library must go before the toolkit's own statics, which
+  // were made while the toolkit came up and so are torn down after this.
+  std::atexit([] { delete classLibrary; });
   return 0;
 }
 #endif
