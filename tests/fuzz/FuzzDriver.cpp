@@ -236,8 +236,14 @@ void FuzzFailure(const std::string& what, const std::uint8_t* data, std::size_t 
 void RunFuzzCampaign(const FuzzCampaign& campaign) {
   std::vector<std::string> corpus;
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(campaign.CorpusFolder))
-    if (entry.is_regular_file()) files.push_back(entry.path());
+  // WENDREL_FUZZ_INPUT replays one input (a reported failure) and nothing else.
+  const char* replay = std::getenv("WENDREL_FUZZ_INPUT");
+  if (replay && *replay) {
+    files.push_back(replay);
+  } else {
+    for (const auto& entry : std::filesystem::directory_iterator(campaign.CorpusFolder))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+  }
   std::sort(files.begin(), files.end());  // the same run every time, whatever the directory order
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
@@ -250,7 +256,8 @@ void RunFuzzCampaign(const FuzzCampaign& campaign) {
 
   for (const std::string& seed : corpus) Run(seed);
 
-  const unsigned mutations = EnvNumber("WENDREL_FUZZ_RUNS", static_cast<unsigned>(campaign.Mutations));
+  const unsigned mutations =
+      replay && *replay ? 0 : EnvNumber("WENDREL_FUZZ_RUNS", static_cast<unsigned>(campaign.Mutations));
   Mutator mutator(EnvNumber("WENDREL_FUZZ_SEED", campaign.Seed), corpus, campaign.MaxSize);
   std::string last;
   for (unsigned i = 0; i < mutations && failures <= kMaxReportedFailures; ++i) {

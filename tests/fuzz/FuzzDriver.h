@@ -11,5 +11,6 @@ struct FuzzCampaign {
   std::size_t MaxSize = 1 << 16;
 };
 
-// Runs the campaign inside the current test; broken promises are this test's failures.
+// Runs the campaign inside the current test; broken promises are this test's failures. With
+// WENDREL_FUZZ_INPUT set, runs only that file.
 void RunFuzzCampaign(const FuzzCampaign& campaign);
