@@ -8,7 +8,11 @@
 #include <QString>
 #include <QTime>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -99,10 +103,29 @@ std::string TimeText(const QLocale& locale, std::int64_t msecs) {
 
 }  // namespace
 
+// The log asks for the time once per change, so the local date and time of the current second is
+// worked out once and only the milliseconds are added after that.
 TDateTime Now() {
-  QDateTime now = QDateTime::currentDateTime();
-  auto day = static_cast<std::int64_t>(now.date().toJulianDay() - QDate(1899, 12, 30).toJulianDay());
-  return static_cast<double>(day) + now.time().msecsSinceStartOfDay() / static_cast<double>(MSecsPerDay);
+  struct Second {
+    std::int64_t Epoch = INT64_MIN;  // seconds since 1970, in UTC
+    std::int64_t Day = 0;            // the local date, as TDateTime days
+    std::int64_t MSecs = 0;          // the local time of day at the start of that second
+  };
+  thread_local Second cached;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec != cached.Epoch) {
+    tm local{};
+    const time_t t = ts.tv_sec;
+    localtime_r(&t, &local);
+    const year_month_day ymd{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                             day{static_cast<unsigned>(local.tm_mday)}};
+    cached.Epoch = ts.tv_sec;
+    cached.Day = (sys_days{ymd} - DateDelta).count();
+    cached.MSecs = ((local.tm_hour * 60LL + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000;
+  }
+  const std::int64_t msecs = cached.MSecs + ts.tv_nsec / 1000000;
+  return static_cast<double>(cached.Day) + static_cast<double>(msecs) / static_cast<double>(MSecsPerDay);
 }
 
 TDateTime EncodeDate(int y, int m, int d) {
@@ -136,13 +159,25 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& milli
   hour = static_cast<int>(ms / 3600000);
 }
 
-// The default locale is the user's, unless the program chose another.
+// The default locale is the user's, unless the program chose another. The text changes once a
+// second at most, and a log line wants it for every change: the last one is kept.
 std::string DateTimeToStr(TDateTime value) {
-  DayAndTime parts = Split(value);
-  QLocale locale;
-  std::string text = DateText(locale, parts.Day);
-  if (parts.MSecs != 0) text += " " + TimeText(locale, parts.MSecs);
-  return text;
+  struct Text {
+    QLocale Locale;
+    std::int64_t Day = INT64_MIN;
+    std::int64_t Second = -1;  // -1: the time is exactly midnight and is left out
+    std::string Value;
+  };
+  thread_local Text cached;
+  const DayAndTime parts = Split(value);
+  const std::int64_t second = parts.MSecs == 0 ? -1 : parts.MSecs / 1000;
+  const QLocale locale;
+  if (parts.Day != cached.Day || second != cached.Second || !(locale == cached.Locale)) {
+    std::string text = DateText(locale, parts.Day);
+    if (parts.MSecs != 0) text += " " + TimeText(locale, parts.MSecs);
+    cached = Text{locale, parts.Day, second, std::move(text)};
+  }
+  return cached.Value;
 }
 
 std::string DateToStr(TDateTime value) { return DateText(QLocale(), Split(value).Day); }
