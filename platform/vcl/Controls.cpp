@@ -61,6 +61,13 @@ void TControl::SetParentComponent(TComponent* parent) {
 TComponent* TControl::GetParentComponent() const { return FParent; }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
+  // Within the toolkit's largest widget size, so that position plus size, and every sum the
+  // alignment makes, stays far from overflowing.
+  auto limit = [](int v) { return std::clamp(v, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
+  left = limit(left);
+  top = limit(top);
+  width = limit(width);
+  height = limit(height);
   if (left == FLeft && top == FTop && width == FWidth && height == FHeight) return;
   FLeft = left;
   FTop = top;
