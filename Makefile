@@ -43,8 +43,10 @@ demo: build
 	  echo "The demonstration program is not built yet."; exit 1; \
 	fi
 
-bench: build
+bench: deps
 	$(call install_missing,$(BENCH_PACKAGES))
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
 	@if [ -x bench/run ]; then bench/run; else echo "No benchmarks yet."; exit 1; fi
 
 soak: build
