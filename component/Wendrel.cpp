@@ -67,10 +67,7 @@ struct IdListDeleter {
 
 const TClassInfo& TMonitorHost::StaticClass() {
   static const TClassInfo info = [] {
-    TClassInfo c;
-    c.ClassName = "TMonitorHost";
-    c.Parent = &TWinControl::StaticClass();
-    c.Create = &ConstructComponent<TMonitorHost>;
+    TClassInfo c = MakeClassInfo("TMonitorHost", TWinControl::StaticClass(), &ConstructComponent<TMonitorHost>);
     c.MessageHandlers = {{WM_USER, &InvokeMessageHandler<TMonitorHost, &TMonitorHost::WMUser>}};
     return c;
   }();
@@ -89,13 +86,8 @@ void TMonitorHost::WMUser(TMessage&) {
 // TCustomWendrel
 
 const TClassInfo& TCustomWendrel::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.ClassName = "TCustomWendrel";
-    c.Parent = &TComponent::StaticClass();
-    c.Create = &ConstructComponent<TCustomWendrel>;
-    return c;
-  }();
+  static const TClassInfo info =
+      MakeClassInfo("TCustomWendrel", TComponent::StaticClass(), &ConstructComponent<TCustomWendrel>);
   return info;
 }
 
@@ -187,21 +179,16 @@ void TCustomWendrel::Deactivate() {
 // TWendrel
 
 const TClassInfo& TWendrel::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.ClassName = "TWendrel";
-    c.Parent = &TCustomWendrel::StaticClass();
-    c.Create = &ConstructComponent<TWendrel>;
-    c.Properties = {
-        StringProperty<TCustomWendrel>("Folder", &TCustomWendrel::Folder, &TCustomWendrel::SetFolder),
-        // No default: False is stored too.
-        BooleanProperty<TCustomWendrel>("RecurseSubfolders", &TCustomWendrel::RecurseSubfolders,
-                                        &TCustomWendrel::SetRecurseSubfolders),
-        EventProperty<TCustomWendrel>("OnChange", &TCustomWendrel::OnChange,
-                                      &TCustomWendrel::SetOnChange),
-    };
-    return c;
-  }();
+  static const TClassInfo info = MakeClassInfo(
+      "TWendrel", TCustomWendrel::StaticClass(), &ConstructComponent<TWendrel>,
+      {
+          StringProperty<TCustomWendrel>("Folder", &TCustomWendrel::Folder, &TCustomWendrel::SetFolder),
+          // No default: False is stored too.
+          BooleanProperty<TCustomWendrel>("RecurseSubfolders", &TCustomWendrel::RecurseSubfolders,
+                                          &TCustomWendrel::SetRecurseSubfolders),
+          EventProperty<TCustomWendrel>("OnChange", &TCustomWendrel::OnChange,
+                                        &TCustomWendrel::SetOnChange),
+      });
   return info;
 }
 

@@ -31,13 +31,8 @@ class TWatchForm : public TForm {
 };
 
 const TClassInfo& TWatchForm::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.ClassName = "TWatchForm";
-    c.Parent = &TForm::StaticClass();
-    c.Create = &ConstructComponent<TWatchForm>;
-    return c;
-  }();
+  static const TClassInfo info =
+      MakeClassInfo("TWatchForm", TForm::StaticClass(), &ConstructComponent<TWatchForm>);
   return info;
 }
 

@@ -146,6 +146,19 @@ TComponent* ConstructComponent(TComponent* owner) {
   return new C(owner);
 }
 
+// A class's table for the common case: what it is, what it comes from, how to make one, what it
+// publishes.
+inline TClassInfo MakeClassInfo(std::string name, const TClassInfo& parent,
+                                std::function<TComponent*(TComponent*)> create,
+                                std::vector<TPropInfo> properties = {}) {
+  TClassInfo info;
+  info.ClassName = std::move(name);
+  info.Parent = &parent;
+  info.Create = std::move(create);
+  info.Properties = std::move(properties);
+  return info;
+}
+
 // Builders for property table entries from a class's getter and setter.
 template <class C>
 TPropInfo IntegerProperty(std::string name, int (C::*get)() const, void (C::*set)(int),

@@ -37,18 +37,6 @@ QFont ToQFont(const TFont& font);
 // their own.
 void ApplyFont(QWidget* widget, const TFont& font);
 
-// A class's table: what it is, what it comes from, how to make one, what it publishes.
-inline TClassInfo MakeClassInfo(std::string name, const TClassInfo& parent,
-                                std::function<TComponent*(TComponent*)> create,
-                                std::vector<TPropInfo> properties = {}) {
-  TClassInfo info;
-  info.ClassName = std::move(name);
-  info.Parent = &parent;
-  info.Create = std::move(create);
-  info.Properties = std::move(properties);
-  return info;
-}
-
 // Property table entries that several control classes publish alike.
 template <class C>
 TPropInfo CaptionProperty() {

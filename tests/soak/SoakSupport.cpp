@@ -10,13 +10,8 @@
 #include <stdexcept>
 
 const TClassInfo& TSoakMainForm::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.ClassName = "TSoakMainForm";
-    c.Parent = &TForm::StaticClass();
-    c.Create = &ConstructComponent<TSoakMainForm>;
-    return c;
-  }();
+  static const TClassInfo info =
+      MakeClassInfo("TSoakMainForm", TForm::StaticClass(), &ConstructComponent<TSoakMainForm>);
   return info;
 }
 

@@ -5,13 +5,8 @@
 #include <stdexcept>
 
 const TClassInfo& TTestMainForm::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.ClassName = "TTestMainForm";
-    c.Parent = &TForm::StaticClass();
-    c.Create = &ConstructComponent<TTestMainForm>;
-    return c;
-  }();
+  static const TClassInfo info =
+      MakeClassInfo("TTestMainForm", TForm::StaticClass(), &ConstructComponent<TTestMainForm>);
   return info;
 }
 
