@@ -2,9 +2,11 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -15,6 +17,7 @@
 
 #include "vcl/ControlsPrivate.h"
 #include "vcl/Forms.h"
+#include "vcl/LogView.h"
 
 const TEnumTypeInfo ScrollStyleType{"TScrollStyle", {"ssNone", "ssHorizontal", "ssVertical", "ssBoth"}};
 
@@ -129,17 +132,107 @@ void TCheckBox::SetChecked(bool value) {
 }
 
 // ---------------------------------------------------------------------------------------------
+namespace {
+
+// The memo's widget: the editor, which holds the focus whether the memo is editable or not. A
+// read-only memo shows its lines in a view of its own laid over the editor, since an editor's
+// document slows with every line it holds; the keys the editor receives go on to that view.
+class MemoWidget final : public QPlainTextEdit {
+ public:
+  MemoWidget() {
+    // The log grows for as long as the program runs: an undo history of it would only cost memory.
+    setUndoRedoEnabled(false);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+  // The view, made the first time the memo is read-only.
+  LogView* Log() const { return FLog; }
+  LogView* MakeLog(const std::vector<std::string>* lines) {
+    if (!FLog) {
+      FLog = new LogView(this);
+      FLog->setObjectName(QStringLiteral("log"));
+      FLog->setGeometry(rect());
+      FLog->hide();
+      ApplyScrollBars();
+      FLog->SetLines(lines);
+    }
+    return FLog;
+  }
+  bool LogShown() const { return FLog && !FLog->isHidden(); }
+  void ShowLog(bool on) {
+    if (!FLog) return;
+    FLog->setVisible(on);
+    if (on) FLog->raise();
+  }
+
+  void SetScrollBars(bool horizontal, bool vertical) {
+    FHorizontal = horizontal;
+    FVertical = vertical;
+    ApplyScrollBars();
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (LogShown()) {
+      // Copy and Select All belong to the view before they are the window's shortcuts.
+      if (e->type() == QEvent::ShortcutOverride && LogView::TakesShortcut(static_cast<QKeyEvent*>(e))) {
+        e->accept();
+        return true;
+      }
+      if (e->type() == QEvent::ContextMenu) {
+        FLog->ShowContextMenu(FLog->mapToGlobal(FLog->rect().center()));
+        return true;
+      }
+    }
+    return QPlainTextEdit::event(e);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (!LogShown()) {
+      QPlainTextEdit::keyPressEvent(e);
+    } else if (!FLog->HandleKey(e)) {
+      e->ignore();
+    }
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QPlainTextEdit::resizeEvent(e);
+    if (FLog) FLog->setGeometry(rect());
+  }
+
+ private:
+  void ApplyScrollBars() {
+    setHorizontalScrollBarPolicy(FHorizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(FVertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // Without a horizontal bar long lines wrap in the editor, so none is ever out of reach; the
+    // view cuts them short instead, and copying gives them whole.
+    setLineWrapMode(FHorizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    if (!FLog) return;
+    FLog->setVerticalScrollBarPolicy(verticalScrollBarPolicy());
+    FLog->SetHorizontalScrolling(FHorizontal);
+  }
+
+  LogView* FLog = nullptr;
+  bool FHorizontal = false;
+  bool FVertical = false;
+};
+
+}  // namespace
+
 // The memo's lines: the list is the truth, and the widget catches up once per turn of the loop
-// with everything added since, in slices short enough that the loop never stalls.
+// with everything added since. The read-only view only learns how many lines there are now; the
+// editor takes the new lines in slices short enough that the loop never stalls.
 class TMemo::TMemoLines final : public TStrings {
  public:
-  explicit TMemoLines(QPlainTextEdit* edit) : FEdit(edit) {
+  explicit TMemoLines(MemoWidget* edit) : FEdit(edit) {
     FTimer.setSingleShot(true);
     FTimer.setInterval(0);
     QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { UpdateWidget(); });
     QObject::connect(edit, &QPlainTextEdit::textChanged, &FTimer, [this] {
       if (!FUpdatingWidget) TakeUserEdit();
     });
+  }
+  ~TMemoLines() override {
+    // The widget may outlive the list for a moment: its view must not read a list that has gone.
+    if (FEdit && FEdit->Log()) FEdit->Log()->SetLines(nullptr);
   }
 
   int Add(const std::string& s) override {
@@ -155,9 +248,34 @@ class TMemo::TMemoLines final : public TStrings {
     });
     FRebuild = false;
     FShown = 0;
-    if (!FTakingUserEdit) {
+    if (!FEdit) return;
+    if (FReadOnly) {
+      // At once: the view must never show a row the list no longer has.
+      FEdit->Log()->Reset(0);
+    } else if (!FTakingUserEdit) {
       const TFlagScope scope(FUpdatingWidget);
       FEdit->clear();
+    }
+  }
+
+  void SetReadOnly(bool value) {
+    FEdit->setReadOnly(value);
+    if (value == FReadOnly) return;
+    FReadOnly = value;
+    const TFlagScope scope(FUpdatingWidget);
+    if (value) {
+      LogView* log = FEdit->MakeLog(&Items());
+      // The editor's copy of the lines is not needed while the view shows them.
+      FEdit->clear();
+      FShown = 0;
+      FRebuild = false;
+      log->Reset(Count());
+      FEdit->ShowLog(true);
+    } else {
+      FEdit->ShowLog(false);
+      FEdit->Log()->Reset(0);
+      FRebuild = true;
+      if (!FTimer.isActive()) FTimer.start();
     }
   }
 
@@ -177,6 +295,21 @@ class TMemo::TMemoLines final : public TStrings {
   }
 
   void UpdateWidget() {
+    if (!FEdit) return;
+    if (FReadOnly) {
+      LogView* log = FEdit->Log();
+      if (FRebuild) {
+        log->Reset(Count());
+      } else {
+        log->Grow(Count());
+      }
+      FRebuild = false;
+      return;
+    }
+    UpdateEditor();
+  }
+
+  void UpdateEditor() {
     // A time budget per turn, so that painting, input and the dispatch of posted messages go on
     // while a million lines catch up; each slice is sized by the rate the last ones achieved.
     constexpr qint64 kBudgetNs = 8'000'000;
@@ -231,10 +364,11 @@ class TMemo::TMemoLines final : public TStrings {
     FShown = Count();
   }
 
-  QPlainTextEdit* FEdit;
+  QPointer<MemoWidget> FEdit;
   QTimer FTimer;
-  int FShown = 0;  // lines the widget has
-  double FLinesPerNs = 0.0001;  // how fast the widget takes lines, as last measured
+  int FShown = 0;  // lines the editor has
+  double FLinesPerNs = 0.0001;  // how fast the editor takes lines, as last measured
+  bool FReadOnly = false;
   bool FRebuild = false;
   bool FInOwnChange = false;
   bool FUpdatingWidget = false;
@@ -253,10 +387,7 @@ const TClassInfo& TMemo::StaticClass() {
 }
 
 TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* edit = new QPlainTextEdit;
-  // The log grows for as long as the program runs: an undo history of it would only cost memory.
-  edit->setUndoRedoEnabled(false);
-  edit->setFocusPolicy(Qt::StrongFocus);
+  auto* edit = new MemoWidget;
   SetWidget(edit);
   FLines = std::make_unique<TMemoLines>(edit);
   SetScrollBars(FScrollBars);
@@ -268,16 +399,11 @@ TStrings* TMemo::Lines() const { return FLines.get(); }
 
 void TMemo::SetReadOnly(bool value) {
   FReadOnly = value;
-  static_cast<QPlainTextEdit*>(Widget())->setReadOnly(value);
+  FLines->SetReadOnly(value);
 }
 
 void TMemo::SetScrollBars(TScrollStyle value) {
   FScrollBars = value;
-  auto* edit = static_cast<QPlainTextEdit*>(Widget());
-  const bool horizontal = value == ssHorizontal || value == ssBoth;
-  const bool vertical = value == ssVertical || value == ssBoth;
-  edit->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  edit->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  // Without a horizontal bar long lines wrap, so none is ever out of reach.
-  edit->setLineWrapMode(horizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+  static_cast<MemoWidget*>(Widget())->SetScrollBars(value == ssHorizontal || value == ssBoth,
+                                                    value == ssVertical || value == ssBoth);
 }

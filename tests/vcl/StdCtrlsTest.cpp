@@ -1,16 +1,23 @@
 // Standard controls on their widgets: check box clicks, button clicks, texts, and the memo whose
-// lines reach the widget in bursts.
+// lines reach the widget in bursts and which a user scrolls, selects and copies from.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 #include <memory>
 #include <string>
@@ -18,6 +25,7 @@
 
 #include "Loop.h"
 #include "vcl/ExtCtrls.h"
+#include "vcl/LogView.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 
@@ -161,6 +169,7 @@ TEST_F(StdCtrlsTest, PanelBevelDecidesItsFrame) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A read-only memo as the program's log has it: what the user sees and can do with it.
 class MemoTest : public StdCtrlsTest {
  protected:
   void SetUp() override {
@@ -170,29 +179,78 @@ class MemoTest : public StdCtrlsTest {
     memo->SetReadOnly(true);
     memo->SetScrollBars(ssVertical);
     form->Show();
+    QGuiApplication::clipboard()->setText("on the clipboard before");
   }
   QPlainTextEdit* Edit() const { return static_cast<QPlainTextEdit*>(memo->Widget()); }
-  int Blocks() const { return Edit()->document()->blockCount(); }
-  QString Block(int n) const { return Edit()->document()->findBlockByNumber(n).text(); }
-  QScrollBar* Bar() const { return Edit()->verticalScrollBar(); }
-  bool CaughtUp(int lines) const { return Blocks() == lines && Block(lines - 1) == QString::number(lines - 1); }
+  LogView* View() const { return memo->Widget()->findChild<LogView*>(); }
+  QScrollBar* Bar() const { return View()->verticalScrollBar(); }
+  int Rows() const { return View()->RowCount(); }
+  bool CaughtUp(int lines) const {
+    return Rows() == lines && View()->RowText(lines - 1) == QString::number(lines - 1);
+  }
+  // The rows a user sees in full, from the top of the view.
+  std::vector<std::string> Visible() const {
+    std::vector<std::string> rows;
+    for (int row = View()->TopRow(); row < std::min(Rows(), View()->TopRow() + View()->RowsInView()); ++row)
+      rows.push_back(View()->RowText(row).toStdString());
+    return rows;
+  }
+  bool ShowsLastLine() const { return View()->TopRow() + View()->RowsInView() >= Rows(); }
   void AddLines(int from, int to) {
     for (int i = from; i < to; ++i) memo->Lines()->Add(std::to_string(i));
   }
+  // Where in the viewport a row shows, if it is in sight.
+  QPoint PointOn(int row) const {
+    for (int y = 0; y < View()->viewport()->height(); ++y)
+      if (View()->RowAt(y) == row) return {60, y + 2};
+    ADD_FAILURE() << "row " << row << " is not in sight";
+    return {};
+  }
+  // Keys go where the focus is: to the memo's widget.
+  void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(memo->Widget(), &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(memo->Widget(), &release);
+  }
+  // The mouse, on the view's viewport.
+  void Mouse(QEvent::Type type, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QWidget* viewport = View()->viewport();
+    QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, modifiers);
+    QApplication::sendEvent(viewport, &e);
+  }
+  void Press(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    Mouse(QEvent::MouseButtonPress, at, modifiers);
+  }
+  void Drag(QPoint to) { Mouse(QEvent::MouseMove, to); }
+  void Release(QPoint at) { Mouse(QEvent::MouseButtonRelease, at); }
+  void Click(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    Press(at, modifiers);
+    Release(at);
+  }
+  static std::string Clipboard() { return QGuiApplication::clipboard()->text().toStdString(); }
   TMemo* memo = nullptr;
 };
 
-TEST_F(MemoTest, BurstOfLinesReachesTheWidgetThroughTheLoopAndTheViewFollowsTheLastLine) {
+TEST_F(MemoTest, BurstOfLinesReachesTheViewThroughTheLoopAndTheViewFollowsTheLastLine) {
   constexpr int kLines = 100000;
   AddLines(0, kLines);
   EXPECT_EQ(memo->Lines()->Count(), kLines);
   EXPECT_EQ(memo->Lines()->Strings(kLines - 1), std::to_string(kLines - 1));
-  ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(kLines); }, 60000)) << Blocks() << " blocks";
-  EXPECT_EQ(Block(0), "0");
-  EXPECT_EQ(Block(54321), "54321");
-  EXPECT_EQ(Edit()->toPlainText().count('\n'), kLines - 1);
-  EXPECT_GT(Bar()->maximum(), 0);
+  ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(kLines); }, 60000)) << Rows() << " rows";
+  EXPECT_TRUE(ShowsLastLine());
+  EXPECT_EQ(Visible().back(), std::to_string(kLines - 1));
+  // Every line can be scrolled to: the scroll bar spans them all.
   EXPECT_EQ(Bar()->value(), Bar()->maximum());
+  EXPECT_EQ(Bar()->maximum() + View()->RowsInView(), kLines);
+  Bar()->setValue(54321);
+  EXPECT_EQ(Visible().front(), "54321");
+  Key(Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(Visible().front(), "0");
+  // The editor behind the view holds none of them.
+  EXPECT_TRUE(Edit()->document()->isEmpty());
 }
 
 TEST_F(MemoTest, ViewTheUserScrolledUpStaysWhereItIsWhileLinesArrive) {
@@ -201,12 +259,37 @@ TEST_F(MemoTest, ViewTheUserScrolledUpStaysWhereItIsWhileLinesArrive) {
   Bar()->setValue(10);
   AddLines(1000, 3000);
   ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(3000); }));
-  EXPECT_EQ(Bar()->value(), 10);
+  EXPECT_EQ(Visible().front(), "10");
   // Back at the bottom, the view follows again.
-  Bar()->setValue(Bar()->maximum());
+  Key(Qt::Key_End, Qt::ControlModifier);
   AddLines(3000, 3500);
   ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(3500); }));
-  EXPECT_EQ(Bar()->value(), Bar()->maximum());
+  EXPECT_TRUE(ShowsLastLine());
+  EXPECT_EQ(Visible().back(), "3499");
+}
+
+TEST_F(MemoTest, KeysAndTheWheelScrollTheView) {
+  AddLines(0, 1000);
+  ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(1000); }));
+  const int page = View()->RowsInView();
+  Key(Qt::Key_Home, Qt::ControlModifier);
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int top;
+  };
+  for (const Step& step : {Step{Qt::Key_Down, Qt::NoModifier, 1}, Step{Qt::Key_PageDown, Qt::NoModifier, 1 + page},
+                           Step{Qt::Key_Up, Qt::NoModifier, page}, Step{Qt::Key_PageUp, Qt::NoModifier, 0},
+                           Step{Qt::Key_Up, Qt::NoModifier, 0}, Step{Qt::Key_End, Qt::ControlModifier, 1000 - page},
+                           Step{Qt::Key_Down, Qt::NoModifier, 1000 - page}}) {
+    Key(step.key, step.modifiers);
+    EXPECT_EQ(View()->TopRow(), step.top) << "after key " << QKeySequence(step.key | step.modifiers).toString().toStdString();
+  }
+  const QPoint at = PointOn(Rows() - 1);
+  QWheelEvent up(QPointF(at), View()->viewport()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                 Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(View()->viewport(), &up);
+  EXPECT_LT(View()->TopRow(), 1000 - page);
 }
 
 TEST_F(MemoTest, EveryLineKeepsItsPlaceEmptyOnesIncluded) {
@@ -214,19 +297,159 @@ TEST_F(MemoTest, EveryLineKeepsItsPlaceEmptyOnesIncluded) {
     memo->Lines()->Add(line);
     RunLoopFor(20);
   }
-  ASSERT_TRUE(RunLoopUntil([&] { return Blocks() == 4; })) << Blocks();
-  EXPECT_EQ(Edit()->toPlainText(), "\nsecond\n\n");
+  ASSERT_TRUE(RunLoopUntil([&] { return Rows() == 4; })) << Rows();
+  EXPECT_EQ(Visible(), (std::vector<std::string>{"", "second", "", ""}));
+  Key(Qt::Key_A, Qt::ControlModifier);
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(Clipboard(), "\nsecond\n\n");
 }
 
-TEST_F(MemoTest, ClearAndSetTextReplaceWhatTheWidgetShows) {
+TEST_F(MemoTest, ClearAndSetTextReplaceWhatTheViewShows) {
   AddLines(0, 10);
+  ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(10); }));
+  Key(Qt::Key_A, Qt::ControlModifier);
   memo->Lines()->Clear();
+  // At once, not a turn later: the view never shows a line the list no longer has.
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(View()->SelectionFirst(), -1);
   AddLines(0, 2);
   ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(2); }));
-  EXPECT_EQ(Edit()->toPlainText(), "0\n1");
+  EXPECT_EQ(Visible(), (std::vector<std::string>{"0", "1"}));
   memo->Lines()->SetText("alpha\nbeta\n");
-  ASSERT_TRUE(RunLoopUntil([&] { return Edit()->toPlainText() == "alpha\nbeta"; })) << Edit()->toPlainText().toStdString();
+  ASSERT_TRUE(RunLoopUntil([&] { return Visible() == std::vector<std::string>{"alpha", "beta"}; }));
   EXPECT_EQ(memo->Lines()->Count(), 2);
+}
+
+TEST_F(MemoTest, SelectAllAndCopyGiveExactlyTheLines) {
+  const std::vector<std::string> lines = {"Content of \"/tmp/ä ö\" was changed", "\ttabbed", "",
+                                          std::string(3000, 'x'), "last"};
+  for (const std::string& line : lines) memo->Lines()->Add(line);
+  ASSERT_TRUE(RunLoopUntil([&] { return Rows() == 5; }));
+  const std::string joined = lines[0] + "\n" + lines[1] + "\n\n" + lines[3] + "\nlast";
+  // Nothing selected: copying leaves the clipboard as it was.
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(Clipboard(), "on the clipboard before");
+  Key(Qt::Key_A, Qt::ControlModifier);
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(Clipboard(), joined);
+  // Lines that come later are not in a selection made before them.
+  memo->Lines()->Add("later");
+  ASSERT_TRUE(RunLoopUntil([&] { return Rows() == 6; }));
+  Key(Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_EQ(Clipboard(), joined);
+
+  // The same from the context menu.
+  View()->ClearSelection();
+  auto menuAction = [&](int index) {
+    QContextMenuEvent click(QContextMenuEvent::Mouse, PointOn(0), View()->viewport()->mapToGlobal(PointOn(0)));
+    QApplication::sendEvent(View()->viewport(), &click);
+    auto* menu = View()->findChild<QMenu*>();
+    EXPECT_NE(menu, nullptr);
+    QAction* action = menu ? menu->actions().value(index) : nullptr;
+    if (!menu || !action) return false;
+    const bool enabled = action->isEnabled();
+    if (enabled) action->trigger();
+    menu->close();
+    EXPECT_TRUE(RunLoopUntil([&] { return !View()->findChild<QMenu*>(); }));
+    return enabled;
+  };
+  EXPECT_FALSE(menuAction(0)) << "Copy with nothing selected";
+  EXPECT_TRUE(menuAction(1)) << "Select All";
+  EXPECT_TRUE(menuAction(0)) << "Copy";
+  EXPECT_EQ(Clipboard(), joined + "\nlater");
+}
+
+TEST_F(MemoTest, MouseSelectsRows) {
+  AddLines(0, 1000);
+  ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(1000); }));
+  Key(Qt::Key_Home, Qt::ControlModifier);
+  const int height = View()->viewport()->height();
+
+  // A press on one row and a drag to another select both and those between.
+  Press(PointOn(2));
+  Drag(PointOn(5));
+  Release(PointOn(5));
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(Clipboard(), "2\n3\n4\n5");
+  // Shift-click moves the selection's end; Shift and the arrows move it on.
+  Click(PointOn(8), Qt::ShiftModifier);
+  Key(Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(View()->SelectionFirst(), 2);
+  EXPECT_EQ(View()->SelectionLast(), 9);
+  // A plain click selects that row alone.
+  Click(PointOn(7));
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(Clipboard(), "7");
+
+  // Dragged beyond the bottom edge, the view scrolls on and the selection with it.
+  Press(PointOn(0));
+  Drag(QPoint(60, height + 20));
+  ASSERT_TRUE(RunLoopUntil([&] { return View()->TopRow() >= 5; }));
+  Release(QPoint(60, height + 20));
+  EXPECT_EQ(View()->SelectionFirst(), 0);
+  EXPECT_GE(View()->SelectionLast(), View()->RowsInView() + 4);
+  const int top = View()->TopRow();
+  RunLoopFor(200);
+  EXPECT_EQ(View()->TopRow(), top) << "the view scrolls only while the button is held";
+}
+
+TEST_F(MemoTest, AClickBelowTheLastLineSelectsNothing) {
+  AddLines(0, 3);
+  ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(3); }));
+  Key(Qt::Key_A, Qt::ControlModifier);
+  Click(QPoint(60, View()->viewport()->height() - 3));
+  EXPECT_EQ(View()->SelectionFirst(), -1);
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(Clipboard(), "on the clipboard before");
+}
+
+// What is painted: text on the rows that have it, the selection's colour on selected rows, the
+// base colour below the last row.
+TEST_F(MemoTest, RowsArePaintedWithTheirTextAndSelection) {
+  memo->Lines()->Add("first line");
+  memo->Lines()->Add("second line");
+  ASSERT_TRUE(RunLoopUntil([&] { return Rows() == 2; }));
+  View()->SelectRows(1, 1);
+  const QImage image = View()->viewport()->grab().toImage();
+  const QPalette& pal = View()->palette();
+  auto rowPixels = [&](int row) {
+    std::vector<QRgb> pixels;
+    const QPoint at = PointOn(row);
+    for (int y = at.y() - 2; y < at.y() + 6; ++y)
+      for (int x = 0; x < 120; ++x) pixels.push_back(image.pixel(x, y));
+    return pixels;
+  };
+  auto count = [](const std::vector<QRgb>& pixels, QColor colour) {
+    return std::count(pixels.begin(), pixels.end(), colour.rgb());
+  };
+  const std::vector<QRgb> first = rowPixels(0), second = rowPixels(1);
+  EXPECT_GT(first.size() - count(first, pal.color(QPalette::Base)), 10u) << "no text on the first row";
+  EXPECT_GT(count(second, pal.color(QPalette::Highlight)), 100) << "the selected row is not highlighted";
+  EXPECT_GT(second.size() - count(second, pal.color(QPalette::Highlight)), 10u) << "no text on the selected row";
+  const QImage below = image.copy(0, image.height() - 10, image.width(), 10);
+  for (int y = 0; y < below.height(); ++y)
+    for (int x = 0; x < below.width(); ++x)
+      ASSERT_EQ(below.pixel(x, y), pal.color(QPalette::Base).rgb()) << x << "," << y;
+}
+
+TEST_F(MemoTest, SwitchingReadOnlyKeepsTheLines) {
+  AddLines(0, 5);
+  ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(5); }));
+  memo->SetReadOnly(false);
+  EXPECT_FALSE(Edit()->isReadOnly());
+  EXPECT_FALSE(View()->isVisible());
+  ASSERT_TRUE(RunLoopUntil([&] { return Edit()->toPlainText() == "0\n1\n2\n3\n4"; })) << Edit()->toPlainText().toStdString();
+  // What the user types there is in the lines, and in the view once read-only again.
+  QTextCursor cursor(Edit()->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText("\ntyped");
+  ASSERT_EQ(memo->Lines()->Count(), 6);
+  memo->SetReadOnly(true);
+  EXPECT_TRUE(Edit()->isReadOnly());
+  EXPECT_TRUE(View()->isVisible());
+  EXPECT_EQ(Visible(), (std::vector<std::string>{"0", "1", "2", "3", "4", "typed"}));
+  AddLines(6, 8);
+  ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(8); }));
 }
 
 TEST_F(MemoTest, WhatTheUserTypesIntoAnEditableMemoBecomesItsLines) {
@@ -236,19 +459,45 @@ TEST_F(MemoTest, WhatTheUserTypesIntoAnEditableMemoBecomesItsLines) {
   ASSERT_EQ(memo->Lines()->Count(), 2);
   EXPECT_EQ(memo->Lines()->Strings(1), "by hand");
   memo->Lines()->Add("more");
-  ASSERT_TRUE(RunLoopUntil([&] { return Blocks() == 3; }));
+  ASSERT_TRUE(RunLoopUntil([&] { return Edit()->document()->blockCount() == 3; }));
   EXPECT_EQ(Edit()->toPlainText(), "typed\nby hand\nmore");
 }
 
-TEST_F(MemoTest, ScrollBarsAndReadOnlyShowOnTheWidget) {
-  EXPECT_TRUE(Edit()->isReadOnly());
-  EXPECT_EQ(Edit()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_EQ(Edit()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+TEST_F(MemoTest, ScrollBarsShowOnTheViewAndOnTheEditor) {
+  memo->Lines()->Add(std::string(400, 'w'));
+  ASSERT_TRUE(RunLoopUntil([&] { return Rows() == 1; }));
+  EXPECT_EQ(View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(View()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(View()->horizontalScrollBar()->maximum(), 0) << "without a horizontal bar a long line is cut short";
+  memo->SetScrollBars(ssBoth);
+  EXPECT_EQ(View()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_GT(View()->horizontalScrollBar()->maximum(), 0) << "the long line is out of reach";
+  Key(Qt::Key_Right);
+  EXPECT_GT(View()->horizontalScrollBar()->value(), 0);
   memo->SetScrollBars(ssNone);
+  EXPECT_EQ(View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  // An editable memo has them on its editor; without a horizontal bar it wraps.
+  memo->SetReadOnly(false);
   EXPECT_EQ(Edit()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   memo->SetScrollBars(ssBoth);
   EXPECT_EQ(Edit()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(Edit()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  memo->SetScrollBars(ssVertical);
+  EXPECT_EQ(Edit()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+}
+
+TEST_F(MemoTest, ViewTakesTheMemosFontAndEnabled) {
+  AddLines(0, 100);
+  ASSERT_TRUE(RunLoopUntil([&] { return CaughtUp(100); }));
+  const int rows = View()->RowsInView();
+  memo->Font()->SetHeight(-30);
+  EXPECT_EQ(View()->font().pixelSize(), 30);
+  EXPECT_LT(View()->RowsInView(), rows);
+  EXPECT_TRUE(ShowsLastLine()) << "a view at the bottom stays there";
+  memo->SetEnabled(false);
+  EXPECT_FALSE(View()->isEnabled());
+  Click(PointOn(View()->TopRow()));
+  EXPECT_EQ(View()->SelectionFirst(), -1);
 }
 
 TEST_F(MemoTest, MemoDestroyedWithAnUpdatePendingIsGoneQuietly) {

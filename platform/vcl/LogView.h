@@ -1,0 +1,99 @@
+// The read-only memo's view: rows painted straight from the memo's lines, only those in sight, so
+// that a line added to a log of millions costs what it costs in an empty one. Private to the class
+// library.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class QKeyEvent;
+
+class LogView final : public QAbstractScrollArea {
+  Q_OBJECT
+  // The rows the view holds: the lines a user can scroll to.
+  Q_PROPERTY(int rowCount READ RowCount)
+
+ public:
+  explicit LogView(QWidget* parent = nullptr);
+
+  // The lines the rows show; the list must outlive the view, or be taken away with nullptr.
+  void SetLines(const std::vector<std::string>* lines);
+  // The list has grown to `count` lines: the rows follow, the selection stays, and a view that
+  // showed the last line shows the new last line.
+  void Grow(int count);
+  // The list changed in another way: the rows start over, with no selection, at the bottom.
+  void Reset(int count);
+  int RowCount() const { return FCount; }
+
+  // With horizontal scrolling a long line can be scrolled to; without, it is cut short with an
+  // ellipsis.
+  void SetHorizontalScrolling(bool on);
+
+  // The first row in sight and how many rows fit in full; a row's text.
+  int TopRow() const;
+  int RowsInView() const;
+  QString RowText(int row) const;
+  // The row at a height in the viewport, or -1 below the last row.
+  int RowAt(int y) const;
+
+  // Selected rows run from the first to the last, both included; none when first is -1.
+  int SelectionFirst() const;
+  int SelectionLast() const;
+  void SelectRows(int anchor, int current);
+  void SelectAll();
+  void ClearSelection();
+  // The selected rows' texts, one per line.
+  QString SelectedText() const;
+  void Copy() const;
+
+  // Keys reach the view from the widget that holds the focus for it; false for keys it leaves to
+  // others (Tab, shortcuts of the window).
+  bool HandleKey(QKeyEvent* e);
+  // Whether the view takes a key before the window's shortcuts do.
+  static bool TakesShortcut(QKeyEvent* e);
+  void ShowContextMenu(const QPoint& globalPos);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void changeEvent(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void timerEvent(QTimerEvent* e) override;
+
+ private:
+  const std::string* Line(int row) const;
+  void FontChanged();
+  void UpdateVerticalRange();
+  void UpdateHorizontalRange();
+  // Measures rows for the horizontal range: their texts' widths are what a user scrolls over.
+  void MeasureRows(int first, int end);
+  void MoveCurrent(int row);
+  void ScrollToRow(int row);
+  void DragTo(int y);
+  void UpdateRows(int first, int last);
+
+  const std::vector<std::string>* FLines = nullptr;
+  int FCount = 0;
+  int FRowHeight = 1;
+  int FAscent = 0;
+  bool FHorizontal = false;
+  // The widest row measured so far, and the longest row by size (what is measured as rows come).
+  int FWidest = 0;
+  std::size_t FLongestSize = 0;
+  // The selection: where it started and where it ends now (the row the keyboard moves).
+  int FAnchor = -1;
+  int FCurrent = -1;
+  bool FDragging = false;
+  int FDragY = 0;
+  QBasicTimer FAutoScroll;
+};
