@@ -3,17 +3,25 @@
 //
 // The shape of what is watched: each registration owns a tree of Dir nodes, its root and (when
 // recursive) every subfolder, with the paths as that registration named them. Kernel watches are
-// shared: the kernel hands out one descriptor per directory, so a Watch lists every Dir that uses it,
-// and goes when the last one does. While a registration's folder is missing, a sentinel Dir watches
-// the nearest ancestor that exists, waiting for the next component of the path to appear.
+// shared: the kernel hands out one descriptor per directory, so the Dirs on one watch form a chain,
+// and the watch goes when the last of them does. While a registration's folder is missing, a
+// sentinel Dir watches the nearest ancestor that exists, waiting for the next component of the path
+// to appear.
+//
+// A recursive registration may hold hundreds of thousands of Dirs, so a Dir is one small allocation
+// with its name inline, linked into its parent's list of subfolders; the service finds Dirs through
+// two flat indexes (by parent and name, by watch), never through containers of their own.
 #include "shell/ChangeNotify.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +33,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +57,11 @@ constexpr std::uint32_t kShapeMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 // Tens of kilobytes: a burst is drained in few reads without holding much memory.
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// While a long walk holds the lock, the reader keeps the kernel's queue empty by gathering events in
+// memory, up to this much; past it the kernel's queue takes the rest, as it would anyway.
+constexpr std::size_t kBacklogLimit = 64 * 1024 * 1024;
+// Room for the largest event, without which a read fails rather than returning less.
+constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 // The two halves of a rename are queued within one system call; if the second is not there yet,
 // it is not worth waiting long for: a file moved out of the tree never gets one.
 constexpr auto kPairDeadline = std::chrono::milliseconds(8);
@@ -143,18 +159,115 @@ DWORD errorForOpen(int err, const std::string& path) {
 
 void freeBlock(WPARAM wParam, LPARAM) { std::free(reinterpret_cast<void*>(wParam)); }
 
+// Whether this thread has a working folder of its own, so it may move it (see addWatch), and
+// whether it has.
+thread_local bool tOwnFolder = false;
+thread_local bool tFolderMoved = false;
+
+void takeOwnFolder() { tOwnFolder = ::unshare(CLONE_FS) == 0; }
+
+// A working folder keeps its file system busy: go back to the root, so none stays unmountable.
+void leaveFolder() {
+  if (tFolderMoved && ::chdir("/") == 0) tFolderMoved = false;
+}
+
 struct Registration;
 
+// One watched folder of one registration. The name follows the struct in the same allocation; a
+// rename to a name longer than that room moves the name to an allocation of its own, whose address
+// then sits where the inline name was.
 struct Dir {
   Registration* reg = nullptr;
-  Dir* parent = nullptr;  // nullptr for the root and for a sentinel
-  std::string name;       // raw bytes; a sentinel's is the component it waits for
+  Dir* parent = nullptr;      // nullptr for the root and for a sentinel
+  Dir* firstChild = nullptr;  // watched subfolders, linked through next and prev
+  Dir* next = nullptr;
+  Dir* prev = nullptr;
+  Dir* sameWatch = nullptr;  // the next Dir on the same kernel watch
   int wd = -1;
-  bool sentinel = false;
-  std::unordered_map<std::string, std::unique_ptr<Dir>> children;  // watched subfolders
+  std::uint16_t nameLen = 0;
+  std::uint8_t room = 0;  // bytes of inline name
+  bool sentinel : 1 = false;
+  bool nameApart : 1 = false;
+
+  char* tail() { return reinterpret_cast<char*>(this) + sizeof(Dir); }
+  const char* tail() const { return reinterpret_cast<const char*>(this) + sizeof(Dir); }
+  const char* apart() const {
+    const char* p;
+    std::memcpy(&p, tail(), sizeof p);
+    return p;
+  }
+  // Raw bytes; a sentinel's is the component it waits for.
+  std::string_view name() const { return {nameApart ? apart() : tail(), nameLen}; }
 };
 
+constexpr std::size_t kLeastRoom = sizeof(char*);  // the inline room can always hold the pointer
+
+Dir* newDir(Registration* r, Dir* parent, std::string_view name, bool sentinel = false) {
+  // glibc hands out blocks of 16n + 8 usable bytes: take whatever room that leaves for the name.
+  const std::size_t want = std::max(name.size(), kLeastRoom);
+  std::size_t room = ((sizeof(Dir) + want + 8 + 15) & ~std::size_t{15}) - 8 - sizeof(Dir);
+  room = std::min<std::size_t>(room, 255);
+  Dir* d = new (::operator new(sizeof(Dir) + room)) Dir;
+  d->reg = r;
+  d->parent = parent;
+  d->sentinel = sentinel;
+  d->room = static_cast<std::uint8_t>(room);
+  if (name.size() <= room) {
+    if (!name.empty()) std::memcpy(d->tail(), name.data(), name.size());
+  } else {
+    char* apart = static_cast<char*>(::operator new(name.size()));
+    std::memcpy(apart, name.data(), name.size());
+    std::memcpy(d->tail(), &apart, sizeof apart);
+    d->nameApart = true;
+  }
+  d->nameLen = static_cast<std::uint16_t>(name.size());
+  return d;
+}
+
+void freeName(Dir* d) {
+  if (d->nameApart) ::operator delete(const_cast<char*>(d->apart()));
+  d->nameApart = false;
+}
+
+void setName(Dir* d, std::string_view name) {
+  if (name.size() <= d->room) {
+    freeName(d);
+    if (!name.empty()) std::memcpy(d->tail(), name.data(), name.size());
+  } else {
+    char* apart = static_cast<char*>(::operator new(name.size()));
+    std::memcpy(apart, name.data(), name.size());
+    freeName(d);
+    std::memcpy(d->tail(), &apart, sizeof apart);
+    d->nameApart = true;
+  }
+  d->nameLen = static_cast<std::uint16_t>(name.size());
+}
+
+void freeDir(Dir* d) {
+  freeName(d);
+  d->~Dir();
+  ::operator delete(d);
+}
+
+// Frees a tree without asking the kernel or the indexes anything: for when the whole service goes.
+void freeTree(Dir* top) {
+  if (!top) return;
+  Dir* d = top;
+  for (;;) {
+    while (d->firstChild) d = d->firstChild;
+    Dir* up = d == top ? nullptr : d->parent;
+    if (up) up->firstChild = d->next;
+    freeDir(d);
+    if (!up) return;
+    d = up;
+  }
+}
+
 struct Registration {
+  ~Registration() {
+    freeTree(root);
+    freeTree(sentinel);
+  }
   ULONG id = 0;
   HWND hwnd = nullptr;
   UINT msg = 0;
@@ -163,12 +276,103 @@ struct Registration {
   std::uint32_t mask = kShapeMask;
   std::string path;     // without a trailing slash: "" for the file system's root
   std::string records;  // the root's identifier list without its ending record
-  std::unique_ptr<Dir> root;
-  std::unique_ptr<Dir> sentinel;
+  Dir* root = nullptr;  // owned, with everything below it
+  Dir* sentinel = nullptr;
 };
 
-struct Watch {
-  std::vector<Dir*> dirs;
+// A set of Dirs in one flat table (linear probing, eight bytes a slot), found by the key that
+// Keys::Of gives each Dir. A Dir's key must not change while it is in the table.
+template <class Keys>
+class DirIndex {
+ public:
+  using Key = typename Keys::Key;
+
+  Dir** Find(const Key& key) {
+    if (!size_) return nullptr;
+    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+      if (!slots_[i]) return nullptr;
+      if (Keys::Same(Keys::Of(slots_[i]), key)) return &slots_[i];
+    }
+  }
+
+  void Insert(Dir* d) {
+    if ((size_ + 1) * 4 > capacity() * 3) rehash(std::max<std::size_t>(16, capacity() * 2));
+    std::size_t i = home(Keys::Of(d));
+    while (slots_[i]) i = (i + 1) & mask_;
+    slots_[i] = d;
+    ++size_;
+  }
+
+  // Takes the entry out, moving later ones of the same run back so no search stops short.
+  void Erase(Dir** slot) {
+    std::size_t hole = static_cast<std::size_t>(slot - slots_.get());
+    for (std::size_t j = (hole + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+      const std::size_t h = home(Keys::Of(slots_[j]));
+      // Moves back unless its home lies cyclically in (hole, j].
+      if (((j - h) & mask_) >= ((j - hole) & mask_)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = nullptr;
+    --size_;
+    if (!size_) {
+      slots_.reset();
+      mask_ = 0;
+    } else if (capacity() > 64 && size_ * 8 < capacity()) {
+      rehash(capacity() / 2);  // a large tree gone gives its memory back
+    }
+  }
+
+  std::size_t size() const { return size_; }
+  void clear() {
+    slots_.reset();
+    size_ = 0;
+    mask_ = 0;
+  }
+
+ private:
+  std::size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
+  std::size_t home(const Key& key) const {
+    return (Keys::Hash(key) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
+  }
+  void rehash(std::size_t capacity) {
+    std::unique_ptr<Dir*[]> old = std::move(slots_);
+    const std::size_t oldCapacity = old ? mask_ + 1 : 0;
+    slots_ = std::make_unique<Dir*[]>(capacity);
+    mask_ = capacity - 1;
+    for (std::size_t i = 0; i < oldCapacity; ++i) {
+      if (!old[i]) continue;
+      std::size_t j = home(Keys::Of(old[i]));
+      while (slots_[j]) j = (j + 1) & mask_;
+      slots_[j] = old[i];
+    }
+  }
+
+  std::unique_ptr<Dir*[]> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Subfolders, by the folder they are in and their name.
+struct ByName {
+  struct Key {
+    const Dir* parent;
+    std::string_view name;
+  };
+  static Key Of(const Dir* d) { return {d->parent, d->name()}; }
+  static bool Same(const Key& a, const Key& b) { return a.parent == b.parent && a.name == b.name; }
+  static std::size_t Hash(const Key& k) {
+    return std::hash<std::string_view>{}(k.name) ^ reinterpret_cast<std::uintptr_t>(k.parent);
+  }
+};
+
+// The first Dir of each kernel watch, by its descriptor.
+struct ByWatch {
+  using Key = int;
+  static Key Of(const Dir* d) { return d->wd; }
+  static bool Same(int a, int b) { return a == b; }
+  static std::size_t Hash(int wd) { return static_cast<std::size_t>(static_cast<unsigned>(wd)); }
 };
 
 // A place in a registration's tree: the entry `name` of folder `dir`, the folder itself when the
@@ -207,14 +411,19 @@ class Service {
   void stop();
   void run();
   void parkIfHeld();
-  std::size_t process(char* base, std::size_t have, bool forceFirst);
+  std::size_t process(char* base, std::size_t have, bool forceFirst);  // under the lock
   void handle(const inotify_event* ev);
   void handleMove(const inotify_event* from, const inotify_event* to);
   void overflow();
 
+  int addWatch(int fd, std::uint32_t mask);
   int attach(Dir* d, int fd);
   void release(Dir* d);
-  void detachTree(Dir* d);
+  void adopt(Dir* parent, Dir* d);
+  void destroyTree(Dir* top);
+  Dir* child(const Dir* parent, std::string_view name);
+  bool countsSubfolders(int fd, dev_t dev);
+  int walkSetup(Dir* top, int fd);
   void dropChild(Dir* parent, std::string_view name);
   void moveChild(Dir* from, std::string_view fromName, Dir* to, std::string_view toName);
   void watchEnded(int wd);
@@ -223,11 +432,12 @@ class Service {
   void grow(Dir* parent, std::string_view name);
   void limitReached(Registration* r, const Dir* parent, std::string_view name);
   void rootGone(Registration* r);
+  void dropSentinel(Registration* r);
   void follow(Registration* r);
   void rescan(Registration* r);
   std::string pathOf(const Dir* d, std::string_view name) const;
   int openBelow(const Dir* parent, std::string_view name) const;
-  bool attachedTo(int wd, const Dir* d) const;
+  bool attachedTo(int wd, const Dir* d);
 
   void emit(Registration* r, LONG event, Item a, const Item* b = nullptr);
   static std::size_t itemSize(const Registration* r, Item item);
@@ -238,11 +448,15 @@ class Service {
   int wake_ = -1;
   std::thread reader_;
   std::unordered_map<ULONG, std::unique_ptr<Registration>> regs_;
-  std::unordered_map<int, Watch> watches_;
+  DirIndex<ByWatch> watches_;
+  DirIndex<ByName> children_;
   ULONG lastId_ = 0;
   std::vector<std::uint32_t> pairedCookies_;  // renames whose second half is still ahead
   std::vector<Dir*> dirsA_, dirsB_;           // scratch, so an event costs no allocation
-  std::vector<char> dents_ = std::vector<char>(32 * 1024);
+  static constexpr std::size_t kDentsBuffer = 32 * 1024;
+  std::unique_ptr<char[]> dents_;  // touched only as far as listings fill it
+  dev_t nlinkDev_ = 0;             // the file system last asked whether its link counts tell
+  bool nlinkTells_ = false;
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> holdWanted_{false};
@@ -312,6 +526,7 @@ void Service::stop() {
   if (wake_ >= 0) ::close(wake_);
   ino_ = wake_ = -1;
   watches_.clear();
+  children_.clear();
   pairedCookies_.clear();
 }
 
@@ -342,8 +557,22 @@ void Service::parkIfHeld() {
 // it gives the second half of a rename.
 
 void Service::run() {
-  std::vector<std::uint64_t> storage(kReadBuffer / sizeof(std::uint64_t));  // aligned for events
-  char* const base = reinterpret_cast<char*>(storage.data());
+  takeOwnFolder();
+  std::size_t room = kReadBuffer;
+  // Not cleared first: only what the kernel writes is ever read, and untouched pages cost nothing.
+  char* base = static_cast<char*>(std::malloc(room));  // malloc's alignment suits the events
+  if (!base) {
+    std::fprintf(stderr, "Change notifications stopped: no memory for the read buffer\n");
+    return;
+  }
+  std::unique_ptr<char, decltype(&std::free)> owned(base, &std::free);
+  auto resize = [&](std::size_t to) {
+    if (char* moved = static_cast<char*>(std::realloc(base, to))) {
+      owned.release();
+      owned.reset(base = moved);
+      room = to;
+    }
+  };
   std::size_t have = 0;  // bytes kept from the last read: a rename half waiting for its pair
   std::uint32_t heldCookie = 0;
   Clock::time_point deadline{};
@@ -368,7 +597,7 @@ void Service::run() {
     if (stopping_) return;
 
     for (;;) {
-      const ssize_t n = ::read(ino_, base + have, kReadBuffer - have);
+      const ssize_t n = ::read(ino_, base + have, room - have);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) {
         std::fprintf(stderr, "Change notifications stopped: read failed: %s\n", std::strerror(errno));
@@ -377,10 +606,27 @@ void Service::run() {
       const bool got = n > 0;
       if (got) have += static_cast<std::size_t>(n);
       if (!got && !have) break;
+      std::unique_lock lock(mutex_, std::try_to_lock);
+      if (!lock.owns_lock()) {
+        // A registration walking a large tree holds the lock: keep the kernel's queue from
+        // overflowing meanwhile by gathering its events here, in order, to be handled afterwards.
+        if (room - have < kReadBuffer / 2 && room < kBacklogLimit) resize(room * 2);
+        if (room - have >= kLargestEvent && !holdWanted_ && !stopping_) {
+          if (!got) {
+            pollfd more{ino_, POLLIN, 0};
+            ::poll(&more, 1, 2);
+          }
+          continue;
+        }
+        lock.lock();
+      }
       const bool expired = have && heldCookie && Clock::now() >= deadline;
       const std::size_t used = process(base, have, expired);
+      leaveFolder();
+      lock.unlock();
       std::memmove(base, base + used, have - used);
       have -= used;
+      if (room > kReadBuffer && have <= kReadBuffer / 2) resize(kReadBuffer);
       if (have) {
         const auto* first = reinterpret_cast<const inotify_event*>(base);
         if (first->cookie != heldCookie) {
@@ -399,7 +645,6 @@ void Service::run() {
 // used. Stops early at a rename's first half whose second half may still be on its way, so nothing
 // after it overtakes it, unless `forceFirst` says its time is up.
 std::size_t Service::process(char* base, std::size_t have, bool forceFirst) {
-  std::lock_guard lock(mutex_);
   std::size_t off = 0;
   while (off + sizeof(inotify_event) <= have) {
     const auto* ev = reinterpret_cast<const inotify_event*>(base + off);
@@ -439,12 +684,17 @@ std::size_t Service::process(char* base, std::size_t have, bool forceFirst) {
   return off;
 }
 
-bool Service::attachedTo(int wd, const Dir* d) const {
-  auto it = watches_.find(wd);
-  if (it == watches_.end()) return false;
-  for (const Dir* x : it->second.dirs)
+bool Service::attachedTo(int wd, const Dir* d) {
+  Dir** head = watches_.Find(wd);
+  for (const Dir* x = head ? *head : nullptr; x; x = x->sameWatch)
     if (x == d) return true;
   return false;
+}
+
+// The Dirs on one watch, copied, as handling one may end another.
+void chainOf(Dir** head, std::vector<Dir*>& out) {
+  out.clear();
+  for (Dir* x = head ? *head : nullptr; x; x = x->sameWatch) out.push_back(x);
 }
 
 void Service::handle(const inotify_event* ev) {
@@ -453,13 +703,13 @@ void Service::handle(const inotify_event* ev) {
     overflow();
     return;
   }
-  auto it = watches_.find(ev->wd);
-  if (it == watches_.end()) return;  // a watch given up already; its last events still come
+  Dir** head = watches_.Find(ev->wd);
+  if (!head) return;  // a watch given up already; its last events still come
   if (ev->mask & IN_IGNORED) {
     watchEnded(ev->wd);
     return;
   }
-  dirsA_.assign(it->second.dirs.begin(), it->second.dirs.end());
+  chainOf(head, dirsA_);
   const std::uint32_t mask = ev->mask;
   const bool isDir = mask & IN_ISDIR;
   const std::string_view name = ev->len ? std::string_view(ev->name) : std::string_view();
@@ -472,18 +722,18 @@ void Service::handle(const inotify_event* ev) {
       // A subfolder's own end is told by its parent's entry; only the top matters here.
       if (d->sentinel) {
         follow(r);
-      } else if (d == r->root.get()) {
+      } else if (d == r->root) {
         rootGone(r);
       }
       continue;
     }
     if (d->sentinel) {
-      if (isDir && (mask & (IN_CREATE | IN_MOVED_TO)) && name == d->name) follow(r);
+      if (isDir && (mask & (IN_CREATE | IN_MOVED_TO)) && name == d->name()) follow(r);
       continue;
     }
     if (name.empty()) {
       // The folder itself: for a subfolder its parent's watch reports the same change.
-      if (d == r->root.get() && (mask & IN_ATTRIB)) emit(r, SHCNE_ATTRIBUTES, {});
+      if (d == r->root && (mask & IN_ATTRIB)) emit(r, SHCNE_ATTRIBUTES, {});
       continue;
     }
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
@@ -503,14 +753,9 @@ void Service::handle(const inotify_event* ev) {
 // A rename seen from every registration: inside its scope at both ends it is one rename; with only
 // the old name inside, it left; with only the new name inside, it arrived.
 void Service::handleMove(const inotify_event* from, const inotify_event* to) {
-  dirsA_.clear();
+  chainOf(watches_.Find(from->wd), dirsA_);
   dirsB_.clear();
-  if (auto it = watches_.find(from->wd); it != watches_.end())
-    dirsA_.assign(it->second.dirs.begin(), it->second.dirs.end());
-  if (to) {
-    if (auto it = watches_.find(to->wd); it != watches_.end())
-      dirsB_.assign(it->second.dirs.begin(), it->second.dirs.end());
-  }
+  if (to) chainOf(watches_.Find(to->wd), dirsB_);
   const bool isDir = from->mask & IN_ISDIR;
   const std::string_view oldName(from->name);
   const std::string_view newName = to ? std::string_view(to->name) : std::string_view();
@@ -536,7 +781,7 @@ void Service::handleMove(const inotify_event* from, const inotify_event* to) {
     if (!attachedTo(to->wd, d)) continue;
     Registration* r = d->reg;
     if (d->sentinel) {
-      if (isDir && newName == d->name) follow(r);
+      if (isDir && newName == d->name()) follow(r);
       continue;
     }
     bool renamed = false;
@@ -562,83 +807,133 @@ void Service::overflow() {
 // ----------------------------------------------------------------------------------------------
 // Watches and the tree
 
-int Service::attach(Dir* d, int fd) {
-  // Through the descriptor, so the watch is on the very folder that was opened (no symbolic link
-  // swapped in meanwhile) and paths of any length work.
+// Through the descriptor, so the watch is on the very folder that was opened (no symbolic link
+// swapped in meanwhile) and paths of any length work. Naming it as /proc/self/fd/N costs a lookup
+// through /proc that outweighs the rest of a folder's set-up; a thread with a working folder of its
+// own moves there and names it ".". Moving needs search permission, which the /proc name does not.
+int Service::addWatch(int fd, std::uint32_t mask) {
+  if (tOwnFolder && ::fchdir(fd) == 0) {
+    tFolderMoved = true;
+    return ::inotify_add_watch(ino_, ".", mask);
+  }
   char proc[40];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::inotify_add_watch(ino_, proc, mask);
+}
+
+int Service::attach(Dir* d, int fd) {
   // A sentinel waits on an ancestor that may be busy: it asks for no more than the tree's shape.
   const std::uint32_t mask = d->sentinel ? kShapeMask : d->reg->mask;
-  const int wd = ::inotify_add_watch(ino_, proc, mask | IN_MASK_ADD);
+  const int wd = addWatch(fd, mask | IN_MASK_ADD);
   if (wd < 0) return errno;
-  watches_[wd].dirs.push_back(d);
   d->wd = wd;
+  d->sameWatch = nullptr;
+  if (Dir** head = watches_.Find(wd)) {
+    Dir* last = *head;
+    while (last->sameWatch) last = last->sameWatch;
+    last->sameWatch = d;
+  } else {
+    watches_.Insert(d);
+  }
   return 0;
 }
 
 void Service::release(Dir* d) {
   if (d->wd < 0) return;
-  auto it = watches_.find(d->wd);
-  if (it != watches_.end()) {
-    auto& dirs = it->second.dirs;
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-      if (dirs[i] == d) {
-        dirs[i] = dirs.back();
-        dirs.pop_back();
-        break;
+  if (Dir** head = watches_.Find(d->wd)) {
+    if (*head != d) {
+      for (Dir* x = *head; x->sameWatch; x = x->sameWatch) {
+        if (x->sameWatch == d) {
+          x->sameWatch = d->sameWatch;
+          break;
+        }
       }
-    }
-    if (dirs.empty()) {
+    } else if (d->sameWatch) {
+      *head = d->sameWatch;  // the same descriptor, so the same place in the index
+    } else {
+      watches_.Erase(head);
       // Fails harmlessly when the kernel has ended the watch itself (its folder went).
       ::inotify_rm_watch(ino_, d->wd);
-      watches_.erase(it);
     }
   }
   d->wd = -1;
+  d->sameWatch = nullptr;
 }
 
-void Service::detachTree(Dir* d) {
-  for (auto& [name, child] : d->children) detachTree(child.get());
-  release(d);
+Dir* Service::child(const Dir* parent, std::string_view name) {
+  Dir** slot = children_.Find({parent, name});
+  return slot ? *slot : nullptr;
+}
+
+void Service::adopt(Dir* parent, Dir* d) {
+  d->parent = parent;
+  d->prev = nullptr;
+  d->next = parent->firstChild;
+  if (d->next) d->next->prev = d;
+  parent->firstChild = d;
+  children_.Insert(d);
+}
+
+// Ends the watches of a tree and frees it, `top` included, taking it out of its parent first.
+// Without recursion, as trees may be deeper than any stack.
+void Service::destroyTree(Dir* top) {
+  auto unlink = [this](Dir* d) {
+    if (!d->parent) return;
+    if (Dir** slot = children_.Find({d->parent, d->name()})) children_.Erase(slot);
+    (d->prev ? d->prev->next : d->parent->firstChild) = d->next;
+    if (d->next) d->next->prev = d->prev;
+  };
+  unlink(top);
+  Dir* d = top;
+  for (;;) {
+    while (d->firstChild) d = d->firstChild;
+    Dir* up = d == top ? nullptr : d->parent;
+    if (up) unlink(d);
+    release(d);
+    freeDir(d);
+    if (!up) return;
+    d = up;
+  }
 }
 
 void Service::dropChild(Dir* parent, std::string_view name) {
-  auto it = parent->children.find(std::string(name));
-  if (it == parent->children.end()) return;
-  detachTree(it->second.get());
-  parent->children.erase(it);
+  if (Dir* d = child(parent, name)) destroyTree(d);
 }
 
 void Service::moveChild(Dir* from, std::string_view fromName, Dir* to, std::string_view toName) {
-  auto it = from->children.find(std::string(fromName));
-  if (it == from->children.end()) return;
-  std::unique_ptr<Dir> moved = std::move(it->second);
-  from->children.erase(it);
+  Dir** slot = children_.Find({from, fromName});
+  if (!slot) return;
+  Dir* moved = *slot;
+  children_.Erase(slot);
+  (moved->prev ? moved->prev->next : from->firstChild) = moved->next;
+  if (moved->next) moved->next->prev = moved->prev;
+  moved->parent = nullptr;
   dropChild(to, toName);  // an empty folder the rename replaced
-  moved->parent = to;
-  moved->name = std::string(toName);
-  to->children.emplace(moved->name, std::move(moved));
+  setName(moved, toName);
+  adopt(to, moved);
 }
 
 // The kernel ended a watch: its folder is gone (or unmounted) and every Dir on it goes too.
 void Service::watchEnded(int wd) {
-  auto it = watches_.find(wd);
-  if (it == watches_.end()) return;
-  dirsA_ = std::move(it->second.dirs);
-  watches_.erase(it);
-  for (Dir* d : dirsA_) d->wd = -1;
+  Dir** head = watches_.Find(wd);
+  if (!head) return;
   std::vector<Dir*> ended;
-  ended.swap(dirsA_);
+  chainOf(head, ended);
+  watches_.Erase(head);
+  for (Dir* d : ended) {
+    d->wd = -1;
+    d->sameWatch = nullptr;
+  }
   for (Dir* d : ended) {
     Registration* r = d->reg;
     if (d->sentinel) {
-      if (r->sentinel.get() == d) follow(r);
-    } else if (r->root.get() == d) {
+      if (r->sentinel == d) follow(r);
+    } else if (r->root == d) {
       rootGone(r);
     } else if (d->parent) {
       // Its end came without the parent's entry telling (the parent's event was lost or is not
       // watched any more): drop it quietly.
-      dropChild(d->parent, d->name);
+      destroyTree(d);
     }
   }
 }
@@ -647,7 +942,7 @@ std::string Service::pathOf(const Dir* d, std::string_view name) const {
   std::vector<const Dir*> chain;
   for (; d && d->parent; d = d->parent) chain.push_back(d);
   std::string path = d ? d->reg->path : std::string();
-  for (auto c = chain.rbegin(); c != chain.rend(); ++c) (path += '/') += (*c)->name;
+  for (auto c = chain.rbegin(); c != chain.rend(); ++c) (path += '/') += (*c)->name();
   if (!name.empty()) (path += '/') += name;
   return path.empty() ? "/" : path;
 }
@@ -660,15 +955,28 @@ int Service::openBelow(const Dir* parent, std::string_view name) const {
   const Dir* d = parent;
   for (; d->parent; d = d->parent) chain.push_back(d);
   int fd = openFolder(d->reg->path.empty() ? "/" : d->reg->path);
-  auto step = [&fd](const std::string& part) {
+  auto step = [&fd](std::string_view part) {
     if (fd < 0) return;
-    const int next = ::openat(fd, part.c_str(), kDirFlags | O_NOFOLLOW);
+    const int next = ::openat(fd, std::string(part).c_str(), kDirFlags | O_NOFOLLOW);
     ::close(fd);
     fd = next;
   };
-  for (auto c = chain.rbegin(); c != chain.rend(); ++c) step((*c)->name);
-  step(std::string(name));
+  for (auto c = chain.rbegin(); c != chain.rend(); ++c) step((*c)->name());
+  step(name);
   return fd;
+}
+
+// Whether a folder's link count is two plus its subfolders, so two means it has none. Not so on
+// every file system (btrfs says 1, some say 2 whatever they hold), so only on those known to.
+bool Service::countsSubfolders(int fd, dev_t dev) {
+  if (dev != nlinkDev_ || !nlinkDev_) {
+    struct statfs fs;
+    nlinkDev_ = dev;
+    nlinkTells_ = ::fstatfs(fd, &fs) == 0 &&
+                  (fs.f_type == TMPFS_MAGIC || fs.f_type == EXT4_SUPER_MAGIC ||
+                   fs.f_type == XFS_SUPER_MAGIC);
+  }
+  return nlinkTells_;
 }
 
 // Lists a folder once: reports its entries when growing, and collects its subfolders when the
@@ -677,11 +985,18 @@ void Service::list(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdir
   Registration* r = dir->reg;
   const bool report = mode == Walk::Grow;
   if (!report && !r->recursive) return;
+  if (!report) {
+    // Most folders of a large tree have no subfolders; where the link count says so, the listing
+    // can go. Asked after the watch is in place, so a subfolder made since is an event of its own.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 2 && countsSubfolders(fd, st.st_dev)) return;
+  }
+  if (!dents_) dents_ = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
   for (;;) {
-    const ssize_t n = ::getdents64(fd, dents_.data(), dents_.size());
+    const ssize_t n = ::getdents64(fd, dents_.get(), kDentsBuffer);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
-      const auto* de = reinterpret_cast<const dirent64*>(dents_.data() + at);
+      const auto* de = reinterpret_cast<const dirent64*>(dents_.get() + at);
       at += de->d_reclen;
       const std::string_view name(de->d_name);
       if (name == "." || name == "..") continue;
@@ -732,15 +1047,13 @@ int Service::walkInto(Dir* top, int fd, Walk mode) {
       continue;
     }
     const std::string name = std::move(f.subdirs[f.next++]);
-    if (f.fd < 0 || f.dir->children.count(name)) continue;
-    const int child = ::openat(f.fd, name.c_str(), kDirFlags | O_NOFOLLOW);
-    if (child < 0) continue;  // gone, replaced by a link, or unreadable: its entry still reports
-    auto node = std::make_unique<Dir>();
-    node->reg = f.dir->reg;
-    node->parent = f.dir;
-    node->name = name;
-    if (const int err = attach(node.get(), child)) {
-      ::close(child);
+    if (f.fd < 0 || child(f.dir, name)) continue;
+    const int sub = ::openat(f.fd, name.c_str(), kDirFlags | O_NOFOLLOW);
+    if (sub < 0) continue;  // gone, replaced by a link, or unreadable: its entry still reports
+    Dir* node = newDir(f.dir->reg, f.dir, name);
+    if (const int err = attach(node, sub)) {
+      ::close(sub);
+      freeDir(node);
       if (err == ENOSPC) {
         if (mode == Walk::Setup) {
           for (Frame& open : stack)
@@ -751,8 +1064,7 @@ int Service::walkInto(Dir* top, int fd, Walk mode) {
       }
       continue;
     }
-    Dir* added = node.get();
-    f.dir->children.emplace(name, std::move(node));
+    adopt(f.dir, node);
     if (stack.size() >= kKeptFolders) {
       struct stat st;
       if (::fstat(f.fd, &st) == 0) {
@@ -762,29 +1074,42 @@ int Service::walkInto(Dir* top, int fd, Walk mode) {
         f.fd = -1;
       }
     }
-    stack.push_back({added, child, 0, 0, {}, 0});
-    list(added, child, mode, stack.back().subdirs);
+    stack.push_back({node, sub, 0, 0, {}, 0});
+    list(node, sub, mode, stack.back().subdirs);
   }
   return 0;
 }
 
+// Setting up walks on a thread of its own, whose working folder may move (see addWatch); the
+// caller waits, holding the lock. Walks in place when no thread can be had.
+int Service::walkSetup(Dir* top, int fd) {
+  int result = 0;
+  try {
+    std::thread walker([&] {
+      takeOwnFolder();
+      result = walkInto(top, fd, Walk::Setup);
+    });
+    walker.join();
+  } catch (const std::system_error&) {
+    result = walkInto(top, fd, Walk::Setup);
+  }
+  return result;
+}
+
 // A subfolder appeared in a recursive registration's tree: watch it and everything in it at once.
 void Service::grow(Dir* parent, std::string_view name) {
-  if (parent->children.count(std::string(name))) return;  // watched already by an earlier look
+  if (child(parent, name)) return;  // watched already by an earlier look
   const int fd = openBelow(parent, name);
   if (fd < 0) return;  // gone again, or unreadable: its entry is still reported
-  auto node = std::make_unique<Dir>();
-  node->reg = parent->reg;
-  node->parent = parent;
-  node->name = std::string(name);
-  if (const int err = attach(node.get(), fd)) {
+  Dir* node = newDir(parent->reg, parent, name);
+  if (const int err = attach(node, fd)) {
     ::close(fd);
+    freeDir(node);
     if (err == ENOSPC) limitReached(parent->reg, parent, name);
     return;
   }
-  Dir* added = node.get();
-  parent->children.emplace(added->name, std::move(node));
-  walkInto(added, fd, Walk::Grow);
+  adopt(parent, node);
+  walkInto(node, fd, Walk::Grow);
 }
 
 void Service::limitReached(Registration* r, const Dir* parent, std::string_view name) {
@@ -798,32 +1123,36 @@ void Service::limitReached(Registration* r, const Dir* parent, std::string_view 
 
 void Service::rootGone(Registration* r) {
   if (!r->root) return;
-  detachTree(r->root.get());
-  r->root.reset();
+  destroyTree(r->root);
+  r->root = nullptr;
   emit(r, SHCNE_RMDIR, {});
   follow(r);
+}
+
+void Service::dropSentinel(Registration* r) {
+  if (!r->sentinel) return;
+  release(r->sentinel);
+  freeDir(r->sentinel);
+  r->sentinel = nullptr;
 }
 
 // Follows a registration's path while its folder is missing: watches the folder as soon as it is
 // there again, or else the nearest ancestor that exists, for the next component to appear.
 void Service::follow(Registration* r) {
-  if (r->sentinel) {
-    release(r->sentinel.get());
-    r->sentinel.reset();
-  }
+  dropSentinel(r);
   const std::string rootPath = r->path.empty() ? "/" : r->path;
   for (int attempt = 0; attempt < 64; ++attempt) {
     if (const int fd = openFolder(rootPath); fd >= 0) {
-      auto root = std::make_unique<Dir>();
-      root->reg = r;
-      if (const int err = attach(root.get(), fd)) {
+      Dir* root = newDir(r, nullptr, {});
+      if (const int err = attach(root, fd)) {
         ::close(fd);
+        freeDir(root);
         if (err == ENOSPC) limitReached(r, nullptr, {});
         return;
       }
-      r->root = std::move(root);
+      r->root = root;
       emit(r, SHCNE_MKDIR, {});
-      walkInto(r->root.get(), fd, Walk::Grow);
+      walkInto(root, fd, Walk::Grow);
       return;
     }
     std::string ancestor = r->path, want;
@@ -835,22 +1164,19 @@ void Service::follow(Registration* r) {
       fd = openFolder(ancestor.empty() ? "/" : ancestor);
     }
     if (fd < 0) return;
-    auto sentinel = std::make_unique<Dir>();
-    sentinel->reg = r;
-    sentinel->sentinel = true;
-    sentinel->name = want;
-    if (attach(sentinel.get(), fd) != 0) {
+    Dir* sentinel = newDir(r, nullptr, want, true);
+    if (attach(sentinel, fd) != 0) {
       ::close(fd);
+      freeDir(sentinel);
       return;
     }
     // The next component may have come before the watch did.
     struct stat st;
     const bool appeared = ::fstatat(fd, want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     ::close(fd);
-    r->sentinel = std::move(sentinel);
+    r->sentinel = sentinel;
     if (!appeared) return;
-    release(r->sentinel.get());
-    r->sentinel.reset();
+    dropSentinel(r);
   }
 }
 
@@ -860,18 +1186,18 @@ void Service::rescan(Registration* r) {
     return;
   }
   const int fd = openFolder(r->path.empty() ? "/" : r->path);
-  auto fresh = std::make_unique<Dir>();
-  fresh->reg = r;
-  if (fd < 0 || attach(fresh.get(), fd) != 0) {
+  Dir* fresh = newDir(r, nullptr, {});
+  if (fd < 0 || attach(fresh, fd) != 0) {
     if (fd >= 0) ::close(fd);
+    freeDir(fresh);
     rootGone(r);
     return;
   }
   // The new tree takes its references before the old one lets go, so watches that are still
   // right are never removed and added again.
-  walkInto(fresh.get(), fd, Walk::Rescan);
-  detachTree(r->root.get());
-  r->root = std::move(fresh);
+  walkInto(fresh, fd, Walk::Rescan);
+  destroyTree(r->root);
+  r->root = fresh;
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -880,7 +1206,7 @@ void Service::rescan(Registration* r) {
 
 std::size_t Service::itemSize(const Registration* r, Item item) {
   std::size_t size = sizeof(USHORT) + r->records.size();
-  for (const Dir* d = item.dir; d && d->parent; d = d->parent) size += sizeof(USHORT) + d->name.size();
+  for (const Dir* d = item.dir; d && d->parent; d = d->parent) size += sizeof(USHORT) + d->nameLen;
   if (!item.name.empty()) size += sizeof(USHORT) + item.name.size();
   return size;
 }
@@ -899,7 +1225,7 @@ void Service::writeItem(const Registration* r, Item item, char* at, std::size_t 
   end -= sizeof terminator;
   std::memcpy(end, &terminator, sizeof terminator);
   if (!item.name.empty()) put(item.name);
-  for (const Dir* d = item.dir; d && d->parent; d = d->parent) put(d->name);
+  for (const Dir* d = item.dir; d && d->parent; d = d->parent) put(d->name());
   end -= r->records.size();
   std::memcpy(end, r->records.data(), r->records.size());
 }
@@ -946,20 +1272,21 @@ ULONG Service::Register(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLI
     if (!error) {
       const std::string rootPath = r->path.empty() ? "/" : r->path;
       const int fd = openFolder(rootPath);
-      r->root = std::make_unique<Dir>();
-      r->root->reg = r.get();
+      const int openError = errno;
+      r->root = newDir(r.get(), nullptr, {});
       if (fd < 0) {
-        error = errorForOpen(errno, rootPath);
-      } else if (const int err = attach(r->root.get(), fd)) {
+        error = errorForOpen(openError, rootPath);
+      } else if (const int err = attach(r->root, fd)) {
         ::close(fd);
         error = errorForOpen(err, rootPath);
       } else if (!recursive) {
         ::close(fd);
-      } else if (walkInto(r->root.get(), fd, Walk::Setup) != 0) {
+      } else if (walkSetup(r->root, fd) != 0) {
         error = ERROR_WATCH_LIMIT;
       }
       if (error) {
-        detachTree(r->root.get());  // nothing of a refused registration stays behind
+        destroyTree(r->root);  // nothing of a refused registration stays behind
+        r->root = nullptr;
       } else {
         id = r->id = ++lastId_;
         regs_.emplace(id, std::move(r));
@@ -986,8 +1313,9 @@ BOOL Service::Deregister(ULONG id) {
     auto it = regs_.find(id);
     if (it == regs_.end()) return FALSE;
     Registration* r = it->second.get();
-    if (r->root) detachTree(r->root.get());
-    if (r->sentinel) release(r->sentinel.get());
+    if (r->root) destroyTree(r->root);
+    r->root = nullptr;
+    dropSentinel(r);
     regs_.erase(it);
     idle = regs_.empty();
   }

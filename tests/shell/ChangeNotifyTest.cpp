@@ -267,6 +267,52 @@ TEST(ChangeNotify, RenamesInsideOutOfAndIntoARecursiveTree) {
   EXPECT_EQ(cn::KernelWatchCount(ChangeNotifyInotifyFd()), static_cast<int>(ChangeNotifyWatchCount()));
 }
 
+// Many subfolders of one folder, some removed, some renamed to names far longer or shorter than
+// before, in the registration's first walk and afterwards: each that is left is still watched
+// under its present name, and those gone are not.
+TEST(ChangeNotify, SubfoldersComingGoingAndRenamedKeepTheirPaths) {
+  TempDir t;
+  constexpr int kFolders = 300;
+  auto name = [](int i) { return "s" + std::to_string(i); };
+  for (int i = 0; i < kFolders / 2; ++i) MakeDir(t / name(i));
+  Fence fence;
+  Watcher w(t.path(), true);
+  ASSERT_NE(w.id(), 0u);
+  for (int i = kFolders / 2; i < kFolders; ++i) MakeDir(t / name(i));
+  fence.Pass();
+  const std::size_t watchesAtStart = ChangeNotifyWatchCount();
+
+  std::vector<std::string> present;
+  for (int i = 0; i < kFolders; ++i) {
+    if (i % 3 == 0) {
+      ASSERT_EQ(::rmdir((t / name(i)).c_str()), 0);
+    } else if (i % 3 == 1) {
+      const std::string longName = name(i) + std::string(250 - name(i).size(), 'x');
+      Rename(t / name(i), t / longName);
+      if (i % 2) {
+        Rename(t / longName, t / ("r" + std::to_string(i)));
+        present.push_back(t / ("r" + std::to_string(i)));
+      } else {
+        present.push_back(t / longName);
+      }
+    } else {
+      present.push_back(t / name(i));
+    }
+  }
+  fence.Pass();
+  EXPECT_EQ(ChangeNotifyWatchCount(), watchesAtStart - kFolders / 3);
+  EXPECT_EQ(cn::KernelWatchCount(ChangeNotifyInotifyFd()), static_cast<int>(ChangeNotifyWatchCount()));
+
+  std::vector<Note> expected;
+  for (const std::string& dir : present) expected.push_back({SHCNE_CREATE, dir + "/f", ""});
+  EXPECT_EQ(NotesAfter(w, fence, [&] {
+              for (const std::string& dir : present) Touch(dir + "/f");
+            }),
+            expected);
+  w.Stop();
+  EXPECT_EQ(ChangeNotifyWatchCount(), 1u);  // the fence's
+}
+
 TEST(ChangeNotify, SymbolicLinksInsideATreeAreNotFollowed) {
   TempDir t, outside;
   MakeDir(outside / "d");
