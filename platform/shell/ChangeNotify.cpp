@@ -60,6 +60,7 @@ constexpr std::size_t kReadBuffer = 64 * 1024;
 // While a long walk holds the lock, the reader keeps the kernel's queue empty by gathering events in
 // memory, up to this much; past it the kernel's queue takes the rest, as it would anyway.
 constexpr std::size_t kBacklogLimit = 64 * 1024 * 1024;
+constexpr auto kBacklogGlance = std::chrono::milliseconds(2);
 // Room for the largest event, without which a read fails rather than returning less.
 constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 // The two halves of a rename are queued within one system call; if the second is not there yet,
@@ -443,7 +444,7 @@ class Service {
   static std::size_t itemSize(const Registration* r, Item item);
   static void writeItem(const Registration* r, Item item, char* at, std::size_t size);
 
-  std::mutex mutex_;  // everything below, between the GUI thread and the reader
+  std::timed_mutex mutex_;  // everything below, between the GUI thread and the reader
   int ino_ = -1;
   int wake_ = -1;
   std::thread reader_;
@@ -611,14 +612,14 @@ void Service::run() {
         // A registration walking a large tree holds the lock: keep the kernel's queue from
         // overflowing meanwhile by gathering its events here, in order, to be handled afterwards.
         if (room - have < kReadBuffer / 2 && room < kBacklogLimit) resize(room * 2);
-        if (room - have >= kLargestEvent && !holdWanted_ && !stopping_) {
-          if (!got) {
-            pollfd more{ino_, POLLIN, 0};
-            ::poll(&more, 1, 2);
-          }
+        const bool gather = room - have >= kLargestEvent && !holdWanted_ && !stopping_;
+        if (gather && got) continue;  // the kernel may hold more
+        // Taken the moment it is free; meanwhile the kernel's queue is looked at again now and then.
+        if (!gather) {
+          lock.lock();
+        } else if (!lock.try_lock_for(kBacklogGlance)) {
           continue;
         }
-        lock.lock();
       }
       const bool expired = have && heldCookie && Clock::now() >= deadline;
       const std::size_t used = process(base, have, expired);
