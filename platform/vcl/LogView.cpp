@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -23,6 +25,51 @@ constexpr int kAutoScrollMs = 50;
 
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// A scroll bar that repaints only when what it shows changes. A log that grows by a line moves the
+// handle by a fraction of a pixel, and a repainted bar costs the loop more than the line itself.
+class LogScrollBar final : public QScrollBar {
+ public:
+  explicit LogScrollBar(Qt::Orientation orientation) : QScrollBar(orientation) {}
+
+  // Range and value change together, and the bar is looked at once they have.
+  template <class F>
+  void Change(F&& change) {
+    FHeld = true;
+    change();
+    FHeld = false;
+    if (TakeLook()) update();
+  }
+
+ protected:
+  void sliderChange(SliderChange change) override {
+    if (FHeld) return;
+    if (TakeLook() || change == SliderOrientationChange) QScrollBar::sliderChange(change);
+  }
+
+ private:
+  struct Look {
+    QRect Handle;
+    // The arrows may look different at either end.
+    bool AtMinimum = false;
+    bool AtMaximum = false;
+    bool operator==(const Look&) const = default;
+  };
+  // Whether the bar looks different from when it was last looked at.
+  bool TakeLook() {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const Look look{style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                    value() <= minimum(), value() >= maximum()};
+    if (look == FShown) return false;
+    FShown = look;
+    return true;
+  }
+  Look FShown;
+  bool FHeld = false;
+};
+
+LogScrollBar* Bar(QScrollBar* bar) { return static_cast<LogScrollBar*>(bar); }
+
 QString MenuText(const QString& text, QKeySequence::StandardKey key) {
   const QString shortcut = QKeySequence(key).toString(QKeySequence::NativeText);
   return shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut;
@@ -33,6 +80,9 @@ QString MenuText(const QString& text, QKeySequence::StandardKey key) {
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
   // The widget that holds the view takes the focus and hands the keys on.
   setFocusPolicy(Qt::NoFocus);
+  // Scroll bars that repaint only when they look different.
+  setVerticalScrollBar(new LogScrollBar(Qt::Vertical));
+  setHorizontalScrollBar(new LogScrollBar(Qt::Horizontal));
   // Every pixel is painted: the base, then the rows.
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setAutoFillBackground(false);
@@ -67,8 +117,7 @@ void LogView::Grow(int count) {
   const int old = FCount;
   FCount = count;
   if (FHorizontal) MeasureRows(old, count);
-  UpdateVerticalRange();
-  if (follow) bar->setValue(bar->maximum());
+  UpdateVerticalRange(follow);
   // Scrolling moves what was painted; the new rows that are now in sight are painted here.
   UpdateRows(old, count - 1);
 }
@@ -79,9 +128,8 @@ void LogView::Reset(int count) {
   FWidest = 0;
   FLongestSize = 0;
   if (FHorizontal) MeasureRows(0, FCount);
-  UpdateVerticalRange();
+  UpdateVerticalRange(true);
   UpdateHorizontalRange();
-  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   horizontalScrollBar()->setValue(0);
   viewport()->update();
 }
@@ -247,24 +295,25 @@ void LogView::UpdateRows(int first, int last) {
   viewport()->update(QRect(0, (first - top) * FRowHeight, viewport()->width(), (last - first + 1) * FRowHeight));
 }
 
-void LogView::UpdateVerticalRange() {
-  QScrollBar* bar = verticalScrollBar();
-  const int rows = RowsInView();
-  bar->setRange(0, std::max(0, FCount - rows));
-  bar->setPageStep(rows);
-  bar->setSingleStep(1);
+void LogView::UpdateVerticalRange(bool follow) {
+  LogScrollBar* bar = Bar(verticalScrollBar());
+  bar->Change([&] {
+    const int rows = RowsInView();
+    bar->setRange(0, std::max(0, FCount - rows));
+    bar->setPageStep(rows);
+    bar->setSingleStep(1);
+    if (follow) bar->setValue(bar->maximum());
+  });
 }
 
 void LogView::UpdateHorizontalRange() {
-  QScrollBar* bar = horizontalScrollBar();
-  if (!FHorizontal) {
-    bar->setRange(0, 0);
-    return;
-  }
+  LogScrollBar* bar = Bar(horizontalScrollBar());
   const int width = viewport()->width();
-  bar->setRange(0, std::max(0, FWidest + 2 * kMargin - width));
-  bar->setPageStep(std::max(1, width));
-  bar->setSingleStep(std::max(1, 2 * fontMetrics().averageCharWidth()));
+  bar->Change([&] {
+    bar->setRange(0, FHorizontal ? std::max(0, FWidest + 2 * kMargin - width) : 0);
+    bar->setPageStep(std::max(1, width));
+    bar->setSingleStep(std::max(1, 2 * fontMetrics().averageCharWidth()));
+  });
 }
 
 void LogView::MeasureRows(int first, int end) {
@@ -292,9 +341,8 @@ void LogView::FontChanged() {
   FWidest = 0;
   FLongestSize = 0;
   if (FHorizontal) MeasureRows(0, FCount);
-  UpdateVerticalRange();
+  UpdateVerticalRange(follow);
   UpdateHorizontalRange();
-  if (follow) bar->setValue(bar->maximum());
   viewport()->update();
 }
 
@@ -339,9 +387,8 @@ void LogView::resizeEvent(QResizeEvent* e) {
   QScrollBar* bar = verticalScrollBar();
   const bool follow = bar->value() >= bar->maximum();
   QAbstractScrollArea::resizeEvent(e);
-  UpdateVerticalRange();
+  UpdateVerticalRange(follow);
   UpdateHorizontalRange();
-  if (follow) bar->setValue(bar->maximum());
 }
 
 void LogView::scrollContentsBy(int dx, int dy) {

@@ -73,7 +73,8 @@ class LogView final : public QAbstractScrollArea {
  private:
   const std::string* Line(int row) const;
   void FontChanged();
-  void UpdateVerticalRange();
+  // The scroll bar's range from the rows; at its end if `follow`.
+  void UpdateVerticalRange(bool follow);
   void UpdateHorizontalRange();
   // Measures rows for the horizontal range: their texts' widths are what a user scrolls over.
   void MeasureRows(int first, int end);

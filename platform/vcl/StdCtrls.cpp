@@ -163,6 +163,7 @@ class MemoWidget final : public QPlainTextEdit {
     if (!FLog) return;
     FLog->setVisible(on);
     if (on) FLog->raise();
+    ApplyScrollBars();
   }
 
   void SetScrollBars(bool horizontal, bool vertical) {
@@ -200,13 +201,17 @@ class MemoWidget final : public QPlainTextEdit {
 
  private:
   void ApplyScrollBars() {
-    setHorizontalScrollBarPolicy(FHorizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(FVertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const Qt::ScrollBarPolicy horizontal = FHorizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    const Qt::ScrollBarPolicy vertical = FVertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    // Under the view the editor's bars would only be painted over.
+    const bool logShown = LogShown();
+    setHorizontalScrollBarPolicy(logShown ? Qt::ScrollBarAlwaysOff : horizontal);
+    setVerticalScrollBarPolicy(logShown ? Qt::ScrollBarAlwaysOff : vertical);
     // Without a horizontal bar long lines wrap in the editor, so none is ever out of reach; the
     // view cuts them short instead, and copying gives them whole.
     setLineWrapMode(FHorizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
     if (!FLog) return;
-    FLog->setVerticalScrollBarPolicy(verticalScrollBarPolicy());
+    FLog->setVerticalScrollBarPolicy(vertical);
     FLog->SetHorizontalScrolling(FHorizontal);
   }
 

@@ -477,13 +477,14 @@ TEST_F(MemoTest, ScrollBarsShowOnTheViewAndOnTheEditor) {
   memo->SetScrollBars(ssNone);
   EXPECT_EQ(View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   // An editable memo has them on its editor; without a horizontal bar it wraps.
+  memo->SetScrollBars(ssVertical);
   memo->SetReadOnly(false);
-  EXPECT_EQ(Edit()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(Edit()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(Edit()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(Edit()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   memo->SetScrollBars(ssBoth);
   EXPECT_EQ(Edit()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(Edit()->lineWrapMode(), QPlainTextEdit::NoWrap);
-  memo->SetScrollBars(ssVertical);
-  EXPECT_EQ(Edit()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
 TEST_F(MemoTest, ViewTakesTheMemosFontAndEnabled) {
