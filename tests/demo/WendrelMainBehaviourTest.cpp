@@ -1,12 +1,11 @@
 // The window's handlers at work on real folders: switching the watch on and off from the window,
 // one log line per notification, recursion, and the folder browser driven as a user drives it.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -190,12 +189,13 @@ TEST_F(MainWindowHandlers, EveryNotificationAddsOneLineNamingTheFolderAsTyped) {
       ExpectLogLine(Log()[i], text, start, end);
     ClickOn(form->chbActive);
   }
-  // The memo shows the lines it holds.
-  auto* memo = qobject_cast<QPlainTextEdit*>(form->memLog->Widget());
-  ASSERT_NE(memo, nullptr);
+  // The memo shows the lines it holds: selected and copied as a user would, they are the log.
+  QWidget* memo = form->memLog->Widget();
   auto shown = [&] {
+    QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
     std::vector<std::string> lines;
-    for (const QString& l : memo->toPlainText().split('\n', Qt::SkipEmptyParts))
+    for (const QString& l : QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts))
       lines.push_back(l.toStdString());
     return lines;
   };
