@@ -184,15 +184,29 @@ void RecursiveCase::Start(TfrmWendrelMain& form) {
     Finish();
     return;
   }
+  // The peer's figures are its cost for the tree less its cost for an empty folder; ours are
+  // taken the same way: a watch on an empty folder first pays what any watch costs (the kernel
+  // instance, the reader and its buffers), and stays on while the tree is measured.
+  ScratchFolder empty;
+  TWendrel warm(nullptr);
+  warm.SetFolder(empty.Path());
+  warm.SetRecurseSubfolders(true);
+  const long rssBare = RssKiB();
+  const std::int64_t e0 = NowNs();
+  warm.SetActive(true);
+  const std::int64_t e1 = NowNs();
   const long rssBefore = RssKiB();
   const std::int64_t t0 = NowNs();
   SwitchOn(form, tree, true);
   const std::int64_t t1 = NowNs();
   const long rssAfter = RssKiB();
+  const long watches = static_cast<long>(ChangeNotifyWatchCount()) - 1;  // less the empty folder's
   result.Add("setup_ms", Ms(t1 - t0)).Add("rss_kib", rssAfter - rssBefore);
-  result.Add("watches", static_cast<long>(ChangeNotifyWatchCount()));
-  result.Add("complete", static_cast<long>(ChangeNotifyWatchCount()) == need);
+  result.Add("empty_setup_ms", Ms(e1 - e0)).Add("empty_rss_kib", rssBefore - rssBare);
+  result.Add("watches", watches);
+  result.Add("complete", watches == need);
   form.chbActive->SetChecked(false);
+  warm.SetActive(false);
   Finish();
 }
 
