@@ -226,6 +226,12 @@ struct LogCase : Case {
   QPlainTextEdit* View = nullptr;
   std::vector<std::string> Texts;
 
+  // Lines the widget can show: a read-only memo shows them in a view of its own over the editor.
+  long Shown() const {
+    if (QObject* log = View->findChild<QObject*>("log")) return log->property("rowCount").toInt();
+    return View->blockCount();
+  }
+
   void Start(TfrmWendrelMain& form) override {
     View = static_cast<QPlainTextEdit*>(GetWindowWidget(form.memLog->Handle()));
     for (int i = 0; i < 16; ++i)
@@ -259,7 +265,7 @@ struct LogCase : Case {
 
   // The widget catches up a slice per turn; the case ends once it shows the last line.
   void WaitShown(TfrmWendrelMain& form) {
-    if (View && View->blockCount() < Total) {
+    if (View && Shown() < Total) {
       QTimer::singleShot(1, [this, &form] { WaitShown(form); });
       return;
     }
@@ -270,7 +276,7 @@ struct LogCase : Case {
     result.Add("lines_per_s", static_cast<double>(Total) / (static_cast<double>(shown - StartNs) / 1e9));
     result.Add("add_lines_per_s",
                static_cast<double>(Total) / (static_cast<double>(AddedNs - StartNs) / 1e9));
-    result.Add("widget_lines", View ? static_cast<long>(View->blockCount()) : -1L);
+    result.Add("widget_lines", View ? Shown() : -1L);
     result.Add("worst_pause_ms", WorstLatenessMs).Add("frames", Frames);
     Finish();
   }
