@@ -67,6 +67,12 @@ constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 // it is not worth waiting long for: a file moved out of the tree never gets one.
 constexpr auto kPairDeadline = std::chrono::milliseconds(8);
 constexpr std::size_t kPairLookahead = 64;  // events searched for the second half
+// Waking the reader is paid for by the writer, inside its system call: while changes come faster
+// than this apart, the reader stops waiting on the kernel and looks again after a short pause, so
+// a burst is read dozens or hundreds of events at a time and its writers seldom wake anybody.
+// Single changes, further apart, are read the moment they come.
+constexpr auto kStreamGap = std::chrono::microseconds(100);
+constexpr auto kGatherPause = std::chrono::microseconds(200);
 // A walk keeps the descriptors of this many enclosing folders open; deeper ones are found again
 // through "..", so trees of any depth cost a bounded number of descriptors.
 constexpr std::size_t kKeptFolders = 32;
@@ -441,6 +447,7 @@ class Service {
   bool attachedTo(int wd, const Dir* d);
 
   void emit(Registration* r, LONG event, Item a, const Item* b = nullptr);
+  void flush();
   static std::size_t itemSize(const Registration* r, Item item);
   static void writeItem(const Registration* r, Item item, char* at, std::size_t size);
 
@@ -454,6 +461,11 @@ class Service {
   ULONG lastId_ = 0;
   std::vector<std::uint32_t> pairedCookies_;  // renames whose second half is still ahead
   std::vector<Dir*> dirsA_, dirsB_;           // scratch, so an event costs no allocation
+  // Notifications made but not yet posted: they go to the GUI thread's queue together, taking its
+  // lock once per read rather than once each, and always before the lock above is let go.
+  static constexpr std::size_t kOutboxLimit = 4096;
+  std::vector<PostedMessageEntry> outbox_;
+  std::uint64_t handled_ = 0;  // events handled so far: the reader's own, to tell a stream
   static constexpr std::size_t kDentsBuffer = 32 * 1024;
   std::unique_ptr<char[]> dents_;  // touched only as far as listings fill it
   dev_t nlinkDev_ = 0;             // the file system last asked whether its link counts tell
@@ -555,7 +567,7 @@ void Service::parkIfHeld() {
 
 // ----------------------------------------------------------------------------------------------
 // The reader: woken only by the kernel's descriptor or by a stop, except for the few milliseconds
-// it gives the second half of a rename.
+// it gives the second half of a rename and the pauses it takes while changes stream in.
 
 void Service::run() {
   takeOwnFolder();
@@ -577,19 +589,25 @@ void Service::run() {
   std::size_t have = 0;  // bytes kept from the last read: a rename half waiting for its pair
   std::uint32_t heldCookie = 0;
   Clock::time_point deadline{};
+  bool streaming = false;
 
   for (;;) {
     int timeout = -1;
-    if (have) {
+    if (streaming) {
+      std::this_thread::sleep_for(kGatherPause);
+      timeout = 0;
+    } else if (have) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       timeout = static_cast<int>(std::max<long>(0, left.count()));
     }
     pollfd fds[2] = {{ino_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    const Clock::time_point waited = Clock::now();
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
       std::fprintf(stderr, "Change notifications stopped: poll failed: %s\n", std::strerror(errno));
       return;
     }
     if (stopping_) return;
+    const bool soon = Clock::now() - waited < kStreamGap;
     if (fds[1].revents & POLLIN) {
       std::uint64_t v;
       [[maybe_unused]] ssize_t n = ::read(wake_, &v, sizeof v);
@@ -597,6 +615,7 @@ void Service::run() {
     parkIfHeld();
     if (stopping_) return;
 
+    const std::uint64_t handledBefore = handled_;
     for (;;) {
       const ssize_t n = ::read(ino_, base + have, room - have);
       if (n < 0 && errno == EINTR) continue;
@@ -623,6 +642,7 @@ void Service::run() {
       }
       const bool expired = have && heldCookie && Clock::now() >= deadline;
       const std::size_t used = process(base, have, expired);
+      flush();
       leaveFolder();
       lock.unlock();
       std::memmove(base, base + used, have - used);
@@ -639,6 +659,9 @@ void Service::run() {
       }
       if (!got || holdWanted_ || stopping_) break;
     }
+    // A pause that found nothing ends the stream; one event alone never starts one.
+    const std::uint64_t events = handled_ - handledBefore;
+    streaming = streaming ? events > 0 : soon && events > 1;
   }
 }
 
@@ -681,6 +704,7 @@ std::size_t Service::process(char* base, std::size_t have, bool forceFirst) {
       handle(ev);
     }
     off += len;
+    ++handled_;
   }
   return off;
 }
@@ -1231,7 +1255,8 @@ void Service::writeItem(const Registration* r, Item item, char* at, std::size_t 
   std::memcpy(end, r->records.data(), r->records.size());
 }
 
-// Posted under the lock, so once Deregister returns nothing more is posted for that registration.
+// Posted under the lock (see flush), so once Deregister returns nothing more is posted for that
+// registration.
 void Service::emit(Registration* r, LONG event, Item a, const Item* b) {
   if (!(r->events & event)) return;
   const std::size_t head = 2 * sizeof(PCIDLIST_ABSOLUTE);
@@ -1246,8 +1271,28 @@ void Service::emit(Registration* r, LONG event, Item a, const Item* b) {
     pidls[1] = reinterpret_cast<PCIDLIST_ABSOLUTE>(block + head + sizeA);
   }
   std::memcpy(block, pidls, sizeof pidls);
-  if (!PostMessageWithCleanup(r->hwnd, r->msg, reinterpret_cast<WPARAM>(block), event, freeBlock))
-    std::free(block);
+  if (outbox_.capacity() < kOutboxLimit) {
+    try {
+      outbox_.reserve(kOutboxLimit);
+    } catch (const std::bad_alloc&) {
+      // No room to gather: post this one on its own, after those gathered already.
+      flush();
+      if (!PostMessageWithCleanup(r->hwnd, r->msg, reinterpret_cast<WPARAM>(block), event,
+                                  freeBlock))
+        std::free(block);
+      return;
+    }
+  }
+  outbox_.push_back({r->hwnd, r->msg, reinterpret_cast<WPARAM>(block), event, freeBlock});
+  // A folder that appears with thousands of entries is shown as it is listed, not at the end.
+  if (outbox_.size() >= kOutboxLimit) flush();
+}
+
+// Under the lock, like the making of the notifications, so Deregister still has the last word.
+void Service::flush() {
+  if (outbox_.empty()) return;
+  PostMessagesWithCleanup(outbox_.data(), outbox_.size());
+  outbox_.clear();
 }
 
 // ----------------------------------------------------------------------------------------------

@@ -89,15 +89,10 @@ WindowProcedure* procFor(HWND hwnd) {
 
 // ----------------------------------------------------------------------------------------------
 // Posted messages: one queue for the GUI thread. The loop is woken once when the queue stops
-// being empty, not once per message, so a burst costs one event and a lock per message.
+// being empty, not once per message, so a burst costs one event and a lock per message, or per
+// batch where the poster gathers them.
 
-struct PostedMessage {
-  HWND hwnd;
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
-  PostedMessageCleanup cleanup;
-};
+using PostedMessage = PostedMessageEntry;
 
 std::mutex queueMutex;
 std::deque<PostedMessage> queue;
@@ -214,21 +209,38 @@ void wakeLoop() {
   QCoreApplication::postEvent(target.data(), new QEvent(kWakeEvent), Qt::LowEventPriority);
 }
 
+std::size_t postBatch(const PostedMessageEntry* messages, std::size_t count) {
+  std::size_t queued = 0;
+  bool wake = false;
+  {
+    std::lock_guard lock(queueMutex);
+    for (std::size_t i = 0; i < count; ++i) {
+      const PostedMessageEntry& m = messages[i];
+      if (!m.hwnd) continue;
+      queue.push_back(m);
+      ++queued;
+    }
+    if (queued && !wakePending) {
+      wakePending = true;
+      wake = true;
+    }
+  }
+  // Outside the lock: a cleanup may post again.
+  for (std::size_t i = 0; i < count; ++i) {
+    const PostedMessageEntry& m = messages[i];
+    if (!m.hwnd && m.cleanup) m.cleanup(m.wParam, m.lParam);
+  }
+  if (wake) wakeLoop();
+  return queued;
+}
+
 BOOL post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostedMessageCleanup cleanup) {
   if (!hwnd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  bool wake = false;
-  {
-    std::lock_guard lock(queueMutex);
-    queue.push_back({hwnd, msg, wParam, lParam, cleanup});
-    if (!wakePending) {
-      wakePending = true;
-      wake = true;
-    }
-  }
-  if (wake) wakeLoop();
+  const PostedMessageEntry one{hwnd, msg, wParam, lParam, cleanup};
+  postBatch(&one, 1);
   return TRUE;
 }
 
@@ -364,6 +376,10 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 BOOL PostMessageWithCleanup(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                             PostedMessageCleanup cleanup) {
   return post(hwnd, msg, wParam, lParam, cleanup);
+}
+
+std::size_t PostMessagesWithCleanup(const PostedMessageEntry* messages, std::size_t count) {
+  return messages ? postBatch(messages, count) : 0;
 }
 
 int DispatchPostedMessages() {

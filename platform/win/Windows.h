@@ -144,6 +144,20 @@ using PostedMessageCleanup = void (*)(WPARAM wParam, LPARAM lParam);
 BOOL PostMessageWithCleanup(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                             PostedMessageCleanup cleanup);
 
+// One message of a batch for PostMessagesWithCleanup; `cleanup` may be nullptr.
+struct PostedMessageEntry {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  PostedMessageCleanup cleanup;
+};
+// Queues `count` messages as if posted one after another by PostMessageWithCleanup, but taking the
+// queue once and waking the loop at most once: for a service that posts thousands at a time. An
+// entry with a null window is not queued and its cleanup runs at once, on the calling thread.
+// Returns how many were queued.
+std::size_t PostMessagesWithCleanup(const PostedMessageEntry* messages, std::size_t count);
+
 // Dispatches every message queued so far; returns how many were dispatched. The GUI thread's loop
 // does this by itself; this is for code that waits without running the loop.
 int DispatchPostedMessages();

@@ -509,6 +509,48 @@ TEST(ChangeNotify, OverlappingRegistrationsShareOneKernelWatchPerFolder) {
   EXPECT_EQ(cn::KernelWatchCount(fd), 2);
 }
 
+// Thousands of changes as fast as one thread makes them, then a folder of thousands of files moved
+// in: the reader gathers them in batches, and still every change arrives once, in the order made,
+// and the moved folder's files all come before what happens after it.
+TEST(ChangeNotify, ABurstArrivesWholeAndInOrder) {
+  TempDir t, outside;
+  Fence fence;
+  Watcher w(t.path(), true);
+  ASSERT_NE(w.id(), 0u);
+  constexpr int kFiles = 6000, kRenamed = 3000, kMovedIn = 5000;
+  std::vector<Note> expected;
+  for (int i = 0; i < kFiles; ++i) {
+    Touch(t / ("f" + std::to_string(i)));
+    expected.push_back({SHCNE_CREATE, t / ("f" + std::to_string(i)), ""});
+  }
+  for (int i = 0; i < kRenamed; ++i) {
+    const std::string from = t / ("f" + std::to_string(i)), to = t / ("g" + std::to_string(i));
+    Rename(from, to);
+    expected.push_back({SHCNE_RENAMEITEM, from, to});
+  }
+  fence.Pass();
+  EXPECT_EQ(w.rec.notes, expected);
+
+  w.rec.notes.clear();
+  MakeDir(outside / "full");
+  for (int i = 0; i < kMovedIn; ++i) Touch(outside / ("full/m" + std::to_string(i)));
+  Rename(outside / "full", t / "full");
+  Touch(t / "after");
+  fence.Pass();
+  ASSERT_EQ(w.rec.notes.size(), 1u + kMovedIn + 1u);
+  EXPECT_EQ(w.rec.notes.front(), (Note{SHCNE_MKDIR, t / "full", ""}));
+  EXPECT_EQ(w.rec.notes.back(), (Note{SHCNE_CREATE, t / "after", ""}));
+  std::vector<std::string> got, want;
+  for (std::size_t i = 1; i + 1 < w.rec.notes.size(); ++i) {
+    EXPECT_EQ(w.rec.notes[i].event, SHCNE_CREATE);
+    got.push_back(w.rec.notes[i].item);
+  }
+  for (int i = 0; i < kMovedIn; ++i) want.push_back(t / ("full/m" + std::to_string(i)));
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
 TEST(ChangeNotify, MessagesPostedBeforeDeregisteringAreStillDelivered) {
   TempDir t;
   Watcher w(t.path(), false);

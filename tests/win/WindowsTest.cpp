@@ -70,6 +70,34 @@ TEST(Windows, AMessageForADestroyedWindowIsDroppedAndStillCleanedUp) {
   EXPECT_FALSE(PostMessageA(nullptr, WM_USER, 0, 0));
 }
 
+// A batch lands as if posted one by one: in order, behind what was posted before it, and what is
+// dropped (a window destroyed before dispatch, or none at all) is still cleaned up exactly once.
+TEST(Windows, ABatchOfPostedMessagesKeepsItsOrderAndCleansUpWhatIsDropped) {
+  Recorder kept, gone;
+  HWND h = CreateWindowHandle(&kept, nullptr);
+  HWND doomed = CreateWindowHandle(&gone, nullptr);
+  cleaned = 0;
+  PostMessageA(h, WM_USER, 0, 0);
+  std::vector<PostedMessageEntry> batch;
+  for (WPARAM i = 1; i <= 2000; ++i)
+    batch.push_back({i % 3 == 0 ? doomed : h, WM_USER, i, 0, countCleanup});
+  batch.push_back({nullptr, WM_USER, 9999, 0, countCleanup});
+  EXPECT_EQ(PostMessagesWithCleanup(batch.data(), batch.size()), 2000u);
+  EXPECT_EQ(cleaned.load(), 1);  // the one without a window, at once
+  EXPECT_EQ(PostMessagesWithCleanup(batch.data(), 0), 0u);
+  PostMessageA(h, WM_USER, 2001, 0);
+  DestroyWindow(doomed);
+  ASSERT_TRUE(RunLoopUntil([&] { return kept.got.size() == 1 + 2000 - 666 + 1; }));
+  EXPECT_TRUE(gone.got.empty());
+  EXPECT_EQ(cleaned.load(), 2001);
+  std::vector<WPARAM> order, want;
+  for (auto [msg, w] : kept.got) order.push_back(w);
+  for (WPARAM i = 0; i <= 2001; ++i)
+    if (i == 0 || i == 2001 || i % 3 != 0) want.push_back(i);
+  EXPECT_EQ(order, want);
+  DestroyWindow(h);
+}
+
 TEST(Windows, AnExceptionDuringDispatchGoesToTheHandlerAndTheRestStillArrive) {
   struct Thrower : WindowProcedure {
     int calls = 0;
