@@ -11,51 +11,6 @@ ComPtr<IShellFolder> DesktopFolderRef;
 PFN_SHChangeNotifyRegister SHChangeNotifyRegisterEntry = nullptr;
 PFN_SHChangeNotifyDeregister SHChangeNotifyDeregisterEntry = nullptr;
 
-// Folder names are 8-bit strings in the system's code page (UTF-8 here); the shell parses UTF-16.
-// Bytes that are not UTF-8 become U+FFFD, so such a name fails to parse instead of naming
-// some other folder.
-std::u16string ToUtf16(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else {
-      std::size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      if (need && i + need <= n) {
-        char32_t v = c & (0x7F >> need);
-        bool ok = true;
-        for (std::size_t k = 1; k < need; ++k) {
-          if ((p[i + k] & 0xC0) != 0x80) {
-            ok = false;
-            break;
-          }
-          v = (v << 6) | (p[i + k] & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && v >= kMin[need] && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-          cp = v;
-          len = need;
-        }
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
 struct IdListDeleter {
   void operator()(ITEMIDLIST* pidl) const { ILFree(pidl); }
 };
@@ -138,7 +93,8 @@ void TCustomWendrel::Activate() {
   }
   FHost->SetParent(Application ? Application->MainForm() : nullptr);
 
-  const std::u16string name = ToUtf16(FFolder);
+  // The name is 8-bit in the system's code page; the shell parses UTF-16.
+  const std::u16string name = Utf8ToUtf16(FFolder);
   ULONG eaten = static_cast<ULONG>(name.size());
   ULONG attributes = 0;
   PIDLIST_RELATIVE pidl = nullptr;

@@ -10,13 +10,6 @@ TfrmWendrelMain* frmWendrelMain = nullptr;
 
 namespace {
 
-template <class T, T* TfrmWendrelMain::*Field>
-TFieldInfo PublishedField(const char* name) {
-  return {name, &T::StaticClass(), [](TObject& self, TComponent* value) {
-            static_cast<TfrmWendrelMain&>(self).*Field = As<T>(value);
-          }};
-}
-
 struct ItemIdListRelease {
   void operator()(ITEMIDLIST* pidl) const { ILFree(pidl); }
 };
@@ -30,14 +23,14 @@ const TClassInfo& TfrmWendrelMain::StaticClass() {
     c.Parent = &TForm::StaticClass();
     c.Create = &ConstructComponent<TfrmWendrelMain>;
     c.Fields = {
-        PublishedField<TMemo, &TfrmWendrelMain::memLog>("memLog"),
-        PublishedField<TPanel, &TfrmWendrelMain::pnlControls>("pnlControls"),
-        PublishedField<TEdit, &TfrmWendrelMain::edtFolder>("edtFolder"),
-        PublishedField<TButton, &TfrmWendrelMain::btnFolder>("btnFolder"),
-        PublishedField<TLabel, &TfrmWendrelMain::lblFolder>("lblFolder"),
-        PublishedField<TCheckBox, &TfrmWendrelMain::chbActive>("chbActive"),
-        PublishedField<TWendrel, &TfrmWendrelMain::cmpWendrel>("cmpWendrel"),
-        PublishedField<TCheckBox, &TfrmWendrelMain::chbRecurseSubfolders>("chbRecurseSubfolders"),
+        PublishedField<TfrmWendrelMain, TMemo, &TfrmWendrelMain::memLog>("memLog"),
+        PublishedField<TfrmWendrelMain, TPanel, &TfrmWendrelMain::pnlControls>("pnlControls"),
+        PublishedField<TfrmWendrelMain, TEdit, &TfrmWendrelMain::edtFolder>("edtFolder"),
+        PublishedField<TfrmWendrelMain, TButton, &TfrmWendrelMain::btnFolder>("btnFolder"),
+        PublishedField<TfrmWendrelMain, TLabel, &TfrmWendrelMain::lblFolder>("lblFolder"),
+        PublishedField<TfrmWendrelMain, TCheckBox, &TfrmWendrelMain::chbActive>("chbActive"),
+        PublishedField<TfrmWendrelMain, TWendrel, &TfrmWendrelMain::cmpWendrel>("cmpWendrel"),
+        PublishedField<TfrmWendrelMain, TCheckBox, &TfrmWendrelMain::chbRecurseSubfolders>("chbRecurseSubfolders"),
     };
     c.Methods = {
         {"btnFolderClick",

@@ -146,6 +146,11 @@ TComponent* ConstructComponent(TComponent* owner) {
   return new C(owner);
 }
 
+// A published field of class T in Owner: what a layout's component of that name is put into.
+// Defined after As<T>, below.
+template <class Owner, class T, T* Owner::*Field>
+TFieldInfo PublishedField(std::string name);
+
 // A class's table for the common case: what it is, what it comes from, how to make one, what it
 // publishes.
 inline TClassInfo MakeClassInfo(std::string name, const TClassInfo& parent,
@@ -275,6 +280,12 @@ T* As(TObject* obj) {
   if (!obj) return nullptr;
   if (T* p = dynamic_cast<T*>(obj)) return p;
   throw EInvalidCast();
+}
+
+template <class Owner, class T, T* Owner::*Field>
+TFieldInfo PublishedField(std::string name) {
+  return {std::move(name), &T::StaticClass(),
+          [](TObject& self, TComponent* value) { static_cast<Owner&>(self).*Field = As<T>(value); }};
 }
 
 class TPersistent : public TObject {

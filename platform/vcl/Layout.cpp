@@ -28,24 +28,6 @@ bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) ||
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-void AppendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 struct Token {
   enum TKind { End, Ident, Integer, String, Symbol };
   TKind Kind = End;
@@ -176,7 +158,7 @@ class Lexer {
         if (digits == 0) Fail(FLine, "character code expected after '#'");
         if (code >= 0xD800 && code <= 0xDFFF)
           Fail(FLine, "character code #" + FText.substr(start, FPos - start) + " is not a character");
-        AppendUtf8(out, code);
+        AppendUtf8(out, static_cast<char32_t>(code));
       } else {
         break;
       }

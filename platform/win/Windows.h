@@ -107,6 +107,14 @@ std::string HResultText(HRESULT hr);
 void RegisterErrorText(DWORD code, std::function<std::string()> text);
 
 // ---------------------------------------------------------------------------------------------
+// Text: strings are 8-bit in the system's code page, UTF-8 here; some interfaces take UTF-16.
+
+// Appends one code point (not a surrogate) as UTF-8.
+void AppendUtf8(std::string& out, char32_t code);
+// Bytes that are not UTF-8 become U+FFFD, so a damaged name never reads as some other name.
+std::u16string Utf8ToUtf16(const std::string& text);
+
+// ---------------------------------------------------------------------------------------------
 // Windows. A handle is issued when a windowed object first needs one and withdrawn when that window
 // is destroyed; handles are never reused, so a stale handle simply names no window.
 

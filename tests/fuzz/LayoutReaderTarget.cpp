@@ -86,12 +86,6 @@ class TFuzzForm : public TForm {
   void itmDataFire(TObject*) {}
 };
 
-template <class T, T* TFuzzForm::*F>
-TFieldInfo Field(const char* name) {
-  return {name, &T::StaticClass(),
-          [](TObject& self, TComponent* value) { static_cast<TFuzzForm&>(self).*F = As<T>(value); }};
-}
-
 const TClassInfo& TFuzzForm::StaticClass() {
   static const TClassInfo info = [] {
     TClassInfo c;
@@ -99,10 +93,13 @@ const TClassInfo& TFuzzForm::StaticClass() {
     c.Parent = &TForm::StaticClass();
     c.Create = &ConstructComponent<TFuzzForm>;
     c.Fields = {
-        Field<TPanel, &TFuzzForm::pnlTop>("pnlTop"),     Field<TLabel, &TFuzzForm::lblName>("lblName"),
-        Field<TEdit, &TFuzzForm::edtName>("edtName"),    Field<TButton, &TFuzzForm::btnGo>("btnGo"),
-        Field<TCheckBox, &TFuzzForm::chbOn>("chbOn"),    Field<TMemo, &TFuzzForm::memLog>("memLog"),
-        Field<TFuzzItem, &TFuzzForm::itmData>("itmData"),
+        PublishedField<TFuzzForm, TPanel, &TFuzzForm::pnlTop>("pnlTop"),
+        PublishedField<TFuzzForm, TLabel, &TFuzzForm::lblName>("lblName"),
+        PublishedField<TFuzzForm, TEdit, &TFuzzForm::edtName>("edtName"),
+        PublishedField<TFuzzForm, TButton, &TFuzzForm::btnGo>("btnGo"),
+        PublishedField<TFuzzForm, TCheckBox, &TFuzzForm::chbOn>("chbOn"),
+        PublishedField<TFuzzForm, TMemo, &TFuzzForm::memLog>("memLog"),
+        PublishedField<TFuzzForm, TFuzzItem, &TFuzzForm::itmData>("itmData"),
     };
     c.Methods = {
         {"btnGoClick", &InvokePublishedMethod<TFuzzForm, &TFuzzForm::btnGoClick>},

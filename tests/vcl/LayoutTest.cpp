@@ -24,11 +24,7 @@ const std::vector<TIdentMapEntry> SizeIdents{{100, "SIZE_LARGE"}, {-1, "SIZE_AUT
 TClassInfo MakeClass(std::string name, const TClassInfo& parent, std::function<TComponent*(TComponent*)> create,
                      std::vector<TPropInfo> properties, std::vector<TFieldInfo> fields = {},
                      std::vector<TMethodInfo> methods = {}) {
-  TClassInfo info;
-  info.ClassName = std::move(name);
-  info.Parent = &parent;
-  info.Create = std::move(create);
-  info.Properties = std::move(properties);
+  TClassInfo info = MakeClassInfo(std::move(name), parent, std::move(create), std::move(properties));
   info.Fields = std::move(fields);
   info.Methods = std::move(methods);
   return info;
@@ -188,18 +184,12 @@ class TGadgetRoot : public TComponent {
   }
 };
 
-template <class T, T* TGadgetRoot::*F>
-TFieldInfo Field(const char* name) {
-  return {name, &T::StaticClass(), [](TObject& self, TComponent* c) {
-            static_cast<TGadgetRoot&>(self).*F = static_cast<T*>(c);
-          }};
-}
-
 const TClassInfo& TGadgetRoot::StaticClass() {
   static const TClassInfo info = MakeClass(
       "TGadgetRoot", TComponent::StaticClass(), ConstructComponent<TGadgetRoot>, {},
-      {Field<TGadget, &TGadgetRoot::gadget1>("gadget1"), Field<TBox, &TGadgetRoot::box1>("box1"),
-       Field<TBox, &TGadgetRoot::box2>("box2")},
+      {PublishedField<TGadgetRoot, TGadget, &TGadgetRoot::gadget1>("gadget1"),
+       PublishedField<TGadgetRoot, TBox, &TGadgetRoot::box1>("box1"),
+       PublishedField<TGadgetRoot, TBox, &TGadgetRoot::box2>("box2")},
       {{"GadgetPing", InvokePublishedMethod<TGadgetRoot, &TGadgetRoot::GadgetPing>},
        {"OtherPing", InvokePublishedMethod<TGadgetRoot, &TGadgetRoot::OtherPing>}});
   return info;
@@ -527,18 +517,11 @@ class TfrmLayoutTest : public TForm {
   void btnGoClick(TObject* sender) { Clicks += sender == btnGo ? 1 : 100; }
 };
 
-template <class T, T* TfrmLayoutTest::*F>
-TFieldInfo FormField(const char* name) {
-  return {name, &T::StaticClass(), [](TObject& self, TComponent* c) {
-            static_cast<TfrmLayoutTest&>(self).*F = As<T>(c);
-          }};
-}
-
 const TClassInfo& TfrmLayoutTest::StaticClass() {
   static const TClassInfo info =
       MakeClass("TfrmLayoutTest", TForm::StaticClass(), ConstructComponent<TfrmLayoutTest>, {},
-                {FormField<TPanel, &TfrmLayoutTest::pnlTop>("pnlTop"),
-                 FormField<TButton, &TfrmLayoutTest::btnGo>("btnGo")},
+                {PublishedField<TfrmLayoutTest, TPanel, &TfrmLayoutTest::pnlTop>("pnlTop"),
+                 PublishedField<TfrmLayoutTest, TButton, &TfrmLayoutTest::btnGo>("btnGo")},
                 {{"btnGoClick", InvokePublishedMethod<TfrmLayoutTest, &TfrmLayoutTest::btnGoClick>}});
   return info;
 }

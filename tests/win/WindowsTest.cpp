@@ -152,4 +152,22 @@ TEST(Windows, ErrorTextsAreSpecificAndServicesCanSupplyTheirOwn) {
   EXPECT_EQ(ErrorText(0x20000100), "limit 9");
 }
 
+TEST(Windows, TextConvertsBetweenUtf8AndUtf16AndDamagedBytesNeverNameAnotherText) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  for (const Case& c : {Case{"", u""}, Case{"/tmp/a", u"/tmp/a"}, Case{"Папка", u"Папка"},
+                        Case{"\xF0\x9F\x93\x81", u"\U0001F4C1"},  // outside the BMP: a pair
+                        Case{"a\xFF" "b", u"a\uFFFDb"},               // not UTF-8 at all
+                        Case{"\xC0\xAF", u"\uFFFD\uFFFD"},        // an overlong '/'
+                        Case{"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+                        Case{"\xD0", u"\uFFFD"}}) {              // cut short
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+  }
+  std::string out;
+  for (char32_t code : {U'a', U'\u00E9', U'\u0416', U'\u20AC', U'\U0001F4C1'}) AppendUtf8(out, code);
+  EXPECT_EQ(out, "a\u00E9\u0416\u20AC\U0001F4C1");
+}
+
 }  // namespace
