@@ -4,17 +4,9 @@ PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgtest-dev libg
 BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
 
 JOBS ?= $(shell nproc)
-SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-define install_missing
-	@missing=""; for p in $(1); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
-	fi
-endef
+# Installs what is missing, waiting for the package manager's lock if another install holds it.
+install_missing = @tools/install-packages $(1)
 
 .PHONY: deps build test asan demo bench soak clean
 
