@@ -1,20 +1,11 @@
 #include "WendrelMain.h"
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "vcl/SysUtils.h"
 
 TfrmWendrelMain* frmWendrelMain = nullptr;
-
-namespace {
-
-struct ItemIdListRelease {
-  void operator()(ITEMIDLIST* pidl) const { ILFree(pidl); }
-};
-
-}  // namespace
 
 const TClassInfo& TfrmWendrelMain::StaticClass() {
   static const TClassInfo info = [] {
@@ -45,7 +36,7 @@ const TClassInfo& TfrmWendrelMain::StaticClass() {
   return info;
 }
 
-int BrowseCallback(HWND Wnd, UINT uMsg, LPARAM /*lParam*/, LPARAM lpData) {
+int CALLBACK BrowseCallback(HWND Wnd, UINT uMsg, LPARAM /*lParam*/, LPARAM lpData) {
   // WParam 1: lpData is a path text, not an identifier list.
   if (uMsg == BFFM_INITIALIZED) SendMessageA(Wnd, BFFM_SETSELECTIONA, 1, lpData);
   return 0;
@@ -63,10 +54,11 @@ void TfrmWendrelMain::btnFolderClick(TObject* /*Sender*/) {
   BrowseInfo.lpfn = BrowseCallback;
   BrowseInfo.lParam = reinterpret_cast<LPARAM>(InitialFolder.c_str());
 
-  const std::unique_ptr<ITEMIDLIST, ItemIdListRelease> ItemIdList(SHBrowseForFolderA(&BrowseInfo));
+  const ItemIdListPtr ItemIdList(SHBrowseForFolderA(&BrowseInfo));
   if (!ItemIdList) return;
 
-  // Paths here can be far longer than the 260 characters a fixed buffer once assumed.
+  // The shell writes at most MAX_PATH characters and the terminating zero: 260 on Windows, the
+  // file system's far longer limit on Linux.
   char FolderPath[MAX_PATH + 1];
   // A folder without a file-system path leaves what the user typed rather than an empty field.
   if (SHGetPathFromIDListA(ItemIdList.get(), FolderPath)) edtFolder->SetText(FolderPath);

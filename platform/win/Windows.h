@@ -1,5 +1,7 @@
 // Kernel and window services: the handful of types, window handles, messages, modules and error
-// texts that the class library, the shell and the system's own code are written against.
+// texts that the class library, the shell and the system's own code are written against. On
+// Windows they are the system's own (<windows.h>), with the few helpers below that it lacks; the
+// stand-ins that follow it are Linux's.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,34 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(_WIN32)
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// The SDK maps these names to their ANSI or wide functions with macros, which would rename the
+// class library's own functions of the same name wherever this header is seen. Code that means
+// the system's calls names their A or W forms.
+#undef RegisterClass
+#undef UnregisterClass
+#undef GetObject
+#undef GetClassName
+#undef MessageBox
+#undef DrawText
+#undef GetMessage
+#undef CreateWindow
+#undef LoadIcon
+
+#else  // the stand-ins
+
+// Calling conventions: only 32-bit Windows has more than one.
+#define WINAPI
+#define CALLBACK
 
 // ---------------------------------------------------------------------------------------------
 // Plain types. What the system calls a 32-bit integer stays 32 bits; handles and message values
@@ -27,6 +57,10 @@ using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using LPSTR = char*;
 using LPCSTR = const char*;
+// A UTF-16 unit, as on Windows.
+using WCHAR = char16_t;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
 using LPVOID = void*;
 
 struct HWND__;
@@ -98,13 +132,17 @@ constexpr DWORD ERROR_INSTANCE_LIMIT = 0xF002;  // inotify instances (fs.inotify
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
+#endif  // the stand-ins
+
 // The platform's text for an error code or result code: clear and specific, without a trailing
 // line break. Unknown codes get a text that still names the code.
 std::string ErrorText(DWORD code);
 std::string HResultText(HRESULT hr);
+#if !defined(_WIN32)
 // Lets a service give the text for a code of its own, worked out each time it is asked for
 // (for example one that quotes a limit's current value).
 void RegisterErrorText(DWORD code, std::function<std::string()> text);
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Text: strings are 8-bit in the system's code page, UTF-8 here; some interfaces take UTF-16.
@@ -112,8 +150,9 @@ void RegisterErrorText(DWORD code, std::function<std::string()> text);
 // Appends one code point (not a surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t code);
 // Bytes that are not UTF-8 become U+FFFD, so a damaged name never reads as some other name.
-std::u16string Utf8ToUtf16(const std::string& text);
+std::basic_string<WCHAR> Utf8ToUtf16(const std::string& text);
 
+#if !defined(_WIN32)
 // ---------------------------------------------------------------------------------------------
 // Windows. A handle is issued when a windowed object first needs one and withdrawn when that window
 // is destroyed; handles are never reused, so a stale handle simply names no window.
@@ -193,3 +232,5 @@ int ModuleReferenceCount(const std::string& name);
 HMODULE LoadLibraryA(LPCSTR name);  // nullptr and ERROR_MOD_NOT_FOUND when there is none
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);  // nullptr and ERROR_PROC_NOT_FOUND
 BOOL FreeLibrary(HMODULE module);
+
+#endif  // the stand-ins

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ULONG asked = flags & kAllAttributes ? 0xFFFFFFFFu : SFGAO_FOLDER | SFGAO_FILESYSTEM;
   ULONG attributes = asked;
   PIDLIST_RELATIVE pidl = kUntouched;
-  const HRESULT hr = Desktop()->ParseDisplayName(nullptr, nullptr, body.c_str(),
+  const HRESULT hr = Desktop()->ParseDisplayName(nullptr, nullptr, body.data(),
                                                  flags & kNoEaten ? nullptr : &eaten, &pidl,
                                                  flags & kNoAttributes ? nullptr : &attributes);
   if (FAILED(hr)) {

@@ -1,5 +1,6 @@
 #include "win/Windows.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -10,6 +11,8 @@
 
 namespace {
 
+// The stand-ins' own window and module model; Windows has the real one.
+#if !defined(_WIN32)
 struct Recorder : WindowProcedure {
   std::vector<std::pair<UINT, WPARAM>> got;
   LRESULT WindowProc(HWND, UINT msg, WPARAM w, LPARAM) override {
@@ -139,17 +142,34 @@ TEST(Windows, ModulesAreLookedUpByNameAndCountTheirReferences) {
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
+#endif  // the stand-ins
+
+// The system's texts, the same on both platforms.
 TEST(Windows, ErrorTextsAreSpecificAndServicesCanSupplyTheirOwn) {
+#if defined(_WIN32)
+  // The system's own wording (Wine words some differently), whole and without its line break.
+  for (DWORD code : {ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND}) {
+    const std::string text = ErrorText(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_EQ(HResultText(HRESULT_FROM_WIN32(code)), text);
+  }
+  EXPECT_NE(ErrorText(ERROR_PATH_NOT_FOUND), ErrorText(ERROR_ACCESS_DENIED));
+  EXPECT_NE(HResultText(static_cast<HRESULT>(0xA0CDEF01u)).find("0xA0CDEF01"), std::string::npos);
+#else
   EXPECT_EQ(HResultText(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)),
             "The system cannot find the path specified.");
   EXPECT_EQ(HResultText(E_ACCESSDENIED), "Access is denied.");
+#endif
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), E_ACCESSDENIED);
   EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
   EXPECT_NE(ErrorText(99999).find("99999"), std::string::npos);
+#if !defined(_WIN32)
   int limit = 7;
   RegisterErrorText(0x20000100, [&] { return "limit " + std::to_string(limit); });
   limit = 9;
   EXPECT_EQ(ErrorText(0x20000100), "limit 9");
+#endif
 }
 
 TEST(Windows, TextConvertsBetweenUtf8AndUtf16AndDamagedBytesNeverNameAnotherText) {
@@ -163,7 +183,16 @@ TEST(Windows, TextConvertsBetweenUtf8AndUtf16AndDamagedBytesNeverNameAnotherText
                         Case{"\xC0\xAF", u"\uFFFD\uFFFD"},        // an overlong '/'
                         Case{"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
                         Case{"\xD0", u"\uFFFD"}}) {              // cut short
-    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    std::basic_string<WCHAR> expected(c.utf16.begin(), c.utf16.end());
+    std::basic_string<WCHAR> got = Utf8ToUtf16(c.utf8);
+#if defined(_WIN32)
+    // How many replacement characters one damaged sequence gives is the system's choice.
+    for (auto* text : {&expected, &got})
+      text->erase(std::unique(text->begin(), text->end(),
+                              [](WCHAR a, WCHAR b) { return a == 0xFFFD && b == 0xFFFD; }),
+                  text->end());
+#endif
+    EXPECT_EQ(got, expected) << c.utf8;
   }
   std::string out;
   for (char32_t code : {U'a', U'\u00E9', U'\u0416', U'\u20AC', U'\U0001F4C1'}) AppendUtf8(out, code);
