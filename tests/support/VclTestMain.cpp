@@ -9,7 +9,9 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#if !defined(_WIN32)
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
   TClassLibraryScope classLibrary(argc, argv);
   Application->Initialize();
   return RUN_ALL_TESTS();
