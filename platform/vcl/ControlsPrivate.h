@@ -1,8 +1,8 @@
-// What the class library's control units share about their Qt widgets; not for use above the
+// What the class library's control units share, on either back end; not for use above the
 // platform.
 #pragma once
 
-#include <QString>
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,14 +10,6 @@
 
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"
-
-class QFont;
-class QWidget;
-
-inline QString ToQString(const std::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-inline std::string FromQString(const QString& s) { return s.toUtf8().toStdString(); }
 
 // Sets a flag for as long as it lives (a guard against re-entry).
 class TFlagScope {
@@ -31,11 +23,8 @@ class TFlagScope {
   bool& FFlag;
 };
 
-// The Qt font for a class library font: its family when installed, else the system's sans-serif.
-QFont ToQFont(const TFont& font);
-// Gives `widget` the font and its colour; the widget's children inherit both unless they have
-// their own.
-void ApplyFont(QWidget* widget, const TFont& font);
+// Where an exception goes when there is no application object to report it.
+void ReportToStandardError(std::exception_ptr e);
 
 // Property table entries that several control classes publish alike.
 template <class C>

@@ -1,19 +1,8 @@
+// Forms and the application object: what they publish, and what is the same on every back end.
 #include "vcl/Forms.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QEventLoop>
-#include <QFile>
-#include <QGuiApplication>
-#include <QIcon>
-#include <QMessageBox>
-#include <QPointer>
-#include <QScreen>
-#include <QWidget>
 #include <cstdio>
-#include <memory>
 
-#include "vcl/ComObj.h"
 #include "vcl/ControlsPrivate.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
@@ -24,34 +13,6 @@ const TEnumTypeInfo PositionType{
     "TPosition",
     {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter", "poDesktopCenter",
      "poMainFormCenter", "poOwnerFormCenter"}};
-
-// The window of a form: its size is the form's client area, and what the user does to it (resize,
-// move, close) goes back to the form.
-class TFormWidget final : public QWidget {
- public:
-  explicit TFormWidget(TForm* form) : FForm(form) {}
-  // The form is going: nothing more reaches it.
-  void Detach() { FForm = nullptr; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    // The current size, not the event's: a late event must not undo a later resize.
-    if (FForm) CallGuarded(FForm, [this] { FForm->WidgetResized(width(), height()); });
-  }
-  void moveEvent(QMoveEvent* event) override {
-    QWidget::moveEvent(event);
-    if (FForm && isVisible()) CallGuarded(FForm, [this] { FForm->WidgetMoved(x(), y()); });
-  }
-  void closeEvent(QCloseEvent* event) override {
-    // The form decides: Close hides the window and, for the main form, ends the loop.
-    event->ignore();
-    if (FForm) CallGuarded(FForm, [this] { FForm->Close(); });
-  }
-
- private:
-  TForm* FForm;
-};
 
 // ---------------------------------------------------------------------------------------------
 const TClassInfo& TForm::StaticClass() {
@@ -68,47 +29,10 @@ const TClassInfo& TForm::StaticClass() {
   return info;
 }
 
-TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
-  // A window has a font of its own, which its controls take on.
-  SetParentFont(false);
-  auto* widget = new TFormWidget(this);
-  widget->setAttribute(Qt::WA_DeleteOnClose, false);
-  if (QFile::exists(QStringLiteral(":/icons/application.ico")))
-    widget->setWindowIcon(QIcon(QStringLiteral(":/icons/application.ico")));
-  SetWidget(widget);
-  ApplyFont(widget, *Font());
-  BoundsChanged();
-}
-
-TForm::~TForm() {
-  if (auto* widget = static_cast<TFormWidget*>(Widget())) {
-    widget->Detach();
-    widget->hide();
-  }
-  if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
-}
-
 int TForm::ClientWidth() const { return Width() - 2 * FrameSide; }
 int TForm::ClientHeight() const { return Height() - FrameTop - FrameBottom; }
 
 void TForm::ReadLayout() { ReadComponentResource(this, ClassName()); }
-
-void TForm::TextChanged() {
-  if (Widget()) Widget()->setWindowTitle(ToQString(Caption()));
-}
-
-void TForm::BoundsChanged() {
-  if (QWidget* w = Widget()) {
-    w->move(Left(), Top());
-    w->resize(std::max(0, ClientWidth()), std::max(0, ClientHeight()));
-  }
-  Realign();
-}
-
-void TForm::UpdateWidgetVisibility() {
-  // A window appears through Show only; hiding it works either way.
-  if (Widget() && !Visible()) Widget()->hide();
-}
 
 void TForm::WidgetResized(int clientWidth, int clientHeight) {
   SetBounds(Left(), Top(), clientWidth + 2 * FrameSide, clientHeight + FrameTop + FrameBottom);
@@ -116,63 +40,8 @@ void TForm::WidgetResized(int clientWidth, int clientHeight) {
 
 void TForm::WidgetMoved(int left, int top) { SetBounds(left, top, Width(), Height()); }
 
-void TForm::Show() {
-  QWidget* w = Widget();
-  if (!w) return;
-  if (!w->isVisible()) {
-    TForm* mainForm = Application ? Application->MainForm() : nullptr;
-    QRect area;
-    if (FPosition == poScreenCenter || FPosition == poDesktopCenter) {
-      if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
-    } else if ((FPosition == poMainFormCenter || FPosition == poOwnerFormCenter) && mainForm &&
-               mainForm != this) {
-      area = QRect(mainForm->Left(), mainForm->Top(), mainForm->Width(), mainForm->Height());
-    }
-    if (area.isValid())
-      SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2, Width(),
-                Height());
-  }
-  SetVisible(true);
-  w->show();
-  w->activateWindow();
-}
-
-void TForm::Close() {
-  if (QWidget* w = Widget()) w->hide();
-  if (Application && Application->MainForm() == this) Application->Terminate();
-}
-
-bool TForm::Showing() const { return Widget() && Widget()->isVisible(); }
-
 // ---------------------------------------------------------------------------------------------
 namespace {
-
-// The toolkit, when the application brought it up itself.
-std::unique_ptr<QApplication> ownedToolkit;
-
-QPointer<QEventLoop> runLoop;
-
-// Where an exception goes when there is no application object to report it.
-void ReportToStandardError(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    std::fprintf(stderr, "Unhandled exception: %s\n", ex.what());
-  } catch (...) {
-    std::fprintf(stderr, "Unhandled exception\n");
-  }
-}
-
-// The application's own window: messages to it go to the application object's dispatch.
-class ApplicationWindow final : public WindowProcedure {
- public:
-  LRESULT WindowProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) override {
-    TMessage message{msg, wParam, lParam, 0};
-    if (Application) Application->Dispatch(message);
-    return message.Result;
-  }
-};
-ApplicationWindow applicationWindow;
 
 const TClassInfo* const registeredClasses[] = {
     &TLabel::StaticClass(), &TEdit::StaticClass(),  &TButton::StaticClass(), &TCheckBox::StaticClass(),
@@ -192,61 +61,7 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
   for (const TClassInfo* cls : registeredClasses) RegisterClass(*cls);
 }
 
-TApplication::~TApplication() {
-  Destroying();
-  // The forms and their widgets go while the toolkit is still there.
-  DestroyComponents();
-  FMainForm = nullptr;
-  if (FHandle) DestroyWindow(FHandle);
-  if (Application == this) {
-    SetPostedMessageExceptionHandler(nullptr);
-    Application = nullptr;
-  }
-  ownedToolkit.reset();
-}
-
-void TApplication::Initialize() {
-  if (!QCoreApplication::instance()) ownedToolkit = std::make_unique<QApplication>(ClassLibraryArgc(), ClassLibraryArgv());
-  // Run ends when the main form closes, not when the toolkit thinks the last window went.
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-  SetPostedMessageExceptionHandler([](std::exception_ptr e) {
-    if (Application)
-      Application->HandleException(Application, e);
-    else
-      ReportToStandardError(e);
-  });
-}
-
 void TApplication::SetTitle(const std::string& value) { FTitle = value; }
-
-HWND TApplication::Handle() {
-  if (!FHandle) FHandle = CreateWindowHandle(&applicationWindow, nullptr);
-  return FHandle;
-}
-
-void TApplication::Run() {
-  FTerminated = false;
-  if (FMainForm) {
-    FMainForm->Show();
-    if (!FTerminated) {
-      QEventLoop loop;
-      runLoop = &loop;
-      loop.exec();
-      runLoop = nullptr;
-    }
-  }
-  // What the forms own (the program's components) is torn down before the program's units end.
-  DestroyComponents();
-  FMainForm = nullptr;
-}
-
-void TApplication::Terminate() {
-  FTerminated = true;
-  if (runLoop) runLoop->quit();
-}
-
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void TApplication::HandleException(TObject* sender) { HandleException(sender, std::current_exception()); }
 
@@ -273,22 +88,22 @@ void TApplication::HandleException(TObject* sender, std::exception_ptr e) {
   }
 }
 
-void TApplication::ShowException(const std::exception& e) {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    std::fprintf(stderr, "%s: %s\n", FTitle.c_str(), e.what());
-    return;
-  }
-  const QString title = FTitle.empty() ? QCoreApplication::applicationName() : ToQString(FTitle);
-  QMessageBox box(QMessageBox::Critical, title, QString::fromUtf8(e.what()), QMessageBox::Ok);
-  box.exec();
-}
-
 void TApplication::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation == opRemove && component == FMainForm) FMainForm = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
+void ReportToStandardError(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "Unhandled exception: %s\n", ex.what());
+  } catch (...) {
+    std::fprintf(stderr, "Unhandled exception\n");
+  }
+}
+
 void CallGuarded(TObject* sender, const std::function<void()>& fn) {
   try {
     fn();
