@@ -159,10 +159,11 @@ TWinControl::~TWinControl() {
 
 HWND TWinControl::Handle() {
   if (!FHandle) {
-    // The parent's window first: a child window is made inside it.
+    // The parent's window first: a child window is made inside it (and on some back ends the
+    // parent makes its children's windows on the way).
     if (!IsTopLevel() && !Parent()) throw EInvalidOperation("Control '" + Name() + "' has no parent window");
     if (!IsTopLevel()) Parent()->Handle();
-    CreateHandle();
+    if (!FHandle) CreateHandle();
   }
   return FHandle;
 }
