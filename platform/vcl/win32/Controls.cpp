@@ -101,6 +101,7 @@ HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int to
     throw EInvalidOperation("Error creating window handle for control '" + Control->Name() +
                             "': " + ErrorText(GetLastError()));
   Window = hwnd;
+  if (auto* win = dynamic_cast<TWinControl*>(Control)) win->FHandle = hwnd;
   // The text again in UTF-16, whatever the code page the window was made in.
   if (!text.empty()) SetWindowTextW(hwnd, ToWide(text).c_str());
   if (standard) {
@@ -232,7 +233,12 @@ void TWinControl::DefaultHandler(TMessage& message) {
     // A control's notification goes back to the control.
     TControlPeer* child = TControlPeer::Of(reinterpret_cast<HWND>(message.LParam));
     if (child && child->OnCommand && child->Control->Parent() == this) {
-      child->OnCommand(HIWORD(message.WParam));
+      // Reported as the control's, whose handler it was.
+      try {
+        child->OnCommand(HIWORD(message.WParam));
+      } catch (...) {
+        ReportFromWindowProcedure(child->Control);
+      }
       message.Result = 0;
       return;
     }
