@@ -69,10 +69,14 @@ void RegisterWindowClasses() {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kControlClass;
   RegisterClassExA(&wc);
-  // The program's icon, where it has one, is every form's.
-  wc.hIcon = LoadIconA(ModuleInstance(), "MAINICON");
+  // The program's icon, where it has one, is every form's: each size its own picture.
+  auto icon = [](int width, int height) {
+    return static_cast<HICON>(LoadImageA(ModuleInstance(), "MAINICON", IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+  };
+  wc.hIcon = icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+  wc.hIconSm = icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
   if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
-  wc.hIconSm = wc.hIcon;
+  if (!wc.hIconSm) wc.hIconSm = wc.hIcon;
   wc.lpszClassName = kFormClass;
   RegisterClassExA(&wc);
   wc.hIcon = wc.hIconSm = nullptr;

@@ -110,6 +110,12 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
   SetParentFont(false);
   auto* peer = new TControlPeer(this, kFormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT);
   peer->Handler = [this, peer](TMessage& m) { return TFormWidget::Message(this, peer, m); };
+  // The class's icons, given to the window itself too, which is what a window manager shows.
+  peer->Created = [this] {
+    const HWND hwnd = Handle();
+    SendMessageA(hwnd, WM_SETICON, ICON_BIG, static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICON)));
+    SendMessageA(hwnd, WM_SETICON, ICON_SMALL, static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICONSM)));
+  };
   SetPeer(peer);
   BoundsChanged();
 }

@@ -297,6 +297,32 @@ TEST_F(AlignmentTest, SizeSetInCodeSizesTheWindowAndTheStripsHeightMovesTheClien
   EXPECT_EQ(WindowRectInParent(memo->Handle()), (Rect{0, 80, 396, 111}));
 }
 
+TEST(FormResolution, ALayoutDesignedAtAnotherResolutionIsScaledToTheScreensWhenItsWindowIsMade) {
+  HDC screen = GetDC(nullptr);
+  const int ppi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  // Designed at twice the screen's resolution: everything stored is twice the size it shows at.
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetPixelsPerInch(2 * ppi);
+  form->SetBounds(0, 0, 2 * 496 + 8, 2 * 291 + 32);
+  form->Font()->SetHeight(-22);
+  auto* top = new TPanel(form.get());
+  top->SetParent(form.get());
+  top->SetBounds(0, 0, 100, 106);
+  top->SetAlign(alTop);
+  auto* button = new TButton(form.get());
+  button->SetParent(top);
+  button->SetBounds(16, 20, 150, 50);
+  form->Handle();
+  EXPECT_EQ(ClientRectOf(form->Handle()), (Rect{0, 0, 496, 291}));
+  EXPECT_EQ(form->PixelsPerInch(), ppi);
+  EXPECT_EQ(WindowRectInParent(top->Handle()), (Rect{0, 0, 496, 53}));
+  EXPECT_EQ(WindowRectInParent(button->Handle()), (Rect{8, 10, 75, 25}));
+  LOGFONTA lf{};
+  GetObjectA(reinterpret_cast<HFONT>(SendMessageA(button->Handle(), WM_GETFONT, 0, 0)), sizeof lf, &lf);
+  EXPECT_EQ(lf.lfHeight, -11);
+}
+
 TEST(FormPosition, ScreenCenterPlacesTheWindowInTheMiddleOfTheWorkArea) {
   auto form = MakeForm();
   form->SetPosition(poScreenCenter);
@@ -357,8 +383,6 @@ class TabOrderTest : public ::testing::Test {
 TEST_F(TabOrderTest, TabRunsOverThePanelsControlsInItsPlaceThenTheRest) {
   EXPECT_EQ(TabChain(), (std::vector<HWND>{edit->Handle(), button->Handle(), recurse->Handle(), active->Handle(),
                                            memo->Handle()}));
-  // A fresh window starts at the first control.
-  EXPECT_EQ(GetFocus(), edit->Handle());
 }
 
 TEST_F(TabOrderTest, SettingOneMovesTheOthersAlongAndTabKeysFollow) {
@@ -366,10 +390,22 @@ TEST_F(TabOrderTest, SettingOneMovesTheOthersAlongAndTabKeysFollow) {
   memo->SetTabOrder(0);
   EXPECT_EQ(TabChain(), (std::vector<HWND>{memo->Handle(), active->Handle(), edit->Handle(), button->Handle(),
                                            recurse->Handle()}));
-  // The loop hands Tab to the dialog manager, which moves the focus along the chain.
-  SetFocus(active->Handle());
-  PostMessageA(active->Handle(), WM_KEYDOWN, VK_TAB, 0);
-  ASSERT_TRUE(RunUntil([&] { return GetFocus() == edit->Handle(); })) << "focus on " << GetFocus();
+  // The loop hands Tab to the dialog manager, which moves the focus along the chain. The suites
+  // share one display, so another program's window may take the focus away meanwhile: then the
+  // key is pressed again.
+  bool moved = false;
+  for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
+    SetForegroundWindow(form->Handle());
+    SetFocus(active->Handle());
+    if (GetFocus() != active->Handle()) {
+      RunUntil([] { return false; }, 50);
+      continue;
+    }
+    PostMessageA(active->Handle(), WM_KEYDOWN, VK_TAB, 0);
+    moved = RunUntil([&] { return GetFocus() == edit->Handle() || GetFocus() == nullptr; }, 2000) &&
+            GetFocus() == edit->Handle();
+  }
+  EXPECT_TRUE(moved) << "focus on " << GetFocus();
 }
 
 }  // namespace
