@@ -4,7 +4,7 @@ PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgtest-dev libg
 BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
 # The 32-bit Windows build, and Wine with a display of its own to test it.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 \
-                    xvfb xauth xdotool x11-utils imagemagick zip
+                    xvfb xauth xdotool xclip x11-utils openbox imagemagick
 
 JOBS ?= $(shell nproc)
 

@@ -164,10 +164,13 @@ WendrelUnit::WendrelUnit() {
       HMODULE module;
       ~Release() { FreeLibrary(module); }
     } release{shell};
+    // An export's address has no type of its own: it goes through the generic function pointer
+    // on its way to the entry point's real type.
+    using AnyFunction = void (*)();
     SHChangeNotifyRegisterEntry = reinterpret_cast<PFN_SHChangeNotifyRegister>(
-        GetProcAddress(shell, "SHChangeNotifyRegister"));
+        reinterpret_cast<AnyFunction>(GetProcAddress(shell, "SHChangeNotifyRegister")));
     SHChangeNotifyDeregisterEntry = reinterpret_cast<PFN_SHChangeNotifyDeregister>(
-        GetProcAddress(shell, "SHChangeNotifyDeregister"));
+        reinterpret_cast<AnyFunction>(GetProcAddress(shell, "SHChangeNotifyDeregister")));
   }
 
   RegisterClass(TWendrel::StaticClass());

@@ -1,0 +1,133 @@
+// The watch component on the system's own shell: registration with the real
+// SHChangeNotifyRegister on the host's real window, and the shell's notifications for the changes
+// this process reports with SHChangeNotify. (Under Wine those are all the shell delivers: it does
+// not turn the file system's own changes into notifications.)
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Loop.h"
+#include "TestMainForm.h"
+#include "Wendrel.h"
+
+namespace {
+
+// Tells the shell that `what` happened to `path`, as a program that changed it would.
+void Report(LONG what, const std::string& path) {
+  SHChangeNotify(what, SHCNF_PATHA | SHCNF_FLUSH, path.c_str(), nullptr);
+}
+
+class WendrelSystemShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unit = std::make_unique<WendrelUnit>();
+    TestMainForm();
+    watch.reset(new TWendrel(nullptr));
+    watch->SetOnChange(TNotifyEvent([this](TObject* sender) {
+      EXPECT_EQ(sender, watch.get());
+      ++changes;
+    }));
+    std::filesystem::create_directory(dir / "sub");
+  }
+  void TearDown() override {
+    watch.reset();
+    RunLoopFor(20);
+    unit.reset();
+  }
+
+  // Runs the loop until `n` changes have arrived, then a little longer to see that no more come.
+  void ExpectChanges(int n) {
+    EXPECT_TRUE(RunLoopUntil([&] { return changes >= n; }, 20000)) << "got " << changes;
+    RunLoopFor(100);
+    EXPECT_EQ(changes, n);
+    changes = 0;
+  }
+
+  TempDir dir;
+  TempDir elsewhere;
+  std::unique_ptr<WendrelUnit> unit;
+  std::unique_ptr<TWendrel> watch;
+  int changes = 0;
+};
+
+TEST_F(WendrelSystemShell, TheHostIsARealHiddenChildWindowOfTheMainForm) {
+  watch->SetFolder(dir.Path());
+  watch->SetActive(true);
+  ASSERT_TRUE(watch->Active());
+  const HWND host = FindWindowExA(TestMainForm()->Handle(), nullptr, nullptr, nullptr);
+  ASSERT_NE(host, nullptr);
+  bool found = false;
+  for (HWND child = host; child; child = FindWindowExA(TestMainForm()->Handle(), child, nullptr, nullptr))
+    if (!IsWindowVisible(child)) found = true;
+  EXPECT_TRUE(found) << "no hidden child window under the main form";
+}
+
+// Each row: what is reported, and where, against whether a watch of either scope counts it.
+TEST_F(WendrelSystemShell, OneChangePerNotificationInsideTheFolderAndBelowItOnlyWhenRecursive) {
+  struct Case {
+    const char* what;
+    LONG event;
+    std::string path;
+    int plain, recursive;
+  };
+  const Case cases[] = {
+      {"a file made in the folder", SHCNE_CREATE, dir / "new.txt", 1, 1},
+      {"a file's content changed", SHCNE_UPDATEITEM, dir / "new.txt", 1, 1},
+      {"a file deleted", SHCNE_DELETE, dir / "new.txt", 1, 1},
+      {"a folder made", SHCNE_MKDIR, dir / "made", 1, 1},
+      {"a file made in a subfolder", SHCNE_CREATE, dir / "sub" + "\\deep.txt", 0, 1},
+      {"a file made elsewhere", SHCNE_CREATE, elsewhere / "other.txt", 0, 0},
+  };
+  for (bool recursive : {false, true}) {
+    watch->SetFolder(dir.Path());
+    watch->SetRecurseSubfolders(recursive);
+    watch->SetActive(true);
+    ASSERT_TRUE(watch->Active());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (recursive ? ", recursive" : ", not recursive"));
+      Report(c.event, c.path);
+      ExpectChanges(recursive ? c.recursive : c.plain);
+    }
+    watch->SetActive(false);
+  }
+}
+
+TEST_F(WendrelSystemShell, SwitchedOffNothingMoreArrivesAndSwitchedOnAgainItDoes) {
+  watch->SetFolder(dir.Path());
+  watch->SetActive(true);
+  Report(SHCNE_CREATE, dir / "one.txt");
+  ExpectChanges(1);
+  watch->SetActive(false);
+  Report(SHCNE_CREATE, dir / "two.txt");
+  ExpectChanges(0);
+  watch->SetActive(true);
+  Report(SHCNE_CREATE, dir / "three.txt");
+  ExpectChanges(1);
+}
+
+TEST_F(WendrelSystemShell, ChangingTheFolderWhileOnMovesTheWatch) {
+  watch->SetFolder(dir.Path());
+  watch->SetActive(true);
+  watch->SetFolder(elsewhere.Path());
+  ASSERT_TRUE(watch->Active());
+  Report(SHCNE_CREATE, dir / "old.txt");
+  ExpectChanges(0);
+  Report(SHCNE_CREATE, elsewhere / "new.txt");
+  ExpectChanges(1);
+}
+
+TEST_F(WendrelSystemShell, AFolderThatDoesNotExistRaisesTheSystemsReasonAndLeavesTheWatchOff) {
+  watch->SetFolder(dir / "missing");
+  try {
+    watch->SetActive(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EOleSysError& e) {
+    EXPECT_TRUE(FAILED(e.ErrorCode()));
+    EXPECT_EQ(e.Message(), HResultText(e.ErrorCode()));
+  }
+  EXPECT_FALSE(watch->Active());
+}
+
+}  // namespace
