@@ -69,10 +69,14 @@ void RegisterWindowClasses() {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kControlClass;
   RegisterClassExA(&wc);
-  // The program's icon, where it has one, is every form's.
-  wc.hIcon = LoadIconA(ModuleInstance(), "MAINICON");
+  // The program's icon, where it has one, is every form's: each size its own picture.
+  auto icon = [](int width, int height) {
+    return static_cast<HICON>(LoadImageA(ModuleInstance(), "MAINICON", IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+  };
+  wc.hIcon = icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+  wc.hIconSm = icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
   if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
-  wc.hIconSm = wc.hIcon;
+  if (!wc.hIconSm) wc.hIconSm = wc.hIcon;
   wc.lpszClassName = kFormClass;
   RegisterClassExA(&wc);
   wc.hIcon = wc.hIconSm = nullptr;
@@ -101,6 +105,7 @@ HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int to
     throw EInvalidOperation("Error creating window handle for control '" + Control->Name() +
                             "': " + ErrorText(GetLastError()));
   Window = hwnd;
+  if (auto* win = dynamic_cast<TWinControl*>(Control)) win->FHandle = hwnd;
   // The text again in UTF-16, whatever the code page the window was made in.
   if (!text.empty()) SetWindowTextW(hwnd, ToWide(text).c_str());
   if (standard) {
@@ -232,7 +237,12 @@ void TWinControl::DefaultHandler(TMessage& message) {
     // A control's notification goes back to the control.
     TControlPeer* child = TControlPeer::Of(reinterpret_cast<HWND>(message.LParam));
     if (child && child->OnCommand && child->Control->Parent() == this) {
-      child->OnCommand(HIWORD(message.WParam));
+      // Reported as the control's, whose handler it was.
+      try {
+        child->OnCommand(HIWORD(message.WParam));
+      } catch (...) {
+        ReportFromWindowProcedure(child->Control);
+      }
       message.Result = 0;
       return;
     }

@@ -28,6 +28,23 @@ class TFormWidget {
           form->WidgetMoved(r.left, r.top);
         }
         return false;
+      case WM_ACTIVATE: {
+        // As a dialog does: the focus leaves with the window and comes back to the same control,
+        // or to the first in the tab order, never to the window itself.
+        const HWND hwnd = peer->Window;
+        if (LOWORD(m.WParam) == WA_INACTIVE) {
+          const HWND focus = GetFocus();
+          if (focus && IsChild(hwnd, focus)) peer->SavedFocus = focus;
+          return false;
+        }
+        HWND target = peer->SavedFocus;
+        if (!target || !IsWindow(target) || !IsChild(hwnd, target) || !IsWindowVisible(target))
+          target = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+        if (!target) return false;
+        SetFocus(target);
+        m.Result = 0;
+        return true;
+      }
       case WM_CLOSE:
         // The form decides: Close hides the window and, for the main form, ends the loop.
         form->Close();
@@ -93,6 +110,12 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
   SetParentFont(false);
   auto* peer = new TControlPeer(this, kFormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT);
   peer->Handler = [this, peer](TMessage& m) { return TFormWidget::Message(this, peer, m); };
+  // The class's icons, given to the window itself too, which is what a window manager shows.
+  peer->Created = [this] {
+    const HWND hwnd = Handle();
+    SendMessageA(hwnd, WM_SETICON, ICON_BIG, static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICON)));
+    SendMessageA(hwnd, WM_SETICON, ICON_SMALL, static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICONSM)));
+  };
   SetPeer(peer);
   BoundsChanged();
 }
@@ -147,8 +170,7 @@ void TForm::Show() {
   ShowWindow(hwnd, SW_SHOW);
   SetForegroundWindow(hwnd);
   // A fresh window starts at the first control in the tab order.
-  const HWND focus = GetFocus();
-  if (focus != hwnd && !IsChild(hwnd, focus))
+  if (!IsChild(hwnd, GetFocus()))
     if (HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE)) SetFocus(first);
   UpdateWindow(hwnd);
 }

@@ -11,6 +11,19 @@ constexpr UINT kCopyCommand = 1;
 constexpr UINT kSelectAllCommand = 2;
 constexpr int kTextIndent = 2;
 constexpr int kWheelRows = 3;
+constexpr UINT_PTR kRepaintTimer = 0x4C56;  // "LV"
+constexpr double kFrameMs = 16;
+
+double NowMs() {
+  static const double perMs = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart) / 1000.0;
+  }();
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return static_cast<double>(c.QuadPart) / perMs;
+}
 
 }  // namespace
 
@@ -40,7 +53,7 @@ int LogView::RowAt(int y) const {
   return row < FCount ? row : -1;
 }
 
-void LogView::UpdateScrollBar() {
+void LogView::UpdateScrollBar(bool redraw) {
   if (!FWindow) return;
   SCROLLINFO si{};
   si.cbSize = sizeof si;
@@ -49,7 +62,7 @@ void LogView::UpdateScrollBar() {
   si.nMax = std::max(0, FCount - 1);
   si.nPage = static_cast<UINT>(RowsInView());
   si.nPos = FTop;
-  SetScrollInfo(FWindow, SB_VERT, &si, TRUE);
+  SetScrollInfo(FWindow, SB_VERT, &si, redraw ? TRUE : FALSE);
 }
 
 void LogView::ScrollTo(int top) {
@@ -66,16 +79,26 @@ void LogView::ScrollTo(int top) {
 void LogView::Grow(int count) {
   // A view at the bottom, or one not yet full, follows the new last line.
   const bool follow = FTop >= MaxTop();
-  const int oldCount = FCount;
   FCount = count;
-  if (!FWindow) {
-    if (follow) FTop = MaxTop();
+  if (follow) FTop = MaxTop();
+  if (!FWindow) return;
+  UpdateScrollBar(false);
+  RequestRepaint();
+}
+
+// Lines that arrive in bursts are shown at the display's pace, not at every burst's: the rows and
+// the scroll bar are repainted at most once a frame, whatever the number of turns in between.
+void LogView::RequestRepaint() {
+  if (FRepaintPending) return;
+  const double now = NowMs();
+  const double since = now - FLastRepaintMs;
+  if (since >= kFrameMs) {
+    FLastRepaintMs = now;
+    RedrawWindow(FWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOERASE);
     return;
   }
-  // The rows that came and are in sight are painted; the rest shows only on the scroll bar.
-  InvalidateRows(oldCount, count - 1);
-  if (follow) ScrollTo(MaxTop());
-  UpdateScrollBar();
+  FRepaintPending = true;
+  SetTimer(FWindow, kRepaintTimer, static_cast<UINT>(kFrameMs - since) + 1, nullptr);
 }
 
 void LogView::Reset(int count) {
@@ -355,6 +378,13 @@ bool LogView::Message(TMessage& m) {
         return true;
       }
       return false;
+    case WM_TIMER:
+      if (m.WParam != kRepaintTimer) return false;
+      KillTimer(FWindow, kRepaintTimer);
+      FRepaintPending = false;
+      RequestRepaint();
+      m.Result = 0;
+      return true;
     case WM_GETDLGCODE:
       // Arrows and page keys move in the view; Tab still moves on.
       m.Result = DLGC_WANTARROWS;

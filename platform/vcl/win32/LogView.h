@@ -48,7 +48,8 @@ class LogView {
 
  private:
   int MaxTop() const;
-  void UpdateScrollBar();
+  void UpdateScrollBar(bool redraw = true);
+  void RequestRepaint();
   void Paint();
   void FontChanged(HFONT font);
   void MoveCurrent(int row, bool extend);
@@ -66,4 +67,6 @@ class LogView {
   int FAnchor = -1;
   int FCurrent = -1;
   bool FDragging = false;
+  bool FRepaintPending = false;
+  double FLastRepaintMs = -1e9;
 };

@@ -59,6 +59,8 @@ struct TControlPeer {
   LogView* View = nullptr;
   // While the class library places the window itself, the system's reports of it are not news.
   bool Positioning = false;
+  // A form's control that had the focus when the window was last active.
+  HWND SavedFocus = nullptr;
 };
 
 // The GDI font for a class library font; made once per distinct font and kept for the program's
