@@ -65,6 +65,8 @@ remove_packages() {
 }
 cleanup() {
   local i
+  # Output may have nowhere to go (a reader that went away): the cleaning must go on regardless.
+  trap '' PIPE
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[i]}" && wait "${pids[i]}"
   done 2>/dev/null
@@ -75,7 +77,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+trap 'exit 1' INT TERM HUP PIPE
 
 # Polls a condition for up to $1 seconds.
 within() {
@@ -109,11 +111,12 @@ done
 
 # --- What the packages say about themselves.
 field() { dpkg-deb -f "$work/$1.deb" "$2"; }
+maintainer_form='^Wendrel .+ <[^<>@ ]+@[^<>@ ]+>$'
 for p in "${packages[@]}"; do
   [ "$(field "$p" Package)" = "$p" ] || fail "$p.deb is named $(field "$p" Package)"
   [ "$(field "$p" Version)" = "$version" ] || fail "$p has version '$(field "$p" Version)', not $version"
   [ "$(field "$p" Architecture)" = "$arch" ] || fail "$p is built for '$(field "$p" Architecture)'"
-  [[ "$(field "$p" Maintainer)" =~ ^Wendrel\ .+\ \<.+@.+\>$ ]] || fail "$p has the maintainer '$(field "$p" Maintainer)'"
+  [[ "$(field "$p" Maintainer)" =~ $maintainer_form ]] || fail "$p has the maintainer '$(field "$p" Maintainer)'"
   # A synopsis, then a long description of at least two lines.
   [ "$(field "$p" Description | sed -n '3p')" != "" ] || fail "$p has no long description"
 done
@@ -136,7 +139,10 @@ done
 # --- One run at a time on this machine: the packages are installed system-wide.
 [ -e "$lock" ] || (umask 022 && : >"$lock") 2>/dev/null
 exec 9<"$lock" || fail "cannot open the lock $lock"
-flock -w 900 9 || fail "another run held $lock for 15 minutes"
+if ! flock -n 9; then
+  echo "waiting for another run to finish with the packages"
+  flock -w 900 9 || fail "another run held $lock for 15 minutes"
+fi
 if [ -e "$marker" ]; then
   # A run that held the lock before was killed before it could remove what it installed.
   echo "removing the packages a killed run left installed"
