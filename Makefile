@@ -2,13 +2,14 @@
 PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgtest-dev libgmock-dev \
             xvfb xauth xdotool xclip x11-utils openbox fonts-dejavu-core
 BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
+PACKAGE_PACKAGES := dpkg-dev file lintian
 
 JOBS ?= $(shell nproc)
 
 # Installs what is missing, waiting for the package manager's lock if another install holds it.
 install_missing = @tools/install-packages $(1)
 
-.PHONY: deps build test asan demo bench soak clean
+.PHONY: deps build test asan demo bench soak package clean
 
 deps:
 	$(call install_missing,$(PACKAGES))
@@ -43,6 +44,17 @@ bench: deps
 
 soak: build
 	ctest --preset default --label-regex soak --output-on-failure
+
+# The Debian packages, from a Release build of their own (no tests), into build/.
+RELEASE_DIR := build/release
+package: deps
+	$(call install_missing,$(PACKAGE_PACKAGES))
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DWENDREL_BUILD_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	rm -f build/wendrel-demo_*.deb build/libwendrel-dev_*.deb
+	cd $(RELEASE_DIR) && cpack -D CPACK_OUTPUT_FILE_PREFIX=$(CURDIR)/build
+	lintian --fail-on error build/wendrel-demo_*.deb build/libwendrel-dev_*.deb
 
 clean:
 	rm -rf build
