@@ -121,39 +121,83 @@ TEST_F(MainWindowHandlers, TickingActiveLocksTheFolderControlsAndClearingUnlocks
   EXPECT_TRUE(form->edtFolder->Widget()->isEnabled());
 }
 
-TEST_F(MainWindowHandlers, FolderThatCannotBeParsedIsReportedAndLeavesTheControlsEnabled) {
+// A refused switch-on: reported once, as the shell worded it; the box is clear again, the folder
+// controls stay enabled, and one click with a good folder switches the watch on.
+TEST_F(MainWindowHandlers, RefusedSwitchOnIsReportedClearsTheBoxAndOneClickTriesAgain) {
   TempFolder folder;
   WriteFile(folder / "file");
-  const std::string unparseable[] = {
-      folder / "missing",
-      "relative/folder",
-      folder / "file/below-a-file",
+  // Every run of the handler, whoever started it.
+  int handlerRuns = 0;
+  const TNotifyEvent bound = form->chbActive->OnClick();
+  form->chbActive->SetOnClick(TNotifyEvent([&](TObject* sender) {
+    ++handlerRuns;
+    bound(sender);
+  }));
+  QWidget* box = form->chbActive->Widget();
+  const struct Case {
+    std::string name;
+    HRESULT code;
+    bool byKeyboard;
+  } refused[] = {
+      {folder / "missing", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), false},
+      {"relative/folder", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), false},
+      {"", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), true},
+      {folder / "file/below-a-file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), false},
+      // Parsed, then refused by the change-notification service.
+      {folder / "file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), true},
   };
-  for (const std::string& name : unparseable) {
-    SCOPED_TRACE(name);
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name + (c.byKeyboard ? " (keyboard)" : " (mouse)"));
     reported.clear();
-    TypeFolder(name);
-    ClickOn(form->chbActive);
-    // The application's exception report gets the shell's text for what is wrong.
+    handlerRuns = 0;
+    TypeFolder(c.name);
+    if (c.byKeyboard) {
+      box->setFocus();
+      QTest::keyClick(box, Qt::Key_Space);
+    } else {
+      ClickOn(form->chbActive);
+    }
+    // The application's exception report gets the shell's text for what is wrong, once.
     ASSERT_EQ(reported.size(), 1u);
-    EXPECT_TRUE(FAILED(reported[0].Code)) << reported[0].Message;
-    EXPECT_EQ(reported[0].Message, HResultText(reported[0].Code));
-    EXPECT_TRUE(form->chbActive->Checked());
+    EXPECT_EQ(reported[0].Code, c.code) << reported[0].Message;
+    EXPECT_EQ(reported[0].Message, HResultText(c.code));
+    EXPECT_EQ(handlerRuns, 1) << "clearing the box ran the handler again";
     EXPECT_FALSE(form->cmpWendrel->Active());
-    EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, true));
-
-    // The user clears the box and may try again.
-    ClickOn(form->chbActive);
-    EXPECT_EQ(reported.size(), 1u);
     EXPECT_FALSE(form->chbActive->Checked());
+    EXPECT_FALSE(static_cast<QAbstractButton*>(box)->isChecked()) << "the box on screen";
     EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, true));
   }
 
-  // Corrected, the same window watches.
+  // Corrected, one click watches.
+  reported.clear();
   TypeFolder(folder.Path());
   ClickOn(form->chbActive);
+  EXPECT_TRUE(reported.empty()) << reported.front().Message;
+  EXPECT_TRUE(form->chbActive->Checked());
   EXPECT_TRUE(form->cmpWendrel->Active());
   EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, false));
+  ClickOn(form->chbActive);
+  EXPECT_FALSE(form->cmpWendrel->Active());
+}
+
+// The folder made after the refusal, as a user does: the next click watches it.
+TEST_F(MainWindowHandlers, FolderMadeAfterARefusalIsWatchedAtTheNextClick) {
+  TempFolder base;
+  const std::string folder = base / "not yet";
+  CountNotifications();
+  TypeFolder(folder);
+  ClickOn(form->chbActive);
+  ASSERT_EQ(reported.size(), 1u);
+  ASSERT_FALSE(form->chbActive->Checked());
+
+  std::filesystem::create_directory(folder);
+  ClickOn(form->chbActive);
+  EXPECT_EQ(reported.size(), 1u) << reported.back().Message;
+  ASSERT_TRUE(form->cmpWendrel->Active());
+  WriteFile(folder + "/made");
+  SettleAfter(1);
+  ASSERT_FALSE(Log().empty());
+  EXPECT_EQ(Log().front().rfind("Content of \"" + folder + "\"", 0), 0u) << Log().front();
   ClickOn(form->chbActive);
 }
 
