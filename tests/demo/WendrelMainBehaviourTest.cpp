@@ -137,14 +137,16 @@ TEST_F(MainWindowHandlers, RefusedSwitchOnIsReportedClearsTheBoxAndOneClickTries
   const struct Case {
     std::string name;
     HRESULT code;
+    const char* says;  // the part of the message that tells what would be right
     bool byKeyboard;
   } refused[] = {
-      {folder / "missing", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), false},
-      {"relative/folder", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), false},
-      {"", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), true},
-      {folder / "file/below-a-file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), false},
+      {folder / "missing", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "or create it first", false},
+      {"relative/folder", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "must be an absolute path", false},
+      {"", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "starting with / or with ~", true},
+      {"~nosuchuser" + folder.Path(), HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "or with ~ for your home", false},
+      {folder / "file/below-a-file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), "must be a folder", false},
       // Parsed, then refused by the change-notification service.
-      {folder / "file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), true},
+      {folder / "file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), "Give the path of a folder", true},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name + (c.byKeyboard ? " (keyboard)" : " (mouse)"));
@@ -161,6 +163,7 @@ TEST_F(MainWindowHandlers, RefusedSwitchOnIsReportedClearsTheBoxAndOneClickTries
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].Code, c.code) << reported[0].Message;
     EXPECT_EQ(reported[0].Message, HResultText(c.code));
+    EXPECT_NE(reported[0].Message.find(c.says), std::string::npos) << reported[0].Message;
     EXPECT_EQ(handlerRuns, 1) << "clearing the box ran the handler again";
     EXPECT_FALSE(form->cmpWendrel->Active());
     EXPECT_FALSE(form->chbActive->Checked());
