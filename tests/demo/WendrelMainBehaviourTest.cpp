@@ -344,6 +344,22 @@ TEST_F(MainWindowBrowser, OpensOnTheTypedFolderAndPutsTheChosenOneIntoTheField) 
   EXPECT_TRUE(reported.empty());
 }
 
+// A folder typed before it is made: the browser opens where the user can make or find it.
+TEST_F(MainWindowBrowser, FolderThatDoesNotExistYetOpensTheNearestFolderAboveIt) {
+  TempFolder start;
+  std::filesystem::create_directory(start / "Photos");
+  const std::string typed = start / "Photos/2026/Summer";
+  TypeFolder(typed);
+  std::string openedOn;
+  BrowseWith([&](QFileDialog* dialog) {
+    openedOn = DirectoryOf(dialog);
+    dialog->reject();
+  });
+  EXPECT_EQ(openedOn, start / "Photos");
+  EXPECT_EQ(form->edtFolder->Text(), typed);
+  EXPECT_TRUE(reported.empty());
+}
+
 TEST_F(MainWindowBrowser, CancellingLeavesTheFieldAsItWas) {
   TempFolder start;
   const std::string typed[] = {start.Path(), "", "not a folder at all"};
