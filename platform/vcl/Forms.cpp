@@ -4,11 +4,14 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
@@ -324,6 +327,18 @@ void TApplication::ShowException(const std::exception& e) {
   }
   const QString title = FTitle.empty() ? QCoreApplication::applicationName() : ToQString(FTitle);
   QMessageBox box(QMessageBox::Critical, title, QString::fromUtf8(e.what()), QMessageBox::Ok);
+  // The window manager draws the title in a font of its own, often bold, beside an icon and up to
+  // three buttons; the box's own allowance for that is small, and a short message left the title
+  // cut. A spacer keeps the box wide enough, within the screen.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    int width = metrics.horizontalAdvance(title) + 6 * metrics.height();
+    if (const QScreen* screen = box.screen()) width = qMin(width, screen->availableGeometry().width() * 9 / 10);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   box.exec();
 }
 
