@@ -50,9 +50,15 @@ class BrowserDialog final : public QFileDialog, public WindowProcedure {
       path = ILPathOf(reinterpret_cast<PCIDLIST_ABSOLUTE>(lParam));
     }
     // Nothing usable leaves the browser where it started, as the shell's own does.
-    if (path.empty()) return FALSE;
-    const QString folder = QDir::cleanPath(fromBytes(path));
-    if (!QFileInfo(folder).isDir() || !within(folder)) return FALSE;
+    QString folder = fromBytes(path);
+    // The home folder's short form, as folder names take it.
+    if (folder == "~" || folder.startsWith("~/")) folder.replace(0, 1, QDir::homePath());
+    if (!QDir::isAbsolutePath(folder)) return FALSE;
+    folder = QDir::cleanPath(folder);
+    // A folder that does not exist yet (or a file) opens the browser at the nearest folder above
+    // it, where the user can find or make the one meant.
+    while (!QFileInfo(folder).isDir() && folder != "/") folder = QFileInfo(folder).path();
+    if (!within(folder)) return FALSE;
     setDirectory(folder);
     return TRUE;
   }

@@ -34,23 +34,40 @@ const char* builtinErrorText(DWORD code) {
   switch (code) {
     case ERROR_SUCCESS: return "The operation completed successfully.";
     case ERROR_INVALID_FUNCTION: return "Incorrect function.";
-    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
-    case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified.";
+    // The texts for what keeps a name from naming a folder say what would be right, in the terms
+    // of this file system.
+    case ERROR_FILE_NOT_FOUND:
+      return "No file or folder of that name exists. Check its spelling (upper and lower case "
+             "differ) or create it first.";
+    case ERROR_PATH_NOT_FOUND:
+      return "A folder in the path does not exist. Check the spelling of each name in it (upper "
+             "and lower case differ) or create the missing folders first.";
     case ERROR_TOO_MANY_OPEN_FILES: return "The system cannot open the file: too many files are open.";
-    case ERROR_ACCESS_DENIED: return "Access is denied.";
+    case ERROR_ACCESS_DENIED:
+      return "Access is denied: this account may not open the folder or a folder on its path. "
+             "Choose another folder, or ask its owner for read and search permission (r and x).";
     case ERROR_INVALID_HANDLE: return "The handle is invalid.";
     case ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory resources are available to process this command.";
     case ERROR_OUTOFMEMORY: return "Not enough memory resources are available to complete this operation.";
     case ERROR_NOT_SUPPORTED: return "The request is not supported.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
     case ERROR_BUFFER_OVERFLOW: return "The file name is too long.";
-    case ERROR_INVALID_NAME: return "The filename, directory name, or volume label syntax is incorrect.";
+    case ERROR_INVALID_NAME:
+      return "The name must be an absolute path, starting with / or with ~ for your home folder "
+             "(for example /home/ann/Photos or ~/Photos). It is read as typed, so blanks before "
+             "it, $HOME and file:// addresses do not work.";
     case ERROR_MOD_NOT_FOUND: return "The specified module could not be found.";
     case ERROR_PROC_NOT_FOUND: return "The specified procedure could not be found.";
     case ERROR_BAD_PATHNAME: return "The specified path is invalid.";
-    case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.";
-    case ERROR_DIRECTORY: return "The directory name is invalid.";
-    case ERROR_CANT_RESOLVE_FILENAME: return "The name of the file cannot be resolved by the system.";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "The path is too long: each name in it may have at most 255 bytes, and the whole "
+             "path at most 4095. Choose a folder with a shorter path.";
+    case ERROR_DIRECTORY:
+      return "The path leads to a file where a folder is needed. Give the path of a folder; each "
+             "name on the way to it must be a folder too.";
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return "The path cannot be followed: its symbolic links lead round in a loop, or through "
+             "too many links. Give the folder's own path, or mend the link.";
     case ERROR_INVALID_WINDOW_HANDLE: return "Invalid window handle.";
     case ERROR_NO_SYSTEM_RESOURCES: return "Insufficient system resources exist to complete the requested service.";
     case ERROR_WATCH_LIMIT: return "The system's limit on watched folders has been reached.";

@@ -1,6 +1,7 @@
 #include "shell/ShlObj.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -197,20 +198,29 @@ TEST_F(BrowserTest, CancellingGivesNothing) {
             "(none)");
 }
 
-TEST_F(BrowserTest, SelectionFromTheCallbackShowsThatFolderOrLeavesTheStart) {
+// A folder that is not there yet shows the nearest one above it; what names no place at all
+// leaves the browser where it started.
+TEST_F(BrowserTest, SelectionFromTheCallbackShowsThatFolderOrTheNearestAboveOrLeavesTheStart) {
   const std::string start = pathOf(QDir::homePath());
   struct Case {
     std::string path;
     bool byList;
     std::string shown;
+    LRESULT answer;
   } cases[] = {
-      {root_ + "/other", false, root_ + "/other"},
-      {root_ + "//chosen/inner/../", false, root_ + "/chosen"},
-      {root_ + "/chosen/inner", true, root_ + "/chosen/inner"},
-      {"", false, start},
-      {root_ + "/missing", false, start},
-      {root_ + "/file", false, start},
-      {root_ + "/missing", true, start},
+      {root_ + "/other", false, root_ + "/other", TRUE},
+      {root_ + "//chosen/inner/../", false, root_ + "/chosen", TRUE},
+      {root_ + "/chosen/inner", true, root_ + "/chosen/inner", TRUE},
+      {root_ + "/missing", false, root_, TRUE},
+      {root_ + "/chosen/inner/not yet/deeper/still", false, root_ + "/chosen/inner", TRUE},
+      {root_ + "/chosen/missing/../inner", false, root_ + "/chosen/inner", TRUE},
+      {root_ + "/file", false, root_, TRUE},
+      {root_ + "/file/below", false, root_, TRUE},
+      {root_ + "/missing", true, root_, TRUE},
+      {"/nowhere-at-all-" + std::to_string(getpid()), false, "/", TRUE},
+      {"", false, start, FALSE},
+      {"relative/folder", false, start, FALSE},
+      {" " + root_ + "/other", false, start, FALSE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + (c.byList ? " as a list" : " as text"));
@@ -226,8 +236,35 @@ TEST_F(BrowserTest, SelectionFromTheCallbackShowsThatFolderOrLeavesTheStart) {
                      }),
               c.shown);
     EXPECT_EQ(shown, c.shown);
-    EXPECT_EQ(probe.answer, c.shown == start ? FALSE : TRUE);
+    EXPECT_EQ(probe.answer, c.answer);
   }
+}
+
+// "~" stands for the home folder, as it does in a folder name.
+TEST_F(BrowserTest, SelectionInTheHomeFolderMayBeGivenWithATilde) {
+  const QByteArray oldHome = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(root_));
+  const std::pair<std::string, std::string> cases[] = {
+      {"~", root_},
+      {"~/chosen/inner", root_ + "/chosen/inner"},
+      {"~/chosen/not yet", root_ + "/chosen"},
+  };
+  for (const auto& [typed, expected] : cases) {
+    SCOPED_TRACE(typed);
+    Probe probe;
+    probe.path = typed.c_str();
+    std::string shown;
+    browse(probe, [&](QFileDialog* dialog) {
+      shown = pathOf(dialog->directory().absolutePath());
+      cancel(dialog);
+    });
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(probe.answer, TRUE);
+  }
+  if (oldHome.isNull())
+    qunsetenv("HOME");
+  else
+    qputenv("HOME", oldHome);
 }
 
 TEST_F(BrowserTest, ARootStartsTheBrowserThereAndKeepsItInside) {

@@ -117,26 +117,50 @@ TEST_F(DesktopFolderTest, NamesAreNormalisedOnTheirTextAndMustExist) {
 
 TEST_F(DesktopFolderTest, EachFailureHasItsOwnCodeAndText) {
   const std::string r = root_;
+  // What the user reads: what is wrong, and what would be right.
+  const char* const notAbsolute =
+      "The name must be an absolute path, starting with / or with ~ for your home folder (for "
+      "example /home/ann/Photos or ~/Photos). It is read as typed, so blanks before it, $HOME and "
+      "file:// addresses do not work.";
+  const char* const missing =
+      "No file or folder of that name exists. Check its spelling (upper and lower case differ) or "
+      "create it first.";
+  const char* const missingOnTheWay =
+      "A folder in the path does not exist. Check the spelling of each name in it (upper and "
+      "lower case differ) or create the missing folders first.";
+  const char* const fileOnTheWay =
+      "The path leads to a file where a folder is needed. Give the path of a folder; each name on "
+      "the way to it must be a folder too.";
+  const char* const tooLong =
+      "The path is too long: each name in it may have at most 255 bytes, and the whole path at "
+      "most 4095. Choose a folder with a shorter path.";
+  const char* const linkLoop =
+      "The path cannot be followed: its symbolic links lead round in a loop, or through too many "
+      "links. Give the folder's own path, or mend the link.";
   struct Case {
     std::u16string name;
     HRESULT hr;
     const char* text;  // what the platform's text for it must say
   } cases[] = {
-      {u"", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "syntax is incorrect"},
-      {u"dir/sub", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "syntax is incorrect"},
-      {u"~nosuchuser/x", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "syntax is incorrect"},
-      {utf16(r + "/missing"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot find the file"},
-      {utf16(r + "/dangling"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot find the file"},
-      {utf16(r + "/missing/sub"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "cannot find the path"},
-      {utf16(r + "/file/sub"), HRESULT_FROM_WIN32(ERROR_DIRECTORY), "directory name is invalid"},
+      {u"", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {u"dir/sub", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {u"~nosuchuser/x", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {utf16(" " + r), HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {u"$HOME/dir", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {utf16("file://" + r), HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {utf16(r + "/missing"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), missing},
+      {utf16(r + "/dangling"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), missing},
+      {utf16(r + "/DIR"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), missing},
+      {utf16(r + "/missing/sub"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), missingOnTheWay},
+      {utf16(r + "/file/sub"), HRESULT_FROM_WIN32(ERROR_DIRECTORY), fileOnTheWay},
       {utf16(r + "/file/sub/.."), S_OK, ""},  // lexically that is the file itself
       {utf16(r + "/" + std::string(256, 'n')), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
-       "too long"},
+       tooLong},
       {utf16(r + "/" + std::string(256, 'n') + "/x"),
-       HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), "too long"},
+       HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), tooLong},
       {utf16(r + repeat("/d", MAX_PATH / 2)),
-       HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), "too long"},
-      {utf16(r + "/loop"), HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME), "cannot be resolved"},
+       HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), tooLong},
+      {utf16(r + "/loop"), HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME), linkLoop},
       {u"/tmp/\xD800x", E_INVALIDARG, "parameter is incorrect"},
       {u"/tmp/\xDC00", E_INVALIDARG, "parameter is incorrect"},
   };
@@ -236,7 +260,9 @@ TEST_F(DesktopFolderTest, AnUnsearchableParentIsAccessDenied) {
   }
   chmod(locked.c_str(), 0700);
   EXPECT_EQ(p.hr, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(HResultText(p.hr), "Access is denied.");
+  EXPECT_EQ(HResultText(p.hr),
+            "Access is denied: this account may not open the folder or a folder on its path. "
+            "Choose another folder, or ask its owner for read and search permission (r and x).");
   EXPECT_EQ(p.path, "");
 }
 

@@ -141,8 +141,9 @@ TEST(Windows, ModulesAreLookedUpByNameAndCountTheirReferences) {
 
 TEST(Windows, ErrorTextsAreSpecificAndServicesCanSupplyTheirOwn) {
   EXPECT_EQ(HResultText(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)),
-            "The system cannot find the path specified.");
-  EXPECT_EQ(HResultText(E_ACCESSDENIED), "Access is denied.");
+            "A folder in the path does not exist. Check the spelling of each name in it (upper "
+            "and lower case differ) or create the missing folders first.");
+  EXPECT_EQ(HResultText(E_ACCESSDENIED).rfind("Access is denied", 0), 0u);
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), E_ACCESSDENIED);
   EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
   EXPECT_NE(ErrorText(99999).find("99999"), std::string::npos);
