@@ -17,7 +17,14 @@
 
 namespace {
 
-QString fromBytes(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+// The toolkit names files by text, and a name that is not UTF-8 has none: it would come back as a
+// look-alike with U+FFFD in it, which may be another folder. Such a name is never shown, so its
+// text is empty; the toolkit's listings leave those folders out as well.
+QString fromBytes(const std::string& path) {
+  const QByteArray bytes = QByteArray::fromStdString(path);
+  const QString text = QFile::decodeName(bytes);
+  return QFile::encodeName(text) == bytes ? text : QString();
+}
 
 class BrowserDialog final : public QFileDialog, public WindowProcedure {
  public:
@@ -51,7 +58,9 @@ class BrowserDialog final : public QFileDialog, public WindowProcedure {
     }
     // Nothing usable leaves the browser where it started, as the shell's own does.
     if (path.empty()) return FALSE;
-    const QString folder = QDir::cleanPath(fromBytes(path));
+    const QString text = fromBytes(path);
+    if (text.isEmpty()) return FALSE;
+    const QString folder = QDir::cleanPath(text);
     if (!QFileInfo(folder).isDir() || !within(folder)) return FALSE;
     setDirectory(folder);
     return TRUE;
@@ -107,6 +116,11 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi) {
   // A modal dialog needs the GUI thread's loop.
   if (!qApp || QThread::currentThread() != qApp->thread()) {
     SetLastError(ERROR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  // Everything shown lies below the root, so one that cannot be shown leaves nothing to choose.
+  if (lpbi->pidlRoot && fromBytes(ILPathOf(lpbi->pidlRoot)).isEmpty()) {
+    SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
   auto* owner = static_cast<QWidget*>(GetWindowWidget(lpbi->hwndOwner));
