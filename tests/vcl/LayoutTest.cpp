@@ -2,7 +2,11 @@
 // bad layout. The classes here are the test's own, so that only the reader and writer are tested.
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QWidget>
+
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "vcl/Classes.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
+#include "vcl/Graphics.h"
 #include "vcl/StdCtrls.h"
 
 namespace {
@@ -577,6 +582,60 @@ TEST(LayoutForm, BuildsControlsInsideTheirParentsAlignedWithFontsAndEvents) {
   ReadComponentLayout(copy.get(), text);
   EXPECT_EQ(WriteComponentLayout(*copy), text);
   EXPECT_EQ(copy->btnGo->Parent(), copy->pnlTop);
+}
+
+// Layout values at the ends of the integer range: within range they are read, and what cannot be
+// drawn is kept within what can, as stored from then on; past the range they are refused.
+TEST(LayoutForm, ExtremeValuesAreKeptWithinWhatCanBeDrawn) {
+  auto form = std::make_unique<TfrmLayoutTest>(nullptr);
+  ReadComponentLayout(form.get(),
+                      "object frmLayoutTest: TfrmLayoutTest\n"
+                      "  Left = -2147483648\n"
+                      "  Width = 2147483647\n"
+                      "  Font.Height = -2147483648\n"
+                      "  PixelsPerInch = -2147483648\n"
+                      "  object pnlTop: TPanel\n"
+                      "    Font.Height = 2147483647\n"
+                      "    Font.Color = -2147483648\n"
+                      "    TabOrder = 2147483647\n"
+                      "    object btnGo: TButton\n"
+                      "      Top = 2147483647\n"
+                      "      Height = -2147483648\n"
+                      "      Font.Height = -2147483647\n"
+                      "      Caption = 'Go'\n"
+                      "    end\n"
+                      "  end\n"
+                      "end\n");
+  EXPECT_EQ(form->Font()->Height(), -MaxFontHeight);
+  EXPECT_EQ(form->pnlTop->Font()->Height(), MaxFontHeight);
+  EXPECT_EQ(form->btnGo->Font()->Height(), -MaxFontHeight);
+  for (TControl* c : std::initializer_list<TControl*>{form.get(), form->pnlTop, form->btnGo}) {
+    const int pixels = c->Widget()->font().pixelSize();
+    EXPECT_GE(pixels, 1) << c->Name();
+    EXPECT_LE(pixels, MaxFontHeight) << c->Name();
+  }
+  EXPECT_GT(form->Left(), -2147483647);
+  EXPECT_LT(form->Width(), 2147483647);
+  EXPECT_LT(form->btnGo->Top(), 2147483647);
+  // What is stored is what is held, and reads back the same.
+  const std::string text = WriteComponentLayout(*form);
+  EXPECT_NE(text.find("  Font.Height = -" + std::to_string(MaxFontHeight) + "\n"), std::string::npos) << text;
+  auto copy = std::make_unique<TfrmLayoutTest>(nullptr);
+  ReadComponentLayout(copy.get(), text);
+  EXPECT_EQ(WriteComponentLayout(*copy), text);
+
+  for (const char* value : {"-2147483649", "2147483648", "9223372036854775808"}) {
+    auto other = std::make_unique<TfrmLayoutTest>(nullptr);
+    try {
+      ReadComponentLayout(other.get(), std::string("object frmLayoutTest: TfrmLayoutTest\n  Font.Height = ") +
+                                           value + "\nend\n");
+      ADD_FAILURE() << value << " read";
+    } catch (const EReadError& e) {
+      EXPECT_NE(e.Message().find("Line 2: "), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("out of range"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(other->Font()->Height(), -11);
+  }
 }
 
 }  // namespace
