@@ -200,7 +200,29 @@ const TClassInfo& TGadgetRoot::StaticClass() {
   return info;
 }
 
+// A sibling that keeps count of what its owner tells it.
+class TCounter : public TComponent {
+  VCL_DECLARE_CLASS
+ public:
+  using TComponent::TComponent;
+  int Inserts = 0;
+  std::vector<std::string> Removed;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation == opInsert) ++Inserts;
+    if (operation == opRemove && component != this) Removed.push_back(component->Name());
+  }
+};
+
+const TClassInfo& TCounter::StaticClass() {
+  static const TClassInfo info = MakeClass("TCounter", TComponent::StaticClass(), ConstructComponent<TCounter>, {});
+  return info;
+}
+
 const bool registered = [] {
+  RegisterClass(TCounter::StaticClass());
   RegisterClass(TGadget::StaticClass());
   RegisterClass(TSuperGadget::StaticClass());
   RegisterClass(TBox::StaticClass());
@@ -497,6 +519,33 @@ TEST(LayoutReader, BadLayoutsFailNamingTheLineAndLeaveTheRootAsItWas) {
     EXPECT_FALSE(root.ComponentState().Contains(csLoading));
     EXPECT_FALSE(root.ComponentState().Contains(csReading));
   }
+}
+
+// Each sibling that joins or leaves is announced to the others; that must cost what the ones
+// that can react do, not what all of them do, or a big form takes hours to read and to destroy.
+TEST(LayoutReader, AHundredThousandSiblingsAreReadToldOfEachOtherAndDestroyed) {
+  constexpr int kSiblings = 100000;
+  std::string text = "object Root1: TGadgetRoot\n  object counter: TCounter\n  end\n";
+  for (int i = 0; i < kSiblings; ++i)
+    text += "  object g" + std::to_string(i) + ": TGadget\n    Count = " + std::to_string(i) + "\n  end\n";
+  text += "end\n";
+  auto root = Read(text);
+  ASSERT_EQ(root->ComponentCount(), kSiblings + 1);
+  auto* counter = As<TCounter>(root->FindComponent("counter"));
+  EXPECT_EQ(counter->Inserts, kSiblings);  // each that came after it
+  for (int i : {0, 4711, kSiblings - 1}) {
+    auto* g = As<TGadget>(root->FindComponent("G" + std::to_string(i)));
+    EXPECT_EQ(g->Count(), i);
+    EXPECT_EQ(g->LoadedCalls, 1);
+  }
+  // Siblings that leave are still announced to the one that listens, from anywhere in the list.
+  delete root->FindComponent("g50000");
+  delete root->FindComponent("g0");
+  delete root->Components(root->ComponentCount() - 1);
+  EXPECT_EQ(counter->Removed, (std::vector<std::string>{"g50000", "g0", "g99999"}));
+  EXPECT_EQ(root->FindComponent("g50000"), nullptr);
+  EXPECT_EQ(root->ComponentCount(), kSiblings - 2);
+  root.reset();
 }
 
 TEST(LayoutResource, MissingResourceIsAReadError) {
