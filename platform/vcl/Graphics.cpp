@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QWidget>
 #include <algorithm>
+#include <cstdint>
 
 #include "vcl/ControlsPrivate.h"
 
@@ -61,7 +62,7 @@ void TFont::SetColor(int value) {
   if (AssignField(FColor, value)) Changed();
 }
 void TFont::SetHeight(int value) {
-  if (AssignField(FHeight, value)) Changed();
+  if (AssignField(FHeight, std::clamp(value, -MaxFontHeight, MaxFontHeight))) Changed();
 }
 void TFont::SetName(const std::string& value) {
   if (AssignField(FName, value)) Changed();
@@ -105,14 +106,16 @@ QFont ToQFont(const TFont& font) {
     f.setStyleHint(QFont::SansSerif);
     f.setFamily(SansSerifFamily());
   }
-  if (font.Height() < 0) {
-    f.setPixelSize(-font.Height());
-  } else if (font.Height() > 0) {
+  const int height = std::clamp(font.Height(), -MaxFontHeight, MaxFontHeight);
+  if (height < 0) {
+    f.setPixelSize(-height);
+  } else if (height > 0) {
     // A positive height is the whole cell, leading included: shrink the character height until
     // the cell fits.
-    f.setPixelSize(font.Height());
+    f.setPixelSize(height);
     const int cell = QFontMetrics(f).height();
-    if (cell > font.Height()) f.setPixelSize(std::max(1, font.Height() * font.Height() / cell));
+    if (cell > height)
+      f.setPixelSize(static_cast<int>(std::max<std::int64_t>(1, std::int64_t{height} * height / cell)));
   }
   const unsigned style = font.Style();
   f.setBold((style & (1u << fsBold)) != 0);

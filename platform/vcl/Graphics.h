@@ -21,6 +21,9 @@ constexpr TFontCharset DEFAULT_CHARSET = 1;
 constexpr TFontCharset RUSSIAN_CHARSET = 204;
 extern const std::vector<TIdentMapEntry> CharsetIdents;
 
+// The tallest text, in pixels, that a font is drawn with: font engines scale glyphs in 16 bits.
+constexpr int MaxFontHeight = 0xFFFF;
+
 enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 extern const TEnumTypeInfo FontStyleType;
 using TFontStyles = unsigned;  // bit n = TFontStyle n
@@ -33,7 +36,8 @@ class TFont : public TPersistent {
   void SetCharset(int value);
   int Color() const { return FColor; }
   void SetColor(int value);
-  // Negative: the character height in pixels; positive: the cell height in pixels.
+  // Negative: the character height in pixels; positive: the cell height in pixels. Kept within
+  // MaxFontHeight either way, as control bounds are kept within what can be drawn.
   int Height() const { return FHeight; }
   void SetHeight(int value);
   std::string Name() const { return FName; }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,8 +112,17 @@ void RegisterErrorText(DWORD code, std::function<std::string()> text);
 
 // Appends one code point (not a surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t code);
-// Bytes that are not UTF-8 become U+FFFD, so a damaged name never reads as some other name.
+// Lossless for every byte string, since names on this file system are bytes and need not be UTF-8:
+// each byte that is not part of well-formed UTF-8 becomes the lone surrogate U+DC00 + the byte
+// (U+DC80-U+DCFF), and so does a NUL (U+DC00), which would otherwise end the UTF-16 text early
+// and so name a shorter one. Well-formed UTF-8 never yields a lone surrogate, so no name that is
+// text can be mistaken for one that is not; U+FFFD is an ordinary character like any other.
 std::u16string Utf8ToUtf16(const std::string& text);
+// The inverse: the 8-bit text whose UTF-16 form Utf8ToUtf16 gives as `text`. False, with `out`
+// unspecified, when there is none: an unpaired surrogate that stands for no byte (U+D800-U+DBFF,
+// U+DC01-U+DC7F, U+DD00-U+DFFF), or stand-ins whose bytes spell well-formed UTF-8 (those
+// characters have their own form), so each byte string has exactly one UTF-16 form.
+bool Utf16ToUtf8(std::u16string_view text, std::string& out);
 
 // ---------------------------------------------------------------------------------------------
 // Windows. A handle is issued when a windowed object first needs one and withdrawn when that window

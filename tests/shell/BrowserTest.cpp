@@ -202,6 +202,10 @@ TEST_F(BrowserTest, CancellingGivesNothing) {
 // leaves the browser where it started.
 TEST_F(BrowserTest, SelectionFromTheCallbackShowsThatFolderOrTheNearestAboveOrLeavesTheStart) {
   const std::string start = pathOf(QDir::homePath());
+  // A name that is not UTF-8 cannot be shown, and its look-alike is another folder.
+  const std::string notText = root_ + "/bad\xFF", lookAlike = root_ + "/bad\xEF\xBF\xBD";
+  ASSERT_EQ(mkdir(notText.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(lookAlike.c_str(), 0755), 0);
   struct Case {
     std::string path;
     bool byList;
@@ -221,6 +225,10 @@ TEST_F(BrowserTest, SelectionFromTheCallbackShowsThatFolderOrTheNearestAboveOrLe
       {"", false, start, FALSE},
       {"relative/folder", false, start, FALSE},
       {" " + root_ + "/other", false, start, FALSE},
+      {notText, false, start, FALSE},
+      {notText, true, start, FALSE},
+      {notText + "/..", false, start, FALSE},
+      {lookAlike, false, lookAlike, TRUE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + (c.byList ? " as a list" : " as text"));
@@ -285,6 +293,29 @@ TEST_F(BrowserTest, ARootStartsTheBrowserThereAndKeepsItInside) {
             root_ + "/chosen/inner");
   EXPECT_EQ(shown, root_ + "/chosen");
   EXPECT_EQ(probe.answer, FALSE);
+  ILFree(root);
+}
+
+// What the browser returns is the very folder chosen, never a look-alike; and since everything it
+// shows lies below its root, a root whose name is not UTF-8 leaves nothing to show.
+TEST_F(BrowserTest, NamesThatAreNotUtf8AreNeverShownOrTakenForTheirLookAlikes) {
+  const std::string notText = root_ + "/bad\xFF", lookAlike = root_ + "/bad\xEF\xBF\xBD";
+  ASSERT_EQ(mkdir(notText.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(lookAlike.c_str(), 0755), 0);
+  Probe probe;
+  probe.path = root_.c_str();
+  EXPECT_EQ(browse(probe, [&](QFileDialog* dialog) { choose(dialog, QString::fromUtf8("bad\uFFFD")); }),
+            lookAlike);
+
+  PIDLIST_ABSOLUTE root = ILCreateFromPathA(notText.c_str());
+  info_.pidlRoot = root;
+  BrowserDriver driver([](QFileDialog* dialog) {
+    ADD_FAILURE() << "a browser opened";
+    cancel(dialog);
+  });
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(SHBrowseForFolderA(&info_), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   ILFree(root);
 }
 

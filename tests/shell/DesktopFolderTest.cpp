@@ -162,7 +162,15 @@ TEST_F(DesktopFolderTest, EachFailureHasItsOwnCodeAndText) {
        HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), tooLong},
       {utf16(r + "/loop"), HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME), linkLoop},
       {u"/tmp/\xD800x", E_INVALIDARG, "parameter is incorrect"},
-      {u"/tmp/\xDC00", E_INVALIDARG, "parameter is incorrect"},
+      // Lone surrogates that stand for no byte string, and stand-ins spelling "\xC3\xA9", whose
+      // one form is U+00E9 itself.
+      {u"/tmp/\xDC41", E_INVALIDARG, "parameter is incorrect"},
+      {u"/tmp/\xDD00", E_INVALIDARG, "parameter is incorrect"},
+      {u"/tmp/x\xDBFF", E_INVALIDARG, "parameter is incorrect"},
+      {u"/tmp/\xDCC3\xDCA9", E_INVALIDARG, "parameter is incorrect"},
+      // The stand-in of a NUL byte: no file name holds one.
+      {u"/tmp/\xDC00", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "syntax is incorrect"},
+      {u"/tmp\xDC00/x", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "syntax is incorrect"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QString::fromStdU16String(c.name.substr(0, 120)).toStdString());
@@ -233,6 +241,40 @@ TEST_F(DesktopFolderTest, OddNamesRoundTripByteForByte) {
     EXPECT_EQ(std::string(buf), path);
     ILFree(pidl);
   }
+}
+
+// Names on this file system are bytes. Each parses, in the form the watch component gives it, to
+// exactly its own bytes, also beside a folder that differs only where the name is not UTF-8.
+TEST_F(DesktopFolderTest, NamesThatAreNotUtf8ParseToExactlyTheirOwnBytes) {
+  const std::string leaves[] = {
+      "bad\xFF",          "bad\xFE",          "\xFF" "lead", "mid\x80" "dle",  // not UTF-8 anywhere
+      "bad\xEF\xBF\xBD",  // U+FFFD itself, what a damaged byte used to become
+      "\xC0\xAF",         // an overlong '/'
+      "\xE0\x80\xAF",     // another
+      "\xED\xA0\x80",     // an encoded surrogate
+      "cut\xD0",          // cut short
+      "\xC3\xA9",         // é, next to stand-ins that would spell it
+  };
+  for (const std::string& leaf : leaves) ASSERT_EQ(mkdir((root_ + "/" + leaf).c_str(), 0755), 0) << leaf;
+  for (const std::string& leaf : leaves) {
+    SCOPED_TRACE(leaf);
+    const std::string path = root_ + "/" + leaf;
+    const std::u16string name = Utf8ToUtf16(path + "/sub/..");
+    const Parsed p = parse(name);
+    ASSERT_EQ(p.hr, S_OK) << HResultText(p.hr);
+    EXPECT_EQ(p.path, path);
+    EXPECT_EQ(p.eaten, name.size());
+    // Handed back as a path, it is the same bytes, and parses to the same folder again.
+    PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(p.path.c_str());
+    char buf[MAX_PATH + 1];
+    ASSERT_TRUE(SHGetPathFromIDListA(pidl, buf));
+    ILFree(pidl);
+    EXPECT_EQ(std::string(buf), path);
+    EXPECT_EQ(parse(Utf8ToUtf16(buf)).path, path);
+  }
+  // A name whose bytes do not exist is not taken for the look-alike that does.
+  EXPECT_EQ(parse(Utf8ToUtf16(root_ + "/bad\xFD")).hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(parse(Utf8ToUtf16(root_ + "/bad\xFF\xFF")).hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(DesktopFolderTest, AnUnsearchableParentIsAccessDenied) {
