@@ -109,7 +109,7 @@ class DesktopFolder final : public IShellFolder {
     if (!Utf16ToUtf8(text, name)) return E_INVALIDARG;
     // A NUL carried over from the caller's 8-bit name: no file name holds one, and dropping what
     // follows it would watch some other folder.
-    if (name.find('\0') != std::string::npos) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    if (name.find('\0') != std::string::npos) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
     const auto units = static_cast<ULONG>(text.size());
     if (name == "~" || name.starts_with("~/")) {
       const std::string home = homeFolder();

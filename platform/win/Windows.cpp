@@ -58,7 +58,9 @@ const char* builtinErrorText(DWORD code) {
              "it, $HOME and file:// addresses do not work.";
     case ERROR_MOD_NOT_FOUND: return "The specified module could not be found.";
     case ERROR_PROC_NOT_FOUND: return "The specified procedure could not be found.";
-    case ERROR_BAD_PATHNAME: return "The specified path is invalid.";
+    case ERROR_BAD_PATHNAME:
+      return "The name holds a NUL character (a zero byte), which no file or folder name can "
+             "contain. Type the folder's path again without it.";
     case ERROR_FILENAME_EXCED_RANGE:
       return "The path is too long: each name in it may have at most 255 bytes, and the whole "
              "path at most 4095. Choose a folder with a shorter path.";

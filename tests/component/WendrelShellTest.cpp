@@ -154,8 +154,8 @@ TEST_F(WendrelShell, AFolderNameHoldingANulIsRefusedNotCut) {
       watch->SetActive(true);
       ADD_FAILURE() << "no exception";
     } catch (const EOleSysError& e) {
-      EXPECT_EQ(e.ErrorCode(), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
-      EXPECT_FALSE(e.Message().empty());
+      EXPECT_EQ(e.ErrorCode(), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
+      EXPECT_NE(e.Message().find("NUL character"), std::string::npos) << e.Message();
     }
     EXPECT_FALSE(watch->Active());
     Touch(dir / "bad/f" + std::to_string(leaf.size()));

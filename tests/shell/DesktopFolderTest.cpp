@@ -169,8 +169,8 @@ TEST_F(DesktopFolderTest, EachFailureHasItsOwnCodeAndText) {
       {u"/tmp/x\xDBFF", E_INVALIDARG, "parameter is incorrect"},
       {u"/tmp/\xDCC3\xDCA9", E_INVALIDARG, "parameter is incorrect"},
       // The stand-in of a NUL byte: no file name holds one.
-      {u"/tmp/\xDC00", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "syntax is incorrect"},
-      {u"/tmp\xDC00/x", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "syntax is incorrect"},
+      {u"/tmp/\xDC00", HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "NUL character"},
+      {u"/tmp\xDC00/x", HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "NUL character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QString::fromStdU16String(c.name.substr(0, 120)).toStdString());
