@@ -165,7 +165,6 @@ xdotool windowactivate --sync "$box" >/dev/null 2>&1
 xdotool key Return
 one_window() { [ "$(windows_titled "$title" | wc -l)" -eq 1 ]; }
 within 20 one_window || fail "Return did not dismiss the message box"
-click_at "${active_box[@]}"  # clears the box that stayed ticked
 within 10 field_is "$watched\\Missing" || fail "the folder field is locked after the refusal"
 
 # Closed as a user closes it.
