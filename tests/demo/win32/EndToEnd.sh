@@ -35,11 +35,12 @@ mkdir -p "$work/Chosen"
 pids=()
 cleanup() {
   local i
+  # Bash may have reaped a child already and says so on waiting: not worth a line.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    [ -n "${pids[i]}" ] && kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
-  done
+    [ -n "${pids[i]}" ] && kill "${pids[i]}" && wait "${pids[i]}"
+  done 2>/dev/null
   rm -rf "$work"
-}
+} 2>/dev/null
 trap cleanup EXIT
 
 within() {
@@ -175,7 +176,6 @@ timer=$!
 pids+=($timer)
 wait -n -p ended "$program_pid" "$timer"
 status=$?
-[ "$ended" != "$program_pid" ] || pids=("${pids[@]/#$program_pid/}")
 [ "$ended" = "$program_pid" ] || fail "the program did not end within 60 s of Alt+F4"
 [ "$status" -eq 0 ] || fail "the program exited with status $status"
 echo "passed: title, icon, typed folder, browser, locking, error box, Alt+F4 with exit status 0"
