@@ -11,6 +11,7 @@
 
 #include "Loop.h"
 #include "TestMainForm.h"
+#include "WatchFixture.h"
 #include "Wendrel.h"
 #include "Wine.h"
 
@@ -21,37 +22,14 @@ void Report(LONG what, const std::string& path) {
   SHChangeNotify(what, SHCNF_PATHA | SHCNF_FLUSH, path.c_str(), nullptr);
 }
 
-class WendrelSystemShell : public ::testing::Test {
+class WendrelSystemShell : public WatchFixture {
  protected:
   void SetUp() override {
-    unit = std::make_unique<WendrelUnit>();
-    TestMainForm();
-    watch.reset(new TWendrel(nullptr));
-    watch->SetOnChange(TNotifyEvent([this](TObject* sender) {
-      EXPECT_EQ(sender, watch.get());
-      ++changes;
-    }));
+    WatchFixture::SetUp();
     std::filesystem::create_directory(dir / "sub");
   }
-  void TearDown() override {
-    watch.reset();
-    RunLoopFor(20);
-    unit.reset();
-  }
 
-  // Runs the loop until `n` changes have arrived, then a little longer to see that no more come.
-  void ExpectChanges(int n) {
-    EXPECT_TRUE(RunLoopUntil([&] { return changes >= n; }, 20000)) << "got " << changes;
-    RunLoopFor(100);
-    EXPECT_EQ(changes, n);
-    changes = 0;
-  }
-
-  TempDir dir;
   TempDir elsewhere;
-  std::unique_ptr<WendrelUnit> unit;
-  std::unique_ptr<TWendrel> watch;
-  int changes = 0;
 };
 
 TEST_F(WendrelSystemShell, TheHostIsARealHiddenChildWindowOfTheMainForm) {

@@ -43,15 +43,7 @@ cleanup() {
 } 2>/dev/null
 trap cleanup EXIT
 
-within() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
+source "$here/../../support/within.sh"
 
 # The window manager closes windows as a user's desktop does and gives the focus to new ones.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "DemoCommon.h"
 #include "Loop.h"
 #include "Wendrel.h"
 #include "WendrelMain.h"
@@ -20,20 +20,6 @@
 #include "vcl/SysUtils.h"
 
 namespace {
-
-constexpr int kWaitMs = 20000;
-constexpr TDateTime kOneSecond = 1.0 / 86400.0;
-
-class WendrelUnitEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { FUnit = std::make_unique<WendrelUnit>(); }
-  void TearDown() override { FUnit.reset(); }
-
- private:
-  std::unique_ptr<WendrelUnit> FUnit;
-};
-::testing::Environment* const WendrelUnitForAllTests =
-    ::testing::AddGlobalTestEnvironment(new WendrelUnitEnvironment);
 
 // A fresh folder on drive C:, removed with everything in it.
 class CFolder {
@@ -118,18 +104,6 @@ class MainWindow : public ::testing::Test {
 
   TfrmWendrelMain* form = nullptr;
 };
-
-// The line: the exact text around the folder as typed, then the date and time of a moment between
-// `before` and `after`, in the system's formats.
-void ExpectLogLine(const std::string& line, const std::string& folder, TDateTime before,
-                   TDateTime after) {
-  const std::string prefix = "Content of \"" + folder + "\" was changed at ";
-  ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
-  std::set<std::string> texts;
-  for (TDateTime t = before; t < after; t += kOneSecond) texts.insert(DateTimeToStr(t));
-  texts.insert(DateTimeToStr(after));
-  EXPECT_TRUE(texts.count(line.substr(prefix.size()))) << line;
-}
 
 TEST_F(MainWindow, TheClientAreaIsTheStoredOneAndTheControlsFollowWhenItResizes) {
   ASSERT_EQ(GetDeviceCaps(GetDC(nullptr), LOGPIXELSY), 96) << "the display is not at 96 dpi";
