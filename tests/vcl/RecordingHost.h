@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
@@ -59,3 +61,20 @@ inline std::unique_ptr<TForm> MakeForm(int width = 504, int height = 323) {
   form->SetBounds(56, 200, width, height);
   return form;
 }
+
+// A form with a recording host in it, its window made.
+class MessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = MakeForm();
+    host = new TRecordingHost(form.get(), &received);
+    host->SetParent(form.get());
+    handle = host->Handle();
+  }
+  void TearDown() override { Application->OnException = nullptr; }
+
+  std::unique_ptr<TForm> form;
+  Received received;
+  TRecordingHost* host = nullptr;
+  HWND handle = nullptr;
+};

@@ -60,21 +60,6 @@ TEST(WindowHandle, CreatedOnFirstRequestAsChildOfTheParentsWindowAndGoneWithTheC
 }
 
 // ---------------------------------------------------------------------------------------------
-class MessageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    form = MakeForm();
-    host = new TRecordingHost(form.get(), &received);
-    host->SetParent(form.get());
-    handle = host->Handle();
-  }
-  void TearDown() override { Application->OnException = nullptr; }
-
-  std::unique_ptr<TForm> form;
-  Received received;
-  TRecordingHost* host = nullptr;
-  HWND handle = nullptr;
-};
 
 TEST_F(MessageTest, SentMessageGoesToTheHandlerForItsNumberAndTheRestToTheInheritedHandling) {
   EXPECT_EQ(SendMessageA(handle, kHandledMsg, 1, 2), 42);

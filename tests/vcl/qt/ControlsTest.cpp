@@ -35,53 +35,22 @@ void PrintTo(const Rect& r, std::ostream* os) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST(WindowHandle, CreatedOnFirstRequestAsChildOfTheParentsWindowAndKeptUntilDestroyed) {
+// The rest of a handle's life is the suite of either back end (WindowMessagesTest).
+TEST(WindowHandle, WindowsWithAnAppearanceAreKnownByTheirWidget) {
   auto form = MakeForm();
   auto* panel = new TPanel(form.get());
   panel->SetParent(form.get());
   Received received;
   auto* host = new TRecordingHost(form.get(), &received);
   host->SetParent(panel);
-  host->SetVisible(false);
-  EXPECT_FALSE(host->HandleAllocated());
-  EXPECT_FALSE(form->HandleAllocated());
-
   const HWND handle = host->Handle();
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(host->Handle(), handle);
-  EXPECT_TRUE(IsWindow(handle));
-  // The chain of parents got its windows on the way, the form's as a top-level window.
-  EXPECT_EQ(GetParent(handle), panel->Handle());
-  EXPECT_EQ(GetParent(panel->Handle()), form->Handle());
-  EXPECT_EQ(GetParent(form->Handle()), nullptr);
-  // Windows with an appearance are known by their widget; the host has none.
   EXPECT_EQ(GetWindowWidget(form->Handle()), form->Widget());
+  EXPECT_EQ(GetWindowWidget(panel->Handle()), panel->Widget());
   EXPECT_EQ(host->Widget(), nullptr);
   EXPECT_EQ(GetWindowWidget(handle), nullptr);
-
-  delete host;
-  EXPECT_FALSE(IsWindow(handle));
-  const HWND formHandle = form->Handle();
-  form.reset();
-  EXPECT_FALSE(IsWindow(formHandle));
 }
 
 // ---------------------------------------------------------------------------------------------
-class MessageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    form = MakeForm();
-    host = new TRecordingHost(form.get(), &received);
-    host->SetParent(form.get());
-    handle = host->Handle();
-  }
-  void TearDown() override { Application->OnException = nullptr; }
-
-  std::unique_ptr<TForm> form;
-  Received received;
-  TRecordingHost* host = nullptr;
-  HWND handle = nullptr;
-};
 
 // On the platform's window table a sent message is a call: its exception is the sender's to handle.
 TEST_F(MessageTest, ASentMessagesExceptionReachesTheSender) {

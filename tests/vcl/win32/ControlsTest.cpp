@@ -113,21 +113,6 @@ TEST(WindowHandle, StandardControlsAreTheSystemsClasses) {
 }
 
 // ---------------------------------------------------------------------------------------------
-class MessageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    form = MakeForm();
-    host = new TRecordingHost(form.get(), &received);
-    host->SetParent(form.get());
-    handle = host->Handle();
-  }
-  void TearDown() override { Application->OnException = nullptr; }
-
-  std::unique_ptr<TForm> form;
-  Received received;
-  TRecordingHost* host = nullptr;
-  HWND handle = nullptr;
-};
 
 TEST_F(MessageTest, TheInheritedHandlingEndsInTheSystemsWindowProcedure) {
   EXPECT_EQ(SendMessageA(handle, kOtherMsg, 3, 4), 0);
