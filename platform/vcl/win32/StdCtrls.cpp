@@ -132,6 +132,7 @@ class TMemo::TMemoLines final : public TStrings {
     FRebuild = false;
     if (FMemo->ReadOnly()) {
       FView.Attach(hwnd);
+      FView.SetHorizontalScrolling(FMemo->ScrollBars() == ssHorizontal || FMemo->ScrollBars() == ssBoth);
       FView.Reset(Count());
       FShown = Count();
       return;
@@ -240,11 +241,12 @@ namespace {
 // the class library's view.
 void StyleMemo(TControlPeer* peer, bool readOnly, TScrollStyle bars) {
   DWORD style = WS_TABSTOP;
+  const bool horizontal = bars == ssHorizontal || bars == ssBoth;
   if (bars == ssVertical || bars == ssBoth) style |= WS_VSCROLL;
-  if (!readOnly) {
-    style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL;
-    if (bars == ssHorizontal || bars == ssBoth) style |= WS_HSCROLL | ES_AUTOHSCROLL;
-  }
+  if (horizontal) style |= WS_HSCROLL;
+  // Without a horizontal bar long lines wrap in the editor, so none is ever out of reach; the
+  // view cuts them at its edge instead, and copying gives them whole.
+  if (!readOnly) style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL | (horizontal ? ES_AUTOHSCROLL : 0);
   peer->ClassName = readOnly ? kLogViewClass : "EDIT";
   peer->Style = style;
   peer->ExStyle = WS_EX_CLIENTEDGE;

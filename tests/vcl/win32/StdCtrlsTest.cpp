@@ -178,4 +178,33 @@ TEST_F(MemoTest, LinesAddedBeforeTheWindowShowWhenItIsMadeAndSwitchingReadOnlyKe
   EXPECT_EQ(TextOf(memo->Handle()), "a\r\n\r\nc");
 }
 
+TEST_F(MemoTest, ReadOnlyMemoScrollsToALongLineOnlyWithAHorizontalBar) {
+  memo->SetReadOnly(true);
+  memo->Lines()->Add("short");
+  memo->Lines()->Add(std::string(400, 'w'));
+  form->Show();
+  LogView* view = LogView::Of(memo->Handle());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(GetWindowLongA(memo->Handle(), GWL_STYLE) & WS_HSCROLL, 0);
+  SendMessageA(memo->Handle(), WM_HSCROLL, SB_RIGHT, 0);
+  EXPECT_EQ(view->LeftPixel(), 0) << "without the bar a long line is cut at the edge";
+
+  memo->SetScrollBars(ssBoth);
+  view = LogView::Of(memo->Handle());
+  ASSERT_NE(view, nullptr);
+  EXPECT_NE(GetWindowLongA(memo->Handle(), GWL_STYLE) & WS_HSCROLL, 0);
+  RECT client;
+  GetClientRect(memo->Handle(), &client);
+  EXPECT_GT(view->WidestRow(), client.right) << "the long line is measured";
+  SendMessageA(memo->Handle(), WM_HSCROLL, SB_RIGHT, 0);
+  EXPECT_GT(view->LeftPixel(), 0);
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(memo->Handle(), SB_HORZ, &si));
+  EXPECT_EQ(si.nPos, view->LeftPixel());
+  SendMessageA(memo->Handle(), WM_HSCROLL, SB_LEFT, 0);
+  EXPECT_EQ(view->LeftPixel(), 0);
+}
+
 }  // namespace
