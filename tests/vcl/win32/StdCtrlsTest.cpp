@@ -63,6 +63,40 @@ TEST_F(CheckBoxTest, HandlerFailingOnAUserClickIsReportedAndTheBoxStaysTicked) {
   EXPECT_TRUE(box->Checked());
 }
 
+TEST(TextFit, ALabelOrCheckBoxSizedForANarrowerFontStillShowsAllItsText) {
+  auto form = MakeForm();
+  auto* label = new TLabel(form.get());
+  label->SetParent(form.get());
+  label->SetBounds(8, 4, 10, 5);
+  label->SetCaption("Folder to watch");
+  auto* box = new TCheckBox(form.get());
+  box->SetParent(form.get());
+  box->SetBounds(8, 30, 20, 17);
+  box->SetCaption("Recurse subfolders");
+  form->Show();
+  HWND labelWindow = FindWindowExA(form->Handle(), nullptr, "Static", nullptr);
+  ASSERT_NE(labelWindow, nullptr);
+  HDC dc = GetDC(labelWindow);
+  SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(labelWindow, WM_GETFONT, 0, 0)));
+  SIZE labelText{}, boxText{};
+  GetTextExtentPoint32A(dc, "Folder to watch", 15, &labelText);
+  GetTextExtentPoint32A(dc, "Recurse subfolders", 18, &boxText);
+  ReleaseDC(labelWindow, dc);
+  const Rect labelRect = WindowRectInParent(labelWindow), boxRect = WindowRectInParent(box->Handle());
+  EXPECT_EQ(labelRect.Left, 8);
+  EXPECT_EQ(labelRect.Top, 4);
+  EXPECT_GE(labelRect.Width, labelText.cx);
+  EXPECT_GE(labelRect.Height, labelText.cy);
+  EXPECT_GT(boxRect.Width, boxText.cx) << "the box and its text";
+  EXPECT_EQ(boxRect.Height, 17);
+  // The controls keep the bounds they were given.
+  EXPECT_EQ(BoundsOf(*label), (Rect{8, 4, 10, 5}));
+  EXPECT_EQ(BoundsOf(*box), (Rect{8, 30, 20, 17}));
+  // A wide enough control keeps its size.
+  box->SetWidth(400);
+  EXPECT_EQ(WindowRectInParent(box->Handle()).Width, 400);
+}
+
 TEST(Button, ClickedByTheUserRunsOnClick) {
   auto form = MakeForm();
   auto* button = new TButton(form.get());
