@@ -32,10 +32,10 @@ TEST(WendrelWithoutMainForm, TheRealShellProvidesBothEntryPoints) {
   // The system's own exports, not copies.
   const HMODULE shell = LoadLibraryA("shell32.dll");
   ASSERT_NE(shell, nullptr);
-  EXPECT_EQ(reinterpret_cast<FARPROC>(Wendrel::RegisterEntryPoint()),
-            GetProcAddress(shell, "SHChangeNotifyRegister"));
-  EXPECT_EQ(reinterpret_cast<FARPROC>(Wendrel::DeregisterEntryPoint()),
-            GetProcAddress(shell, "SHChangeNotifyDeregister"));
+  EXPECT_EQ(reinterpret_cast<void*>(Wendrel::RegisterEntryPoint()),
+            reinterpret_cast<void*>(GetProcAddress(shell, "SHChangeNotifyRegister")));
+  EXPECT_EQ(reinterpret_cast<void*>(Wendrel::DeregisterEntryPoint()),
+            reinterpret_cast<void*>(GetProcAddress(shell, "SHChangeNotifyDeregister")));
   FreeLibrary(shell);
 #else
   EXPECT_EQ(ModuleReferenceCount("shell32.dll"), 0);

@@ -1,7 +1,8 @@
 // The watch component on the system's own shell: registration with the real
 // SHChangeNotifyRegister on the host's real window, and the shell's notifications for the changes
 // this process reports with SHChangeNotify. (Under Wine those are all the shell delivers: it does
-// not turn the file system's own changes into notifications.)
+// not turn the file system's own changes into notifications, and a watch without its subfolders
+// hears only of the folder itself.)
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Loop.h"
 #include "TestMainForm.h"
 #include "Wendrel.h"
+#include "Wine.h"
 
 namespace {
 
@@ -72,11 +74,14 @@ TEST_F(WendrelSystemShell, OneChangePerNotificationInsideTheFolderAndBelowItOnly
     std::string path;
     int plain, recursive;
   };
+  // Windows tells a watch of the folder alone about the entries in it; Wine only about the folder.
+  const int entry = RunningUnderWine() ? 0 : 1;
   const Case cases[] = {
-      {"a file made in the folder", SHCNE_CREATE, dir / "new.txt", 1, 1},
-      {"a file's content changed", SHCNE_UPDATEITEM, dir / "new.txt", 1, 1},
-      {"a file deleted", SHCNE_DELETE, dir / "new.txt", 1, 1},
-      {"a folder made", SHCNE_MKDIR, dir / "made", 1, 1},
+      {"the folder itself", SHCNE_UPDATEDIR, dir.Path(), 1, 1},
+      {"a file made in the folder", SHCNE_CREATE, dir / "new.txt", entry, 1},
+      {"a file's content changed", SHCNE_UPDATEITEM, dir / "new.txt", entry, 1},
+      {"a file deleted", SHCNE_DELETE, dir / "new.txt", entry, 1},
+      {"a folder made", SHCNE_MKDIR, dir / "made", entry, 1},
       {"a file made in a subfolder", SHCNE_CREATE, dir / "sub" + "\\deep.txt", 0, 1},
       {"a file made elsewhere", SHCNE_CREATE, elsewhere / "other.txt", 0, 0},
   };
@@ -97,13 +102,13 @@ TEST_F(WendrelSystemShell, OneChangePerNotificationInsideTheFolderAndBelowItOnly
 TEST_F(WendrelSystemShell, SwitchedOffNothingMoreArrivesAndSwitchedOnAgainItDoes) {
   watch->SetFolder(dir.Path());
   watch->SetActive(true);
-  Report(SHCNE_CREATE, dir / "one.txt");
+  Report(SHCNE_UPDATEDIR, dir.Path());
   ExpectChanges(1);
   watch->SetActive(false);
-  Report(SHCNE_CREATE, dir / "two.txt");
+  Report(SHCNE_UPDATEDIR, dir.Path());
   ExpectChanges(0);
   watch->SetActive(true);
-  Report(SHCNE_CREATE, dir / "three.txt");
+  Report(SHCNE_UPDATEDIR, dir.Path());
   ExpectChanges(1);
 }
 
@@ -112,9 +117,9 @@ TEST_F(WendrelSystemShell, ChangingTheFolderWhileOnMovesTheWatch) {
   watch->SetActive(true);
   watch->SetFolder(elsewhere.Path());
   ASSERT_TRUE(watch->Active());
-  Report(SHCNE_CREATE, dir / "old.txt");
+  Report(SHCNE_UPDATEDIR, dir.Path());
   ExpectChanges(0);
-  Report(SHCNE_CREATE, elsewhere / "new.txt");
+  Report(SHCNE_UPDATEDIR, elsewhere.Path());
   ExpectChanges(1);
 }
 

@@ -22,7 +22,7 @@ fail() {
   [ -s "$work/program.log" ] && { echo "--- program's output:" >&2; tail -40 "$work/program.log" >&2; }
   exit 1
 }
-for tool in wine xdotool xclip xprop openbox convert python3; do
+for tool in wine xdotool xclip xprop xwininfo openbox convert python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -n "${WINEPREFIX:-}" ] && [ -n "${DISPLAY:-}" ] || skip "no Wine session (run through make test-windows)"
@@ -31,13 +31,13 @@ done
 drive_c="$WINEPREFIX/drive_c"
 name="wendrel-e2e-$$"
 work="$drive_c/$name"
-mkdir -p "$work/Watched/Chosen"
+mkdir -p "$work/Chosen"
 pids=()
 cleanup() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" && wait "${pids[i]}"
-  done 2>/dev/null
+    [ -n "${pids[i]}" ] && kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -112,30 +112,38 @@ type_folder() {
 }
 field_is() { [ "$(field_text)" = "$1" ]; }
 
-watched="C:\\$name\\Watched"
+# Directly below C:\, where Wine's browser can select a folder it is given by name.
+watched="C:\\$name"
 type_folder "$watched"
 within 10 field_is "$watched" || fail "the folder field holds '$(field_text)', not '$watched'"
 
-# The browser opens on the typed folder: its first subfolder is the one below it.
-click_at "${browse_button[@]}"
-find_browser() { browser=$(windows_titled "Browse for Folder" | head -1); [ -n "$browser" ]; }
-within 30 find_browser || fail "the folder browser did not open"
-sleep 1
-xdotool windowactivate --sync "$browser" >/dev/null 2>&1
-xdotool key --delay 300 Right Down Return
-within 10 bash -c "! xdotool search --onlyvisible --name '^Browse for Folder\$' >/dev/null 2>&1" ||
-  fail "the folder browser is still open"
+# The browser opens on the typed folder: taken as it is, it gives that folder back; one level
+# down (its first subfolder) it gives the folder chosen there.
+browse() {
+  click_at "${browse_button[@]}"
+  find_browser() { browser=$(windows_titled "Browse for Folder" | head -1); [ -n "$browser" ]; }
+  within 30 find_browser || fail "the folder browser did not open"
+  sleep 1
+  xdotool windowactivate --sync "$browser" >/dev/null 2>&1
+  sleep 0.5
+  [ -z "${WENDREL_E2E_SHOTS:-}" ] || import -window root "$WENDREL_E2E_SHOTS-browser-$1.png"
+  [ $# -gt 1 ] && xdotool key --delay 300 "${@:2}"
+  xdotool key Return
+  within 10 bash -c "! xdotool search --onlyvisible --name '^Browse for Folder\$' >/dev/null 2>&1" ||
+    fail "the folder browser is still open"
+}
+browse asis
+within 10 field_is "$watched" || fail "the browser did not open on '$watched': it gave '$(field_text)'"
+# The browser gives its default button the focus: Shift+Tab goes back to the folder tree.
+browse down shift+Tab Right Down
 within 10 field_is "$watched\\Chosen" || fail "the browser returned '$(field_text)', not '$watched\\Chosen'"
 
 # Active locks the folder field: what is typed then does not land.
 type_folder "$watched"
 click_at "${active_box[@]}"
 [ "$(windows_titled "$title" | wc -l)" -eq 1 ] || fail "switching on an existing folder showed a message box"
-type_folder "C:\\elsewhere"
-click_at "${active_box[@]}"
-within 10 field_is "$watched" || fail "the folder field took input while the watch was on: '$(field_text)'"
-
 if [ -n "${WENDREL_SCREENSHOT:-}" ]; then
+  click_at 250 150  # into the log: the field's selection goes
   frame=$window
   root=$(xwininfo -root | awk '/Window id:/ {print $4}')
   while parent=$(xwininfo -tree -id "$frame" | awk '/Parent window id:/ {print $4}'); [ "$parent" != "$root" ]; do
@@ -143,6 +151,9 @@ if [ -n "${WENDREL_SCREENSHOT:-}" ]; then
   done
   import -window "$frame" "$WENDREL_SCREENSHOT" || fail "no screenshot"
 fi
+type_folder "C:\\elsewhere"
+click_at "${active_box[@]}"
+within 10 field_is "$watched" || fail "the folder field took input while the watch was on: '$(field_text)'"
 
 # A folder that does not exist: the message box, then Return dismisses it and the window goes on.
 type_folder "$watched\\Missing"
@@ -165,6 +176,7 @@ timer=$!
 pids+=($timer)
 wait -n -p ended "$program_pid" "$timer"
 status=$?
+[ "$ended" != "$program_pid" ] || pids=("${pids[@]/#$program_pid/}")
 [ "$ended" = "$program_pid" ] || fail "the program did not end within 60 s of Alt+F4"
 [ "$status" -eq 0 ] || fail "the program exited with status $status"
 echo "passed: title, icon, typed folder, browser, locking, error box, Alt+F4 with exit status 0"

@@ -15,6 +15,7 @@
 #include "Loop.h"
 #include "Wendrel.h"
 #include "WendrelMain.h"
+#include "Wine.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
@@ -205,13 +206,17 @@ TEST_F(MainWindow, EveryDeliveredNotificationIsOneLineWithTheFolderAsTyped) {
   }));
 
   struct Case {
+    LONG event;
     std::string item;
     bool counted, countedRecursive;
   };
+  // Windows tells a watch of the folder alone about the entries in it; Wine only about the folder.
+  const bool entry = !RunningUnderWine();
   const Case cases[] = {
-      {folder / "a.txt", true, true},
-      {folder / "sub\\b.txt", false, true},
-      {elsewhere / "c.txt", false, false},
+      {SHCNE_UPDATEDIR, folder.Path(), true, true},
+      {SHCNE_CREATE, folder / "a.txt", entry, true},
+      {SHCNE_CREATE, folder / "sub\\b.txt", false, true},
+      {SHCNE_CREATE, elsewhere / "c.txt", false, false},
   };
   for (bool recursive : {false, true}) {
     if ((SendMessageA(form->chbRecurseSubfolders->Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED) != recursive)
@@ -226,9 +231,11 @@ TEST_F(MainWindow, EveryDeliveredNotificationIsOneLineWithTheFolderAsTyped) {
       const std::size_t linesBefore = Log().size();
       const int before = notifications;
       const TDateTime start = Now();
-      Report(SHCNE_CREATE, c.item);
+      Report(c.event, c.item);
       const bool counted = recursive ? c.countedRecursive : c.counted;
-      if (counted) ASSERT_TRUE(RunLoopUntil([&] { return notifications > before; }, kWaitMs));
+      if (counted) {
+        ASSERT_TRUE(RunLoopUntil([&] { return notifications > before; }, kWaitMs));
+      }
       RunLoopFor(200);
       const TDateTime end = Now();
       EXPECT_EQ(notifications - before, counted ? 1 : 0);
@@ -238,7 +245,7 @@ TEST_F(MainWindow, EveryDeliveredNotificationIsOneLineWithTheFolderAsTyped) {
     Click(form->chbActive);
     ASSERT_FALSE(form->cmpWendrel->Active());
     const std::size_t linesOff = Log().size();
-    Report(SHCNE_CREATE, folder / "after.txt");
+    Report(SHCNE_UPDATEDIR, folder.Path());
     RunLoopFor(200);
     EXPECT_EQ(Log().size(), linesOff) << "a line while switched off";
   }
