@@ -55,20 +55,23 @@ int LogView::RowAt(int y) const {
 
 void LogView::UpdateScrollBar(bool redraw) {
   if (!FWindow) return;
-  SCROLLINFO si{};
-  si.cbSize = sizeof si;
-  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  si.nMin = 0;
-  si.nMax = std::max(0, FCount - 1);
-  si.nPage = static_cast<UINT>(RowsInView());
-  si.nPos = FTop;
-  SetScrollInfo(FWindow, SB_VERT, &si, redraw ? TRUE : FALSE);
+  // A memo asked for a bar has it always, greyed while everything fits; one without, never.
+  if (GetWindowLongA(FWindow, GWL_STYLE) & WS_VSCROLL) {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+    si.nMin = 0;
+    si.nMax = std::max(0, FCount - 1);
+    si.nPage = static_cast<UINT>(RowsInView());
+    si.nPos = FTop;
+    SetScrollInfo(FWindow, SB_VERT, &si, redraw ? TRUE : FALSE);
+  }
   if (!FHorizontal) return;
   RECT r;
   GetClientRect(FWindow, &r);
   SCROLLINFO hi{};
   hi.cbSize = sizeof hi;
-  hi.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  hi.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
   hi.nMax = std::max(0, FWidest + 2 * kTextIndent - 1);
   hi.nPage = static_cast<UINT>(std::max(0L, static_cast<long>(r.right - r.left)));
   hi.nPos = FLeft;

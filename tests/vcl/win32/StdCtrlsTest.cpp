@@ -144,6 +144,11 @@ TEST_F(MemoTest, ReadOnlyMemoTakesAMillionLinesAndTheViewFollowsTheLastOne) {
   memo->SetReadOnly(true);
   form->Show();
   EXPECT_EQ(ClassNameOf(memo->Handle()), "TMemoView");
+  // Asked for, the bar is there before there is anything to scroll.
+  SCROLLBARINFO bar{};
+  bar.cbSize = sizeof bar;
+  ASSERT_TRUE(GetScrollBarInfo(memo->Handle(), OBJID_VSCROLL, &bar));
+  EXPECT_EQ(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE, 0u);
   LogView* view = LogView::Of(memo->Handle());
   ASSERT_NE(view, nullptr);
   TStrings* lines = memo->Lines();
