@@ -5,13 +5,14 @@ BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
 # The 32-bit Windows build, and Wine with a display of its own to test it.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 \
                     xvfb xauth xdotool xclip x11-utils openbox imagemagick
+PACKAGE_PACKAGES := dpkg-dev file lintian
 
 JOBS ?= $(shell nproc)
 
 # Installs what is missing, waiting for the package manager's lock if another install holds it.
 install_missing = @tools/install-packages $(1)
 
-.PHONY: deps build test asan demo bench soak clean windows test-windows windows-zip
+.PHONY: deps build test asan demo bench soak package clean windows test-windows windows-zip
 
 deps:
 	$(call install_missing,$(PACKAGES))
@@ -46,6 +47,17 @@ bench: deps
 
 soak: build
 	ctest --preset default --label-regex soak --output-on-failure
+
+# The Debian packages, from a Release build of their own (no tests), into build/.
+RELEASE_DIR := build/release
+package: deps
+	$(call install_missing,$(PACKAGE_PACKAGES))
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DWENDREL_BUILD_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	rm -f build/wendrel-demo_*.deb build/libwendrel-dev_*.deb
+	cd $(RELEASE_DIR) && cpack -D CPACK_OUTPUT_FILE_PREFIX=$(CURDIR)/build
+	lintian --fail-on error build/wendrel-demo_*.deb build/libwendrel-dev_*.deb
 
 windows:
 	$(call install_missing,$(WINDOWS_PACKAGES))

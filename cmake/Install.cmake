@@ -2,6 +2,9 @@
 # libraries it stands on, their headers, and a package config for find_package(Wendrel).
 include(CMakePackageConfigHelpers)
 
+# Everything below is what a developer needs, and goes into the development package.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME dev)
+
 install(TARGETS wendrel wendrel_vcl wendrel_shell wendrel_win EXPORT WendrelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel)
@@ -9,7 +12,7 @@ install(FILES component/Wendrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendre
 install(FILES platform/win/Windows.h platform/win/Unknwn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/win)
 install(FILES platform/shell/ShlObj.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/shell)
 file(GLOB vcl_public_headers ${PROJECT_SOURCE_DIR}/platform/vcl/*.h)
-list(FILTER vcl_public_headers EXCLUDE REGEX "(Private|Parser)\\.h$")
+list(FILTER vcl_public_headers EXCLUDE REGEX "(Private|Parser|LogView)\\.h$")
 install(FILES ${vcl_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/vcl)
 
 set(WENDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Wendrel)
@@ -20,3 +23,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/WendrelConfigVersion.cmak
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/WendrelConfig.cmake ${PROJECT_BINARY_DIR}/WendrelConfigVersion.cmake
         DESTINATION ${WENDREL_CMAKE_DIR})
+
+# The program's manual page, compressed as manual pages are kept.
+set(wendrel_manpage ${PROJECT_BINARY_DIR}/man/WendrelDemo.1.gz)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/cmake/man/WendrelDemo.1
+                OUTPUT_FILE ${wendrel_manpage} COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/man/WendrelDemo.1)
+install(FILES ${wendrel_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT demo)

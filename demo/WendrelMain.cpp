@@ -7,6 +7,18 @@
 
 TfrmWendrelMain* frmWendrelMain = nullptr;
 
+namespace {
+
+// Sets the box without its click: the handler that the click would run is the one asking.
+void SetCheckedSilently(TCheckBox* Box, bool Checked) {
+  const TNotifyEvent OnClick = Box->OnClick();
+  Box->SetOnClick(TNotifyEvent());
+  Box->SetChecked(Checked);
+  Box->SetOnClick(OnClick);
+}
+
+}  // namespace
+
 const TClassInfo& TfrmWendrelMain::StaticClass() {
   static const TClassInfo info = [] {
     TClassInfo c;
@@ -67,9 +79,16 @@ void TfrmWendrelMain::btnFolderClick(TObject* /*Sender*/) {
 void TfrmWendrelMain::chbActiveClick(TObject* /*Sender*/) {
   // Folder and recursion go in while the watch is still off (the controls are locked while it
   // runs), so switching on registers exactly once.
-  cmpWendrel->SetFolder(edtFolder->Text());
-  cmpWendrel->SetRecurseSubfolders(chbRecurseSubfolders->Checked());
-  cmpWendrel->SetActive(chbActive->Checked());
+  try {
+    cmpWendrel->SetFolder(edtFolder->Text());
+    cmpWendrel->SetRecurseSubfolders(chbRecurseSubfolders->Checked());
+    cmpWendrel->SetActive(chbActive->Checked());
+  } catch (...) {
+    // A refused switch-on leaves the watch off, and a ticked box would claim the opposite and
+    // cost the user a second click to try again. The exception goes on to the report as it is.
+    SetCheckedSilently(chbActive, cmpWendrel->Active());
+    throw;
+  }
   const bool Unlocked = !cmpWendrel->Active();
   lblFolder->SetEnabled(Unlocked);
   edtFolder->SetEnabled(Unlocked);

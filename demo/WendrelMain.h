@@ -25,7 +25,8 @@ class TfrmWendrelMain : public TForm {
   // into the field; cancelling leaves the field as it is.
   void btnFolderClick(TObject* Sender);
   // Hands the folder and the recursion to the watch and switches it as the box says; the folder
-  // controls stay locked while the watch runs.
+  // controls stay locked while the watch runs. When switching on is refused, the box is cleared
+  // again and the refusal goes on to the application's exception report.
   void chbActiveClick(TObject* Sender);
   // One log line per change notification.
   void cmpWendrelChange(TObject* Sender);

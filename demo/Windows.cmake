@@ -30,6 +30,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${WENDREL_ZIP_STAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${WENDREL_ZIP_STAGE}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:WendrelDemo> ${WENDREL_ZIP_STAGE}/
+  # What users download needs no debugging information.
+  COMMAND ${CMAKE_STRIP} --strip-debug ${WENDREL_ZIP_STAGE}/WendrelDemo.exe
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/README-Windows.txt ${WENDREL_ZIP_STAGE}/README.txt
   COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip --format=zip ${WENDREL_ZIP_NAME}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

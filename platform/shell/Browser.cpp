@@ -17,7 +17,14 @@
 
 namespace {
 
-QString fromBytes(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+// The toolkit names files by text, and a name that is not UTF-8 has none: it would come back as a
+// look-alike with U+FFFD in it, which may be another folder. Such a name is never shown, so its
+// text is empty; the toolkit's listings leave those folders out as well.
+QString fromBytes(const std::string& path) {
+  const QByteArray bytes = QByteArray::fromStdString(path);
+  const QString text = QFile::decodeName(bytes);
+  return QFile::encodeName(text) == bytes ? text : QString();
+}
 
 class BrowserDialog final : public QFileDialog, public WindowProcedure {
  public:
@@ -51,8 +58,17 @@ class BrowserDialog final : public QFileDialog, public WindowProcedure {
     }
     // Nothing usable leaves the browser where it started, as the shell's own does.
     if (path.empty()) return FALSE;
-    const QString folder = QDir::cleanPath(fromBytes(path));
-    if (!QFileInfo(folder).isDir() || !within(folder)) return FALSE;
+    QString folder = fromBytes(path);
+    // A name that is not UTF-8 has no text form here, only look-alikes that are other folders.
+    if (folder.isEmpty()) return FALSE;
+    // The home folder's short form, as folder names take it.
+    if (folder == "~" || folder.startsWith("~/")) folder.replace(0, 1, QDir::homePath());
+    if (!QDir::isAbsolutePath(folder)) return FALSE;
+    folder = QDir::cleanPath(folder);
+    // A folder that does not exist yet (or a file) opens the browser at the nearest folder above
+    // it, where the user can find or make the one meant.
+    while (!QFileInfo(folder).isDir() && folder != "/") folder = QFileInfo(folder).path();
+    if (!within(folder)) return FALSE;
     setDirectory(folder);
     return TRUE;
   }
@@ -107,6 +123,11 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi) {
   // A modal dialog needs the GUI thread's loop.
   if (!qApp || QThread::currentThread() != qApp->thread()) {
     SetLastError(ERROR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  // Everything shown lies below the root, so one that cannot be shown leaves nothing to choose.
+  if (lpbi->pidlRoot && fromBytes(ILPathOf(lpbi->pidlRoot)).isEmpty()) {
+    SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
   auto* owner = static_cast<QWidget*>(GetWindowWidget(lpbi->hwndOwner));

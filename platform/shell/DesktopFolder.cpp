@@ -14,26 +14,6 @@
 
 namespace {
 
-// UTF-16 to the 8-bit text the file system sees. False for an unpaired surrogate: such a name
-// stands for no file name at all, and guessing a replacement would name some other file.
-bool toUtf8(const char16_t* in, std::string& out, ULONG& units) {
-  units = 0;
-  for (const char16_t* p = in; *p; ++p, ++units) {
-    char32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      const char32_t low = p[1];
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++p;
-      ++units;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    AppendUtf8(out, c);
-  }
-  return true;
-}
-
 // The user's home: $HOME as a shell would take it, else the account's entry.
 std::string homeFolder() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
@@ -122,9 +102,15 @@ class DesktopFolder final : public IShellFolder {
     *ppidl = nullptr;
     if (!pszDisplayName) return E_INVALIDARG;
 
+    // UTF-16 that stands for no byte string names no file at all, and guessing a replacement
+    // would name some other file.
+    const std::u16string_view text(pszDisplayName);
     std::string name;
-    ULONG units = 0;
-    if (!toUtf8(pszDisplayName, name, units)) return E_INVALIDARG;
+    if (!Utf16ToUtf8(text, name)) return E_INVALIDARG;
+    // A NUL carried over from the caller's 8-bit name: no file name holds one, and dropping what
+    // follows it would watch some other folder.
+    if (name.find('\0') != std::string::npos) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+    const auto units = static_cast<ULONG>(text.size());
     if (name == "~" || name.starts_with("~/")) {
       const std::string home = homeFolder();
       if (home.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);

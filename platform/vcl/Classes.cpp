@@ -45,6 +45,21 @@ void Erase(std::vector<T*>& list, T* item) {
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
 
+// The entry for `item`, looked for from the end: what leaves a list is most often what joined it
+// last (an owner destroys what it owns last created first).
+template <class T>
+typename std::vector<T*>::iterator FindFromEnd(std::vector<T*>& list, T* item) {
+  for (auto it = list.end(); it != list.begin();)
+    if (*--it == item) return it;
+  return list.end();
+}
+
+std::string NameKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
 // The core classes publish nothing of their own.
 TClassInfo CoreClass(std::string name, const TClassInfo* parent,
                      std::function<TComponent*(TComponent*)> create = {}) {
@@ -174,10 +189,29 @@ void TComponent::DestroyComponents() {
   // children); those leave the list themselves, so only ever take what is still in it.
   while (!FComponents.empty()) {
     TComponent* last = FComponents.back();
-    FComponents.pop_back();
-    last->FOwner = nullptr;
+    Detach(last);
     delete last;
   }
+}
+
+void TComponent::Detach(TComponent* component) {
+  if (auto it = FindFromEnd(FComponents, component); it != FComponents.end()) FComponents.erase(it);
+  if (component->FListening) {
+    if (auto it = FindFromEnd(FListeners, component); it != FListeners.end()) {
+      if (FPassing > 0) {
+        *it = nullptr;
+        FListenerSlotsEmptied = true;
+      } else {
+        FListeners.erase(it);
+      }
+    }
+    component->FListening = false;
+  }
+  if (!component->FName.empty()) {
+    auto it = FNameIndex.find(NameKey(component->FName));
+    if (it != FNameIndex.end() && it->second == component) FNameIndex.erase(it);
+  }
+  component->FOwner = nullptr;
 }
 
 void TComponent::SetName(const std::string& name) {
@@ -189,14 +223,17 @@ void TComponent::SetName(const std::string& name) {
     if (existing && existing != this)
       throw EInvalidOperation("A component named " + name + " already exists");
   }
+  if (FOwner) {
+    if (!FName.empty()) FOwner->FNameIndex.erase(NameKey(FName));
+    if (!name.empty()) FOwner->FNameIndex[NameKey(name)] = this;
+  }
   FName = name;
 }
 
 TComponent* TComponent::FindComponent(const std::string& name) const {
   if (name.empty()) return nullptr;
-  for (TComponent* c : FComponents)
-    if (SameText(c->FName, name)) return c;
-  return nullptr;
+  const auto it = FNameIndex.find(NameKey(name));
+  return it == FNameIndex.end() ? nullptr : it->second;
 }
 
 void TComponent::SetDesigning(bool value) {
@@ -212,15 +249,40 @@ void TComponent::InsertComponent(TComponent* component) {
   if (component->FOwner) component->FOwner->RemoveComponent(component);
   FComponents.push_back(component);
   component->FOwner = this;
+  if (!component->FName.empty()) FNameIndex[NameKey(component->FName)] = component;
+  component->JoinListeners();
+  // Having something to pass notifications on to, this one now takes them from its own owner.
+  JoinListeners();
   if (FComponentState.Contains(csDesigning)) component->SetDesigning(true);
   Notification(component, opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
   if (!component || component->FOwner != this) return;
-  Erase(FComponents, component);
-  component->FOwner = nullptr;
+  Detach(component);
   Notification(component, opRemove);
+}
+
+void TComponent::JoinListeners() {
+  if (!FOwner || FListening || !TakesNotifications()) return;
+  FOwner->FListeners.push_back(this);
+  FListening = true;
+}
+
+void TComponent::InheritsNotification() {
+  FInheritsNotification = true;
+  // Joined on insertion, before its class was known; made by ConstructComponent, so it is the
+  // owner's latest, and nothing was passed on to it that it could have reacted to.
+  if (!FOwner || !FListening || TakesNotifications()) return;
+  if (auto it = FindFromEnd(FOwner->FListeners, static_cast<TComponent*>(this)); it != FOwner->FListeners.end()) {
+    if (FOwner->FPassing > 0) {
+      *it = nullptr;
+      FOwner->FListenerSlotsEmptied = true;
+    } else {
+      FOwner->FListeners.erase(it);
+    }
+  }
+  FListening = false;
 }
 
 void TComponent::FreeNotification(TComponent* component) {
@@ -230,6 +292,9 @@ void TComponent::FreeNotification(TComponent* component) {
   if (std::find(component->FFreeNotifies.begin(), component->FFreeNotifies.end(), this) ==
       component->FFreeNotifies.end())
     component->FFreeNotifies.push_back(this);
+  // Both ends now have a link that a notification may have to cut.
+  JoinListeners();
+  component->JoinListeners();
 }
 
 void TComponent::RemoveFreeNotification(TComponent* component) {
@@ -251,12 +316,21 @@ void TComponent::SetComponentStateItem(TComponentStateItem item, bool on) {
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
   if (operation == opRemove && component) RemoveFreeNotification(component);
-  // What one owned component refers to may be a sibling: tell them all. Copied, because a
-  // handler may change the list.
-  const std::vector<TComponent*> owned = FComponents;
-  for (TComponent* c : owned)
-    if (std::find(FComponents.begin(), FComponents.end(), c) != FComponents.end())
-      c->Notification(component, operation);
+  // What one owned component refers to may be a sibling: tell every one that can react. A
+  // handler may change the list: one that leaves meanwhile leaves an empty slot and is not told,
+  // one that joins meanwhile is told from the next notification on.
+  struct Passing {
+    TComponent& owner;
+    explicit Passing(TComponent& o) : owner(o) { ++owner.FPassing; }
+    ~Passing() {
+      if (--owner.FPassing > 0 || !owner.FListenerSlotsEmptied) return;
+      Erase(owner.FListeners, static_cast<TComponent*>(nullptr));
+      owner.FListenerSlotsEmptied = false;
+    }
+  } passing(*this);
+  const std::size_t count = FListeners.size();
+  for (std::size_t i = 0; i < count; ++i)
+    if (TComponent* c = FListeners[i]) c->Notification(component, operation);
 }
 
 void TComponent::Destroying() {

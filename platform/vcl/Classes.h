@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -141,10 +143,9 @@ template <class C, void (C::*M)(TMessage&)>
 void InvokeMessageHandler(TObject& self, TMessage& message) {
   (static_cast<C&>(self).*M)(message);
 }
+// Defined after TComponent, below.
 template <class C>
-TComponent* ConstructComponent(TComponent* owner) {
-  return new C(owner);
-}
+TComponent* ConstructComponent(TComponent* owner);
 
 // A published field of class T in Owner: what a layout's component of that name is put into.
 // Defined after As<T>, below.
@@ -374,14 +375,46 @@ class TComponent : public TPersistent {
   void Destroying();
 
  private:
+  template <class C>
+  friend TComponent* ConstructComponent(TComponent* owner);
+  // For a component whose Notification is TComponent's own: it takes no part in notifications
+  // passed on among its siblings for as long as it has nothing to pass them to.
+  void InheritsNotification();
+  bool TakesNotifications() const { return !FInheritsNotification || !FComponents.empty() || !FFreeNotifies.empty(); }
+  void JoinListeners();
+  // Takes `component` off this one's lists; it no longer has an owner.
+  void Detach(TComponent* component);
+
   TComponent* FOwner = nullptr;
   std::string FName;
   std::vector<TComponent*> FComponents;
+  // Of FComponents, those that take part in notifications passed on among them, in the order
+  // they joined; a notification costs what they do, not what the whole list does. A component
+  // that leaves while one is being passed on leaves an empty slot, cleared once none is.
+  std::vector<TComponent*> FListeners;
+  std::unordered_map<std::string, TComponent*> FNameIndex;  // by name without regard to case
+  int FPassing = 0;
+  bool FListenerSlotsEmptied = false;
+  bool FListening = false;  // in its owner's FListeners
+  bool FInheritsNotification = false;
   std::vector<TComponent*> FFreeNotifies;
   TComponentState FComponentState;
   int FDesignLeft = 0;
   int FDesignTop = 0;
 };
+
+template <class C>
+TComponent* ConstructComponent(TComponent* owner) {
+  C* component = new C(owner);
+  // Only where the class is known for certain: the name finds an override anywhere between
+  // TComponent and C, and one it may not reach counts as an override too.
+  if constexpr (requires {
+                  requires std::is_same_v<decltype(&C::Notification),
+                                          void (TComponent::*)(TComponent*, TOperation)>;
+                })
+    static_cast<TComponent*>(component)->InheritsNotification();
+  return component;
+}
 
 // Classes that layouts can name; the classes of a form's published fields are found without it.
 void RegisterClass(const TClassInfo& cls);

@@ -70,6 +70,7 @@ class TApplication : public TComponent {
   ~TApplication() override;
 
   // Brings up the GUI toolkit (or takes the one already running) and the application's window.
+  // Raises Exception, naming how to run under a virtual display, when there is no display to use.
   void Initialize();
   std::string Title() const { return FTitle; }
   void SetTitle(const std::string& value);

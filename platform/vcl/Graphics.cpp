@@ -1,5 +1,7 @@
 #include "vcl/Graphics.h"
 
+#include <algorithm>
+
 const std::vector<TIdentMapEntry> ColorIdents = {
     {clBlack, "clBlack"},   {clWhite, "clWhite"},     {clWindowText, "clWindowText"},
     {clWindow, "clWindow"}, {clBtnFace, "clBtnFace"},
@@ -51,7 +53,7 @@ void TFont::SetColor(int value) {
   if (AssignField(FColor, value)) Changed();
 }
 void TFont::SetHeight(int value) {
-  if (AssignField(FHeight, value)) Changed();
+  if (AssignField(FHeight, std::clamp(value, -MaxFontHeight, MaxFontHeight))) Changed();
 }
 void TFont::SetName(const std::string& value) {
   if (AssignField(FName, value)) Changed();

@@ -24,6 +24,9 @@ constexpr TFontCharset RUSSIAN_CHARSET = 204;
 #endif
 extern const std::vector<TIdentMapEntry> CharsetIdents;
 
+// The tallest text, in pixels, that a font is drawn with: font engines scale glyphs in 16 bits.
+constexpr int MaxFontHeight = 0xFFFF;
+
 enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 extern const TEnumTypeInfo FontStyleType;
 using TFontStyles = unsigned;  // bit n = TFontStyle n
@@ -36,7 +39,8 @@ class TFont : public TPersistent {
   void SetCharset(int value);
   int Color() const { return FColor; }
   void SetColor(int value);
-  // Negative: the character height in pixels; positive: the cell height in pixels.
+  // Negative: the character height in pixels; positive: the cell height in pixels. Kept within
+  // MaxFontHeight either way, as control bounds are kept within what can be drawn.
   int Height() const { return FHeight; }
   void SetHeight(int value);
   std::string Name() const { return FName; }

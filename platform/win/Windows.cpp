@@ -34,23 +34,42 @@ const char* builtinErrorText(DWORD code) {
   switch (code) {
     case ERROR_SUCCESS: return "The operation completed successfully.";
     case ERROR_INVALID_FUNCTION: return "Incorrect function.";
-    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
-    case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified.";
+    // The texts for what keeps a name from naming a folder say what would be right, in the terms
+    // of this file system.
+    case ERROR_FILE_NOT_FOUND:
+      return "No file or folder of that name exists. Check its spelling (upper and lower case "
+             "differ) or create it first.";
+    case ERROR_PATH_NOT_FOUND:
+      return "A folder in the path does not exist. Check the spelling of each name in it (upper "
+             "and lower case differ) or create the missing folders first.";
     case ERROR_TOO_MANY_OPEN_FILES: return "The system cannot open the file: too many files are open.";
-    case ERROR_ACCESS_DENIED: return "Access is denied.";
+    case ERROR_ACCESS_DENIED:
+      return "Access is denied: this account may not open the folder or a folder on its path. "
+             "Choose another folder, or ask its owner for read and search permission (r and x).";
     case ERROR_INVALID_HANDLE: return "The handle is invalid.";
     case ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory resources are available to process this command.";
     case ERROR_OUTOFMEMORY: return "Not enough memory resources are available to complete this operation.";
     case ERROR_NOT_SUPPORTED: return "The request is not supported.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
     case ERROR_BUFFER_OVERFLOW: return "The file name is too long.";
-    case ERROR_INVALID_NAME: return "The filename, directory name, or volume label syntax is incorrect.";
+    case ERROR_INVALID_NAME:
+      return "The name must be an absolute path, starting with / or with ~ for your home folder "
+             "(for example /home/ann/Photos or ~/Photos). It is read as typed, so blanks before "
+             "it, $HOME and file:// addresses do not work.";
     case ERROR_MOD_NOT_FOUND: return "The specified module could not be found.";
     case ERROR_PROC_NOT_FOUND: return "The specified procedure could not be found.";
-    case ERROR_BAD_PATHNAME: return "The specified path is invalid.";
-    case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.";
-    case ERROR_DIRECTORY: return "The directory name is invalid.";
-    case ERROR_CANT_RESOLVE_FILENAME: return "The name of the file cannot be resolved by the system.";
+    case ERROR_BAD_PATHNAME:
+      return "The name holds a NUL character (a zero byte), which no file or folder name can "
+             "contain. Type the folder's path again without it.";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "The path is too long: each name in it may have at most 255 bytes, and the whole "
+             "path at most 4095. Choose a folder with a shorter path.";
+    case ERROR_DIRECTORY:
+      return "The path leads to a file where a folder is needed. Give the path of a folder; each "
+             "name on the way to it must be a folder too.";
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return "The path cannot be followed: its symbolic links lead round in a loop, or through "
+             "too many links. Give the folder's own path, or mend the link.";
     case ERROR_INVALID_WINDOW_HANDLE: return "Invalid window handle.";
     case ERROR_NO_SYSTEM_RESOURCES: return "Insufficient system resources exist to complete the requested service.";
     case ERROR_WATCH_LIMIT: return "The system's limit on watched folders has been reached.";
@@ -284,63 +303,6 @@ void retire(std::unique_ptr<Module> m) {
 }
 
 }  // namespace
-
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-std::u16string Utf8ToUtf16(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else {
-      const std::size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      if (need && i + need <= n) {
-        char32_t v = c & (0x7F >> need);
-        bool ok = true;
-        for (std::size_t k = 1; k < need && ok; ++k) {
-          ok = (p[i + k] & 0xC0) == 0x80;
-          v = (v << 6) | (p[i + k] & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && v >= kMin[need] && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-          cp = v;
-          len = need;
-        }
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
 
 DWORD GetLastError() { return lastError; }
 void SetLastError(DWORD code) { lastError = code; }

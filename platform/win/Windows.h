@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -145,12 +146,28 @@ void RegisterErrorText(DWORD code, std::function<std::string()> text);
 #endif
 
 // ---------------------------------------------------------------------------------------------
-// Text: strings are 8-bit in the system's code page, UTF-8 here; some interfaces take UTF-16.
+// Text: strings are 8-bit in the system's code page, UTF-8 here (on Windows too, by the program's
+// manifest); some interfaces take UTF-16. The same code on both platforms (Text.cpp).
 
 // Appends one code point (not a surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t code);
-// Bytes that are not UTF-8 become U+FFFD, so a damaged name never reads as some other name.
-std::basic_string<WCHAR> Utf8ToUtf16(const std::string& text);
+// Lossless for every byte string, since names on this file system are bytes and need not be UTF-8:
+// each byte that is not part of well-formed UTF-8 becomes the lone surrogate U+DC00 + the byte
+// (U+DC80-U+DCFF), and so does a NUL (U+DC00), which would otherwise end the UTF-16 text early
+// and so name a shorter one. Well-formed UTF-8 never yields a lone surrogate, so no name that is
+// text can be mistaken for one that is not; U+FFFD is an ordinary character like any other.
+std::u16string Utf8ToUtf16(const std::string& text);
+// The inverse: the 8-bit text whose UTF-16 form Utf8ToUtf16 gives as `text`. False, with `out`
+// unspecified, when there is none: an unpaired surrogate that stands for no byte (U+D800-U+DBFF,
+// U+DC01-U+DC7F, U+DD00-U+DFFF), or stand-ins whose bytes spell well-formed UTF-8 (those
+// characters have their own form), so each byte string has exactly one UTF-16 form.
+bool Utf16ToUtf8(std::u16string_view text, std::string& out);
+// The same as the system's wide characters, for the calls that take them: a WCHAR is a UTF-16 unit
+// on both platforms.
+inline std::basic_string<WCHAR> Utf8ToWide(const std::string& text) {
+  const std::u16string units = Utf8ToUtf16(text);
+  return std::basic_string<WCHAR>(units.begin(), units.end());
+}
 
 #if !defined(_WIN32)
 // ---------------------------------------------------------------------------------------------

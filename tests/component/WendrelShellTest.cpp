@@ -108,6 +108,61 @@ TEST_F(WendrelShell, AFolderWithCyrillicLettersIsWatchedEndToEnd) {
   ExpectChanges(1);
 }
 
+// Folder names are bytes and need not be UTF-8. Each is watched as exactly the folder it names:
+// a change in any of its look-alikes reports nothing, one in it reports once.
+TEST_F(WendrelShell, EveryFolderNameIsWatchedAsExactlyThatFolder) {
+  struct Case {
+    const char* what;
+    std::string leaf;
+  };
+  const Case cases[] = {
+      {"plain, what the others look like", "bad"},
+      {"not UTF-8 at the end", "bad\xFF"},
+      {"another byte there", "bad\xFE"},
+      {"at the start", "\xFF" "bad"},
+      {"in the middle", "ba\xFE" "d"},
+      {"a lone continuation byte", "\x80"},
+      {"an overlong '/'", "\xC0\xAF"},
+      {"an overlong '..'", "\xC0\xAE\xC0\xAE"},
+      {"an encoded surrogate", "bad\xED\xA0\x80"},
+      {"cut short", "bad\xE2\x82"},
+      {"U+FFFD itself", "bad\xEF\xBF\xBD"},
+      {"U+FFFD twice", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(std::filesystem::create_directory(dir / c.leaf)) << c.what;
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    watch->SetFolder(dir / c.leaf);
+    watch->SetActive(true);
+    ++round;
+    for (const Case& other : cases)
+      if (&other != &c) Touch(dir / other.leaf + "/f" + std::to_string(round));
+    ExpectChanges(0);
+    Touch(dir / c.leaf + "/f" + std::to_string(round));
+    ExpectChanges(1);
+    watch->SetActive(false);
+  }
+}
+
+// A NUL cannot be part of a folder name; cutting the name there would watch another folder.
+TEST_F(WendrelShell, AFolderNameHoldingANulIsRefusedNotCut) {
+  std::filesystem::create_directory(dir / "bad");
+  for (const std::string& leaf : {std::string("bad\0", 4), std::string("bad\0x", 5), std::string("bad\0/x", 6)}) {
+    watch->SetFolder(dir / leaf);
+    try {
+      watch->SetActive(true);
+      ADD_FAILURE() << "no exception";
+    } catch (const EOleSysError& e) {
+      EXPECT_EQ(e.ErrorCode(), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
+      EXPECT_NE(e.Message().find("NUL character"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(watch->Active());
+    Touch(dir / "bad/f" + std::to_string(leaf.size()));
+    ExpectChanges(0);
+  }
+}
+
 TEST_F(WendrelShell, ChangingTheFolderWhileOnMovesTheWatch) {
   std::filesystem::create_directory(dir / "one");
   std::filesystem::create_directory(dir / "two");

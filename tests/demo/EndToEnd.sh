@@ -1,7 +1,8 @@
 #!/bin/bash
 # The built program as a person uses it: on a real X server with a window manager, driven by real
-# keyboard and mouse input. Type a folder, tick "Active", create and delete files, read the log
-# back by selecting and copying it, untick, close the window with Alt+F4; the program exits 0.
+# keyboard and mouse input. Type a folder that does not exist yet, tick "Active" and dismiss the
+# refusal, make the folder and tick "Active" once, create and delete files, read the log back by
+# selecting and copying it, untick, close the window with Alt+F4; the program exits 0.
 #
 #   EndToEnd.sh PROGRAM            exit 0 passed, 77 skipped (X tools missing), else failed
 #   WENDREL_SCREENSHOT=FILE ...    also saves a picture of the window with a few log lines
@@ -81,14 +82,33 @@ read_log() {
   sleep 0.2
   xclip -o -selection clipboard 2>/dev/null
 }
-log_lines() { read_log | grep -c . ; }
+# Only log lines count: copying from an empty memo leaves whatever the clipboard held before.
+log_lines() { read_log | grep -c '^Content of "' ; }
 
 folder="$work/My Photos"
-mkdir "$folder"
 expected_prefix="Content of \"$folder\" was changed at "
 
+# The folder typed before it exists: switching on is refused with a message box that bears the
+# program's title; once it is dismissed, the box is clear and the folder field takes input.
 click_at "${folder_field[@]}"
 xdotool type --delay 20 "$folder"
+click_at "${active_box[@]}"
+find_box() {
+  box=$(xdotool search --onlyvisible --pid "$program_pid" --name '^Norlith Wendrel Demo$' 2>/dev/null | grep -vx "$window" | head -1)
+  [ -n "$box" ]
+}
+within 30 find_box || fail "no message box after ticking 'Active' with a folder that does not exist"
+xdotool windowactivate --sync "$box" >/dev/null 2>&1
+xdotool key Return
+box_gone() { ! find_box; }
+within 30 box_gone || fail "the message box did not go on Return"
+click_at "${folder_field[@]}"
+xdotool key ctrl+a ctrl+c
+sleep 0.2
+[ "$(xclip -o -selection clipboard 2>/dev/null)" = "$folder" ] || fail "the folder field is not usable after the refusal"
+
+# The user makes the folder; one click on "Active" watches it (a box left ticked would need two).
+mkdir "$folder"
 click_at "${active_box[@]}"
 
 # The watch is on once a change shows up in the log; until then keep touching.

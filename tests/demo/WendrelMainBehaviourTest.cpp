@@ -121,39 +121,86 @@ TEST_F(MainWindowHandlers, TickingActiveLocksTheFolderControlsAndClearingUnlocks
   EXPECT_TRUE(form->edtFolder->Widget()->isEnabled());
 }
 
-TEST_F(MainWindowHandlers, FolderThatCannotBeParsedIsReportedAndLeavesTheControlsEnabled) {
+// A refused switch-on: reported once, as the shell worded it; the box is clear again, the folder
+// controls stay enabled, and one click with a good folder switches the watch on.
+TEST_F(MainWindowHandlers, RefusedSwitchOnIsReportedClearsTheBoxAndOneClickTriesAgain) {
   TempFolder folder;
   WriteFile(folder / "file");
-  const std::string unparseable[] = {
-      folder / "missing",
-      "relative/folder",
-      folder / "file/below-a-file",
+  // Every run of the handler, whoever started it.
+  int handlerRuns = 0;
+  const TNotifyEvent bound = form->chbActive->OnClick();
+  form->chbActive->SetOnClick(TNotifyEvent([&](TObject* sender) {
+    ++handlerRuns;
+    bound(sender);
+  }));
+  QWidget* box = form->chbActive->Widget();
+  const struct Case {
+    std::string name;
+    HRESULT code;
+    const char* says;  // the part of the message that tells what would be right
+    bool byKeyboard;
+  } refused[] = {
+      {folder / "missing", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "or create it first", false},
+      {"relative/folder", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "must be an absolute path", false},
+      {"", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "starting with / or with ~", true},
+      {"~nosuchuser" + folder.Path(), HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "or with ~ for your home", false},
+      {folder / "file/below-a-file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), "must be a folder", false},
+      // Parsed, then refused by the change-notification service.
+      {folder / "file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), "Give the path of a folder", true},
   };
-  for (const std::string& name : unparseable) {
-    SCOPED_TRACE(name);
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name + (c.byKeyboard ? " (keyboard)" : " (mouse)"));
     reported.clear();
-    TypeFolder(name);
-    ClickOn(form->chbActive);
-    // The application's exception report gets the shell's text for what is wrong.
+    handlerRuns = 0;
+    TypeFolder(c.name);
+    if (c.byKeyboard) {
+      box->setFocus();
+      QTest::keyClick(box, Qt::Key_Space);
+    } else {
+      ClickOn(form->chbActive);
+    }
+    // The application's exception report gets the shell's text for what is wrong, once.
     ASSERT_EQ(reported.size(), 1u);
-    EXPECT_TRUE(FAILED(reported[0].Code)) << reported[0].Message;
-    EXPECT_EQ(reported[0].Message, HResultText(reported[0].Code));
-    EXPECT_TRUE(form->chbActive->Checked());
+    EXPECT_EQ(reported[0].Code, c.code) << reported[0].Message;
+    EXPECT_EQ(reported[0].Message, HResultText(c.code));
+    EXPECT_NE(reported[0].Message.find(c.says), std::string::npos) << reported[0].Message;
+    EXPECT_EQ(handlerRuns, 1) << "clearing the box ran the handler again";
     EXPECT_FALSE(form->cmpWendrel->Active());
-    EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, true));
-
-    // The user clears the box and may try again.
-    ClickOn(form->chbActive);
-    EXPECT_EQ(reported.size(), 1u);
     EXPECT_FALSE(form->chbActive->Checked());
+    EXPECT_FALSE(static_cast<QAbstractButton*>(box)->isChecked()) << "the box on screen";
     EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, true));
   }
 
-  // Corrected, the same window watches.
+  // Corrected, one click watches.
+  reported.clear();
   TypeFolder(folder.Path());
   ClickOn(form->chbActive);
+  EXPECT_TRUE(reported.empty()) << reported.front().Message;
+  EXPECT_TRUE(form->chbActive->Checked());
   EXPECT_TRUE(form->cmpWendrel->Active());
   EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, false));
+  ClickOn(form->chbActive);
+  EXPECT_FALSE(form->cmpWendrel->Active());
+}
+
+// The folder made after the refusal, as a user does: the next click watches it.
+TEST_F(MainWindowHandlers, FolderMadeAfterARefusalIsWatchedAtTheNextClick) {
+  TempFolder base;
+  const std::string folder = base / "not yet";
+  CountNotifications();
+  TypeFolder(folder);
+  ClickOn(form->chbActive);
+  ASSERT_EQ(reported.size(), 1u);
+  ASSERT_FALSE(form->chbActive->Checked());
+
+  std::filesystem::create_directory(folder);
+  ClickOn(form->chbActive);
+  EXPECT_EQ(reported.size(), 1u) << reported.back().Message;
+  ASSERT_TRUE(form->cmpWendrel->Active());
+  WriteFile(folder + "/made");
+  SettleAfter(1);
+  ASSERT_FALSE(Log().empty());
+  EXPECT_EQ(Log().front().rfind("Content of \"" + folder + "\"", 0), 0u) << Log().front();
   ClickOn(form->chbActive);
 }
 
@@ -294,6 +341,22 @@ TEST_F(MainWindowBrowser, OpensOnTheTypedFolderAndPutsTheChosenOneIntoTheField) 
   EXPECT_EQ(openedOn, start.Path());
   EXPECT_EQ(title, "Specify folder for monitoring");
   EXPECT_EQ(form->edtFolder->Text(), chosen.Path());
+  EXPECT_TRUE(reported.empty());
+}
+
+// A folder typed before it is made: the browser opens where the user can make or find it.
+TEST_F(MainWindowBrowser, FolderThatDoesNotExistYetOpensTheNearestFolderAboveIt) {
+  TempFolder start;
+  std::filesystem::create_directory(start / "Photos");
+  const std::string typed = start / "Photos/2026/Summer";
+  TypeFolder(typed);
+  std::string openedOn;
+  BrowseWith([&](QFileDialog* dialog) {
+    openedOn = DirectoryOf(dialog);
+    dialog->reject();
+  });
+  EXPECT_EQ(openedOn, start / "Photos");
+  EXPECT_EQ(form->edtFolder->Text(), typed);
   EXPECT_TRUE(reported.empty());
 }
 

@@ -38,6 +38,10 @@ class Tree {
     fs::create_directories(FPath + "/dir/sub");
     fs::create_directories(FPath + "/\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0");
     fs::create_directory(FPath + "/" + std::string(255, 'n'));
+    // Names that are not UTF-8, and the look-alike that damaged bytes used to turn into.
+    fs::create_directory(FPath + "/bad\xFF");
+    fs::create_directory(FPath + "/bad\xEF\xBF\xBD");
+    fs::create_directory(FPath + "/\xC0\xAF");
     fs::create_directories(FPath + "/locked/inner");
     fs::permissions(FPath + "/locked", fs::perms::none);
     { std::FILE* f = std::fopen((FPath + "/file").c_str(), "w"); if (f) std::fclose(f); }
@@ -88,6 +92,9 @@ const std::vector<std::string>& FuzzDictionary() {
       std::string("l\0o\0o\0p\0", 8), std::string("l\0i\0n\0k\0", 8), std::string("u\0p\0", 4),
       std::string("l\0o\0c\0k\0e\0d\0", 12), std::string("\x1F\x04\x30\x04", 4),
       std::string("\\\0", 2), std::string(":\0", 2), std::string("\n\0", 2),
+      // Stand-ins for bytes that are not UTF-8, and names made of them.
+      std::string("\xFF\xDC", 2), std::string("\x80\xDC", 2), std::string("\xC3\xDC\xA9\xDC", 4),
+      std::string("\xFD\xFF", 2), std::string("b\0a\0d\0", 6),
   };
   return tokens;
 }
@@ -128,13 +135,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = ILPathOf(pidl);
   if (path.empty() || path[0] != '/') FuzzFailure("a list for the non-absolute path '" + path + "'", data, size);
   // A sound list is the one its own path makes again.
+  auto same = [&](PCIDLIST_ABSOLUTE other) {
+    return ILGetSize(other) == ILGetSize(pidl) && std::memcmp(other, pidl, ILGetSize(pidl)) == 0;
+  };
   if (PIDLIST_ABSOLUTE again = ILCreateFromPathA(path.c_str())) {
-    if (ILGetSize(again) != ILGetSize(pidl) || std::memcmp(again, pidl, ILGetSize(pidl)) != 0)
-      FuzzFailure("the list does not stand for its own path '" + path + "'", data, size);
+    if (!same(again)) FuzzFailure("the list does not stand for its own path '" + path + "'", data, size);
     ILFree(again);
   } else {
     FuzzFailure("the list's path '" + path + "' makes no list", data, size);
   }
+  // Its path, bytes that are not UTF-8 and all, parses to the very same list.
+  PIDLIST_RELATIVE reparsed = nullptr;
+  std::u16string pathText = Utf8ToUtf16(path);
+  const HRESULT again = Desktop()->ParseDisplayName(nullptr, nullptr, pathText.data(), nullptr, &reparsed, nullptr);
+  if (FAILED(again) || !reparsed || !same(reparsed))
+    FuzzFailure("the list's path '" + path + "' parses to another list (" + HResultText(again) + ")", data, size);
+  ILFree(reparsed);
   if (!(flags & kNoEaten) && eaten > length)
     FuzzFailure(std::to_string(eaten) + " characters eaten of " + std::to_string(length), data, size);
   if (!(flags & kNoAttributes) && (attributes & ~asked) != 0)

@@ -1,6 +1,7 @@
 #include "shell/ShlObj.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -197,20 +198,37 @@ TEST_F(BrowserTest, CancellingGivesNothing) {
             "(none)");
 }
 
-TEST_F(BrowserTest, SelectionFromTheCallbackShowsThatFolderOrLeavesTheStart) {
+// A folder that is not there yet shows the nearest one above it; what names no place at all
+// leaves the browser where it started.
+TEST_F(BrowserTest, SelectionFromTheCallbackShowsThatFolderOrTheNearestAboveOrLeavesTheStart) {
   const std::string start = pathOf(QDir::homePath());
+  // A name that is not UTF-8 cannot be shown, and its look-alike is another folder.
+  const std::string notText = root_ + "/bad\xFF", lookAlike = root_ + "/bad\xEF\xBF\xBD";
+  ASSERT_EQ(mkdir(notText.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(lookAlike.c_str(), 0755), 0);
   struct Case {
     std::string path;
     bool byList;
     std::string shown;
+    LRESULT answer;
   } cases[] = {
-      {root_ + "/other", false, root_ + "/other"},
-      {root_ + "//chosen/inner/../", false, root_ + "/chosen"},
-      {root_ + "/chosen/inner", true, root_ + "/chosen/inner"},
-      {"", false, start},
-      {root_ + "/missing", false, start},
-      {root_ + "/file", false, start},
-      {root_ + "/missing", true, start},
+      {root_ + "/other", false, root_ + "/other", TRUE},
+      {root_ + "//chosen/inner/../", false, root_ + "/chosen", TRUE},
+      {root_ + "/chosen/inner", true, root_ + "/chosen/inner", TRUE},
+      {root_ + "/missing", false, root_, TRUE},
+      {root_ + "/chosen/inner/not yet/deeper/still", false, root_ + "/chosen/inner", TRUE},
+      {root_ + "/chosen/missing/../inner", false, root_ + "/chosen/inner", TRUE},
+      {root_ + "/file", false, root_, TRUE},
+      {root_ + "/file/below", false, root_, TRUE},
+      {root_ + "/missing", true, root_, TRUE},
+      {"/nowhere-at-all-" + std::to_string(getpid()), false, "/", TRUE},
+      {"", false, start, FALSE},
+      {"relative/folder", false, start, FALSE},
+      {" " + root_ + "/other", false, start, FALSE},
+      {notText, false, start, FALSE},
+      {notText, true, start, FALSE},
+      {notText + "/..", false, start, FALSE},
+      {lookAlike, false, lookAlike, TRUE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + (c.byList ? " as a list" : " as text"));
@@ -226,8 +244,35 @@ TEST_F(BrowserTest, SelectionFromTheCallbackShowsThatFolderOrLeavesTheStart) {
                      }),
               c.shown);
     EXPECT_EQ(shown, c.shown);
-    EXPECT_EQ(probe.answer, c.shown == start ? FALSE : TRUE);
+    EXPECT_EQ(probe.answer, c.answer);
   }
+}
+
+// "~" stands for the home folder, as it does in a folder name.
+TEST_F(BrowserTest, SelectionInTheHomeFolderMayBeGivenWithATilde) {
+  const QByteArray oldHome = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(root_));
+  const std::pair<std::string, std::string> cases[] = {
+      {"~", root_},
+      {"~/chosen/inner", root_ + "/chosen/inner"},
+      {"~/chosen/not yet", root_ + "/chosen"},
+  };
+  for (const auto& [typed, expected] : cases) {
+    SCOPED_TRACE(typed);
+    Probe probe;
+    probe.path = typed.c_str();
+    std::string shown;
+    browse(probe, [&](QFileDialog* dialog) {
+      shown = pathOf(dialog->directory().absolutePath());
+      cancel(dialog);
+    });
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(probe.answer, TRUE);
+  }
+  if (oldHome.isNull())
+    qunsetenv("HOME");
+  else
+    qputenv("HOME", oldHome);
 }
 
 TEST_F(BrowserTest, ARootStartsTheBrowserThereAndKeepsItInside) {
@@ -248,6 +293,29 @@ TEST_F(BrowserTest, ARootStartsTheBrowserThereAndKeepsItInside) {
             root_ + "/chosen/inner");
   EXPECT_EQ(shown, root_ + "/chosen");
   EXPECT_EQ(probe.answer, FALSE);
+  ILFree(root);
+}
+
+// What the browser returns is the very folder chosen, never a look-alike; and since everything it
+// shows lies below its root, a root whose name is not UTF-8 leaves nothing to show.
+TEST_F(BrowserTest, NamesThatAreNotUtf8AreNeverShownOrTakenForTheirLookAlikes) {
+  const std::string notText = root_ + "/bad\xFF", lookAlike = root_ + "/bad\xEF\xBF\xBD";
+  ASSERT_EQ(mkdir(notText.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(lookAlike.c_str(), 0755), 0);
+  Probe probe;
+  probe.path = root_.c_str();
+  EXPECT_EQ(browse(probe, [&](QFileDialog* dialog) { choose(dialog, QString::fromUtf8("bad\uFFFD")); }),
+            lookAlike);
+
+  PIDLIST_ABSOLUTE root = ILCreateFromPathA(notText.c_str());
+  info_.pidlRoot = root;
+  BrowserDriver driver([](QFileDialog* dialog) {
+    ADD_FAILURE() << "a browser opened";
+    cancel(dialog);
+  });
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(SHBrowseForFolderA(&info_), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   ILFree(root);
 }
 

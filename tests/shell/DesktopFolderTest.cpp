@@ -117,28 +117,60 @@ TEST_F(DesktopFolderTest, NamesAreNormalisedOnTheirTextAndMustExist) {
 
 TEST_F(DesktopFolderTest, EachFailureHasItsOwnCodeAndText) {
   const std::string r = root_;
+  // What the user reads: what is wrong, and what would be right.
+  const char* const notAbsolute =
+      "The name must be an absolute path, starting with / or with ~ for your home folder (for "
+      "example /home/ann/Photos or ~/Photos). It is read as typed, so blanks before it, $HOME and "
+      "file:// addresses do not work.";
+  const char* const missing =
+      "No file or folder of that name exists. Check its spelling (upper and lower case differ) or "
+      "create it first.";
+  const char* const missingOnTheWay =
+      "A folder in the path does not exist. Check the spelling of each name in it (upper and "
+      "lower case differ) or create the missing folders first.";
+  const char* const fileOnTheWay =
+      "The path leads to a file where a folder is needed. Give the path of a folder; each name on "
+      "the way to it must be a folder too.";
+  const char* const tooLong =
+      "The path is too long: each name in it may have at most 255 bytes, and the whole path at "
+      "most 4095. Choose a folder with a shorter path.";
+  const char* const linkLoop =
+      "The path cannot be followed: its symbolic links lead round in a loop, or through too many "
+      "links. Give the folder's own path, or mend the link.";
   struct Case {
     std::u16string name;
     HRESULT hr;
     const char* text;  // what the platform's text for it must say
   } cases[] = {
-      {u"", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "syntax is incorrect"},
-      {u"dir/sub", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "syntax is incorrect"},
-      {u"~nosuchuser/x", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "syntax is incorrect"},
-      {utf16(r + "/missing"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot find the file"},
-      {utf16(r + "/dangling"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot find the file"},
-      {utf16(r + "/missing/sub"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "cannot find the path"},
-      {utf16(r + "/file/sub"), HRESULT_FROM_WIN32(ERROR_DIRECTORY), "directory name is invalid"},
+      {u"", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {u"dir/sub", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {u"~nosuchuser/x", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {utf16(" " + r), HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {u"$HOME/dir", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {utf16("file://" + r), HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {utf16(r + "/missing"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), missing},
+      {utf16(r + "/dangling"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), missing},
+      {utf16(r + "/DIR"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), missing},
+      {utf16(r + "/missing/sub"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), missingOnTheWay},
+      {utf16(r + "/file/sub"), HRESULT_FROM_WIN32(ERROR_DIRECTORY), fileOnTheWay},
       {utf16(r + "/file/sub/.."), S_OK, ""},  // lexically that is the file itself
       {utf16(r + "/" + std::string(256, 'n')), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
-       "too long"},
+       tooLong},
       {utf16(r + "/" + std::string(256, 'n') + "/x"),
-       HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), "too long"},
+       HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), tooLong},
       {utf16(r + repeat("/d", MAX_PATH / 2)),
-       HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), "too long"},
-      {utf16(r + "/loop"), HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME), "cannot be resolved"},
+       HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), tooLong},
+      {utf16(r + "/loop"), HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME), linkLoop},
       {u"/tmp/\xD800x", E_INVALIDARG, "parameter is incorrect"},
-      {u"/tmp/\xDC00", E_INVALIDARG, "parameter is incorrect"},
+      // Lone surrogates that stand for no byte string, and stand-ins spelling "\xC3\xA9", whose
+      // one form is U+00E9 itself.
+      {u"/tmp/\xDC41", E_INVALIDARG, "parameter is incorrect"},
+      {u"/tmp/\xDD00", E_INVALIDARG, "parameter is incorrect"},
+      {u"/tmp/x\xDBFF", E_INVALIDARG, "parameter is incorrect"},
+      {u"/tmp/\xDCC3\xDCA9", E_INVALIDARG, "parameter is incorrect"},
+      // The stand-in of a NUL byte: no file name holds one.
+      {u"/tmp/\xDC00", HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "NUL character"},
+      {u"/tmp\xDC00/x", HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "NUL character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QString::fromStdU16String(c.name.substr(0, 120)).toStdString());
@@ -211,6 +243,40 @@ TEST_F(DesktopFolderTest, OddNamesRoundTripByteForByte) {
   }
 }
 
+// Names on this file system are bytes. Each parses, in the form the watch component gives it, to
+// exactly its own bytes, also beside a folder that differs only where the name is not UTF-8.
+TEST_F(DesktopFolderTest, NamesThatAreNotUtf8ParseToExactlyTheirOwnBytes) {
+  const std::string leaves[] = {
+      "bad\xFF",          "bad\xFE",          "\xFF" "lead", "mid\x80" "dle",  // not UTF-8 anywhere
+      "bad\xEF\xBF\xBD",  // U+FFFD itself, what a damaged byte used to become
+      "\xC0\xAF",         // an overlong '/'
+      "\xE0\x80\xAF",     // another
+      "\xED\xA0\x80",     // an encoded surrogate
+      "cut\xD0",          // cut short
+      "\xC3\xA9",         // é, next to stand-ins that would spell it
+  };
+  for (const std::string& leaf : leaves) ASSERT_EQ(mkdir((root_ + "/" + leaf).c_str(), 0755), 0) << leaf;
+  for (const std::string& leaf : leaves) {
+    SCOPED_TRACE(leaf);
+    const std::string path = root_ + "/" + leaf;
+    const std::u16string name = Utf8ToUtf16(path + "/sub/..");
+    const Parsed p = parse(name);
+    ASSERT_EQ(p.hr, S_OK) << HResultText(p.hr);
+    EXPECT_EQ(p.path, path);
+    EXPECT_EQ(p.eaten, name.size());
+    // Handed back as a path, it is the same bytes, and parses to the same folder again.
+    PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(p.path.c_str());
+    char buf[MAX_PATH + 1];
+    ASSERT_TRUE(SHGetPathFromIDListA(pidl, buf));
+    ILFree(pidl);
+    EXPECT_EQ(std::string(buf), path);
+    EXPECT_EQ(parse(Utf8ToUtf16(buf)).path, path);
+  }
+  // A name whose bytes do not exist is not taken for the look-alike that does.
+  EXPECT_EQ(parse(Utf8ToUtf16(root_ + "/bad\xFD")).hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(parse(Utf8ToUtf16(root_ + "/bad\xFF\xFF")).hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(DesktopFolderTest, AnUnsearchableParentIsAccessDenied) {
   const std::string locked = root_ + "/locked";
   ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
@@ -236,7 +302,9 @@ TEST_F(DesktopFolderTest, AnUnsearchableParentIsAccessDenied) {
   }
   chmod(locked.c_str(), 0700);
   EXPECT_EQ(p.hr, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(HResultText(p.hr), "Access is denied.");
+  EXPECT_EQ(HResultText(p.hr),
+            "Access is denied: this account may not open the folder or a folder on its path. "
+            "Choose another folder, or ask its owner for read and search permission (r and x).");
   EXPECT_EQ(p.path, "");
 }
 

@@ -1,6 +1,7 @@
 // Objects, class tables, components and their ownership, string lists.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,69 @@ TEST_F(ComponentTest, FreeNotificationTellsEitherSideOfTheOthersEnd) {
   delete watched;
   delete watcher;
   EXPECT_EQ(journal, (Journal{"~watched", "~watcher"}));
+}
+
+// A sibling whose handler changes the owner's list while a notification is being passed on.
+class TMeddler : public TComponent {
+ public:
+  using TComponent::TComponent;
+  std::function<void(TComponent*, TOperation)> OnNotify;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (OnNotify) OnNotify(component, operation);
+  }
+};
+
+TEST_F(ComponentTest, ASiblingDestroyedOrAddedByAHandlerIsNotToldThatNotification) {
+  auto* owner = new TComponent(nullptr);
+  auto* meddler = new TMeddler(owner);
+  auto* doomed = new TProbe(owner, "doomed");
+  auto* kept = new TProbe(owner, "kept");
+  auto* leaving = new TProbe(owner, "leaving");
+  TProbe* added = nullptr;
+  meddler->OnNotify = [&](TComponent* component, TOperation operation) {
+    if (operation != opRemove || component != leaving) return;
+    delete doomed;
+    added = new TProbe(owner, "added");
+  };
+  delete leaving;
+  EXPECT_EQ(journal, (Journal{"~leaving", "~doomed", "kept -doomed", "kept -leaving"}));
+  // The list is whole again, and the next notification reaches the one that joined.
+  meddler->OnNotify = nullptr;
+  journal.clear();
+  delete kept;
+  EXPECT_EQ(journal, (Journal{"~kept", "added -kept"}));
+  ASSERT_EQ(owner->ComponentCount(), 2);
+  EXPECT_EQ(owner->Components(1), added);
+  delete owner;
+}
+
+// Made through the class table, a component whose class leaves notifications to TComponent is
+// passed over while it has nothing to pass them to; once it owns something, it passes them on.
+TEST_F(ComponentTest, NotificationsReachWhatIsOwnedByComponentsMadeThroughTheClassTable) {
+  auto* owner = new TComponent(nullptr);
+  TComponent* plain = ConstructComponent<TComponent>(owner);
+  plain->SetName("plain");
+  TComponent* holder = ConstructComponent<TComponent>(owner);
+  new TProbe(holder, "held");
+  auto* sibling = new TProbe(owner, "sibling");
+  owner->RemoveComponent(sibling);
+  EXPECT_EQ(journal, (Journal{"held -sibling"}));
+  delete sibling;
+
+  // A free notification with a sibling is cut when the sibling leaves, as between any two.
+  auto* watcher = new TProbe(owner, "watcher");
+  plain->FreeNotification(watcher);
+  owner->RemoveComponent(watcher);
+  journal.clear();
+  delete plain;
+  EXPECT_EQ(journal, Journal{"held -plain"}) << "the gone link still told the watcher";
+  delete watcher;
+  journal.clear();
+  delete owner;
+  EXPECT_EQ(journal, (Journal{"~held destroying"}));
 }
 
 // ---------------------------------------------------------------------------------------------

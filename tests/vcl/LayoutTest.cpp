@@ -2,7 +2,13 @@
 // bad layout. The classes here are the test's own, so that only the reader and writer are tested.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <QFont>
+#include <QWidget>
+#endif
+
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +16,7 @@
 #include "vcl/Classes.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
+#include "vcl/Graphics.h"
 #include "vcl/StdCtrls.h"
 
 namespace {
@@ -195,7 +202,29 @@ const TClassInfo& TGadgetRoot::StaticClass() {
   return info;
 }
 
+// A sibling that keeps count of what its owner tells it.
+class TCounter : public TComponent {
+  VCL_DECLARE_CLASS
+ public:
+  using TComponent::TComponent;
+  int Inserts = 0;
+  std::vector<std::string> Removed;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation == opInsert) ++Inserts;
+    if (operation == opRemove && component != this) Removed.push_back(component->Name());
+  }
+};
+
+const TClassInfo& TCounter::StaticClass() {
+  static const TClassInfo info = MakeClass("TCounter", TComponent::StaticClass(), ConstructComponent<TCounter>, {});
+  return info;
+}
+
 const bool registered = [] {
+  RegisterClass(TCounter::StaticClass());
   RegisterClass(TGadget::StaticClass());
   RegisterClass(TSuperGadget::StaticClass());
   RegisterClass(TBox::StaticClass());
@@ -494,6 +523,33 @@ TEST(LayoutReader, BadLayoutsFailNamingTheLineAndLeaveTheRootAsItWas) {
   }
 }
 
+// Each sibling that joins or leaves is announced to the others; that must cost what the ones
+// that can react do, not what all of them do, or a big form takes hours to read and to destroy.
+TEST(LayoutReader, AHundredThousandSiblingsAreReadToldOfEachOtherAndDestroyed) {
+  constexpr int kSiblings = 100000;
+  std::string text = "object Root1: TGadgetRoot\n  object counter: TCounter\n  end\n";
+  for (int i = 0; i < kSiblings; ++i)
+    text += "  object g" + std::to_string(i) + ": TGadget\n    Count = " + std::to_string(i) + "\n  end\n";
+  text += "end\n";
+  auto root = Read(text);
+  ASSERT_EQ(root->ComponentCount(), kSiblings + 1);
+  auto* counter = As<TCounter>(root->FindComponent("counter"));
+  EXPECT_EQ(counter->Inserts, kSiblings);  // each that came after it
+  for (int i : {0, 4711, kSiblings - 1}) {
+    auto* g = As<TGadget>(root->FindComponent("G" + std::to_string(i)));
+    EXPECT_EQ(g->Count(), i);
+    EXPECT_EQ(g->LoadedCalls, 1);
+  }
+  // Siblings that leave are still announced to the one that listens, from anywhere in the list.
+  delete root->FindComponent("g50000");
+  delete root->FindComponent("g0");
+  delete root->Components(root->ComponentCount() - 1);
+  EXPECT_EQ(counter->Removed, (std::vector<std::string>{"g50000", "g0", "g99999"}));
+  EXPECT_EQ(root->FindComponent("g50000"), nullptr);
+  EXPECT_EQ(root->ComponentCount(), kSiblings - 2);
+  root.reset();
+}
+
 TEST(LayoutResource, MissingResourceIsAReadError) {
   EXPECT_FALSE(ComponentResourceExists("TNoSuchForm"));
   EXPECT_FALSE(ComponentResourceExists("")) << "the folder of layouts is no layout";
@@ -577,6 +633,63 @@ TEST(LayoutForm, BuildsControlsInsideTheirParentsAlignedWithFontsAndEvents) {
   ReadComponentLayout(copy.get(), text);
   EXPECT_EQ(WriteComponentLayout(*copy), text);
   EXPECT_EQ(copy->btnGo->Parent(), copy->pnlTop);
+}
+
+// Layout values at the ends of the integer range: within range they are read, and what cannot be
+// drawn is kept within what can, as stored from then on; past the range they are refused.
+TEST(LayoutForm, ExtremeValuesAreKeptWithinWhatCanBeDrawn) {
+  auto form = std::make_unique<TfrmLayoutTest>(nullptr);
+  ReadComponentLayout(form.get(),
+                      "object frmLayoutTest: TfrmLayoutTest\n"
+                      "  Left = -2147483648\n"
+                      "  Width = 2147483647\n"
+                      "  Font.Height = -2147483648\n"
+                      "  PixelsPerInch = -2147483648\n"
+                      "  object pnlTop: TPanel\n"
+                      "    Font.Height = 2147483647\n"
+                      "    Font.Color = -2147483648\n"
+                      "    TabOrder = 2147483647\n"
+                      "    object btnGo: TButton\n"
+                      "      Top = 2147483647\n"
+                      "      Height = -2147483648\n"
+                      "      Font.Height = -2147483647\n"
+                      "      Caption = 'Go'\n"
+                      "    end\n"
+                      "  end\n"
+                      "end\n");
+  EXPECT_EQ(form->Font()->Height(), -MaxFontHeight);
+  EXPECT_EQ(form->pnlTop->Font()->Height(), MaxFontHeight);
+  EXPECT_EQ(form->btnGo->Font()->Height(), -MaxFontHeight);
+#if !defined(_WIN32)
+  // The font the toolkit draws with.
+  for (TControl* c : std::initializer_list<TControl*>{form.get(), form->pnlTop, form->btnGo}) {
+    const int pixels = c->Widget()->font().pixelSize();
+    EXPECT_GE(pixels, 1) << c->Name();
+    EXPECT_LE(pixels, MaxFontHeight) << c->Name();
+  }
+#endif
+  EXPECT_GT(form->Left(), -2147483647);
+  EXPECT_LT(form->Width(), 2147483647);
+  EXPECT_LT(form->btnGo->Top(), 2147483647);
+  // What is stored is what is held, and reads back the same.
+  const std::string text = WriteComponentLayout(*form);
+  EXPECT_NE(text.find("  Font.Height = -" + std::to_string(MaxFontHeight) + "\n"), std::string::npos) << text;
+  auto copy = std::make_unique<TfrmLayoutTest>(nullptr);
+  ReadComponentLayout(copy.get(), text);
+  EXPECT_EQ(WriteComponentLayout(*copy), text);
+
+  for (const char* value : {"-2147483649", "2147483648", "9223372036854775808"}) {
+    auto other = std::make_unique<TfrmLayoutTest>(nullptr);
+    try {
+      ReadComponentLayout(other.get(), std::string("object frmLayoutTest: TfrmLayoutTest\n  Font.Height = ") +
+                                           value + "\nend\n");
+      ADD_FAILURE() << value << " read";
+    } catch (const EReadError& e) {
+      EXPECT_NE(e.Message().find("Line 2: "), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("out of range"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(other->Font()->Height(), -11);
+  }
 }
 
 }  // namespace

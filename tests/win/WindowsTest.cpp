@@ -1,6 +1,5 @@
 #include "win/Windows.h"
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -158,8 +157,9 @@ TEST(Windows, ErrorTextsAreSpecificAndServicesCanSupplyTheirOwn) {
   EXPECT_NE(HResultText(static_cast<HRESULT>(0xA0CDEF01u)).find("0xA0CDEF01"), std::string::npos);
 #else
   EXPECT_EQ(HResultText(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)),
-            "The system cannot find the path specified.");
-  EXPECT_EQ(HResultText(E_ACCESSDENIED), "Access is denied.");
+            "A folder in the path does not exist. Check the spelling of each name in it (upper "
+            "and lower case differ) or create the missing folders first.");
+  EXPECT_EQ(HResultText(E_ACCESSDENIED).rfind("Access is denied", 0), 0u);
 #endif
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), E_ACCESSDENIED);
   EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
@@ -172,31 +172,58 @@ TEST(Windows, ErrorTextsAreSpecificAndServicesCanSupplyTheirOwn) {
 #endif
 }
 
-TEST(Windows, TextConvertsBetweenUtf8AndUtf16AndDamagedBytesNeverNameAnotherText) {
+TEST(Windows, TextConvertsBetweenUtf8AndUtf16LosslesslyForEveryByteString) {
   struct Case {
     std::string utf8;
     std::u16string utf16;
   };
   for (const Case& c : {Case{"", u""}, Case{"/tmp/a", u"/tmp/a"}, Case{"Папка", u"Папка"},
-                        Case{"\xF0\x9F\x93\x81", u"\U0001F4C1"},  // outside the BMP: a pair
-                        Case{"a\xFF" "b", u"a\uFFFDb"},               // not UTF-8 at all
-                        Case{"\xC0\xAF", u"\uFFFD\uFFFD"},        // an overlong '/'
-                        Case{"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
-                        Case{"\xD0", u"\uFFFD"}}) {              // cut short
-    std::basic_string<WCHAR> expected(c.utf16.begin(), c.utf16.end());
-    std::basic_string<WCHAR> got = Utf8ToUtf16(c.utf8);
-#if defined(_WIN32)
-    // How many replacement characters one damaged sequence gives is the system's choice.
-    for (auto* text : {&expected, &got})
-      text->erase(std::unique(text->begin(), text->end(),
-                              [](WCHAR a, WCHAR b) { return a == 0xFFFD && b == 0xFFFD; }),
-                  text->end());
-#endif
-    EXPECT_EQ(got, expected) << c.utf8;
+                        Case{"\xF0\x9F\x93\x81", u"\U0001F4C1"},    // outside the BMP: a pair
+                        Case{"\xEF\xBF\xBD", u"\uFFFD"},            // U+FFFD is a character too
+                        Case{"a\xFF" "b", u"a\xDCFF" "b"},           // not UTF-8 at all
+                        Case{"\x80", u"\xDC80"},                     // a lone continuation byte
+                        Case{"\xC0\xAF", u"\xDCC0\xDCAF"},          // an overlong '/'
+                        Case{"\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},  // another
+                        Case{"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},  // an encoded surrogate
+                        Case{"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
+                        Case{"\xD0", u"\xDCD0"},                     // cut short
+                        Case{"\xD0" "A", u"\xDCD0" "A"},             // cut short by a character
+                        Case{std::string("a\0b", 3), u"a\xDC00" "b"}}) {  // a NUL cannot end it
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
+    std::string back = "junk";
+    EXPECT_TRUE(Utf16ToUtf8(c.utf16, back));
+    EXPECT_EQ(back, c.utf8);
   }
+  // Every byte, alone and after a lead byte, comes back as it went.
+  for (int b = 0; b < 256; ++b)
+    for (const std::string& s : {std::string(1, char(b)), "\xE2\x82" + std::string(1, char(b))}) {
+      std::string back;
+      ASSERT_TRUE(Utf16ToUtf8(Utf8ToUtf16(s), back)) << b;
+      EXPECT_EQ(back, s) << b;
+    }
   std::string out;
   for (char32_t code : {U'a', U'\u00E9', U'\u0416', U'\u20AC', U'\U0001F4C1'}) AppendUtf8(out, code);
   EXPECT_EQ(out, "a\u00E9\u0416\u20AC\U0001F4C1");
+}
+
+// UTF-16 that Utf8ToUtf16 never gives has no 8-bit form, so no two UTF-16 names meet in one
+// byte string.
+TEST(Windows, Utf16ThatStandsForNoByteStringIsRefused) {
+  for (const std::u16string& s : {std::u16string(u"\xD800"), std::u16string(u"a\xDBFF" "b"),
+                                  std::u16string(u"\xDC41"),         // 'A' travels as itself
+                                  std::u16string(u"\xDC7F"), std::u16string(u"\xDD00"),
+                                  std::u16string(u"\xDFFF"),
+                                  std::u16string(u"\xDCC3\xDCA9"),   // spells U+00E9
+                                  std::u16string(u"\xDCE2\xDC82\xDCAC"),  // spells U+20AC
+                                  std::u16string(u"\xDCF0\xDC9F\xDC93\xDC81")}) {  // spells a pair
+    std::string out;
+    EXPECT_FALSE(Utf16ToUtf8(s, out)) << ::testing::PrintToString(s);
+  }
+  // Stand-ins next to characters stay stand-ins.
+  std::string out;
+  EXPECT_TRUE(Utf16ToUtf8(u"\xDCC3" "A\xDCA9\u00E9", out));
+  EXPECT_EQ(out, "\xC3" "A\xA9\xC3\xA9");
 }
 
 }  // namespace

@@ -5,14 +5,19 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "vcl/ComObj.h"
 #include "vcl/ControlsPrivate.h"
@@ -145,8 +150,50 @@ TApplication::~TApplication() {
   ownedToolkit.reset();
 }
 
+namespace {
+
+// Whether the toolkit would need a display server: the platform plug-ins asked for (by -platform
+// or QT_QPA_PLATFORM, a list tried in order, each with options after a colon) are all ones that
+// show windows on one, or none is asked for and the desktop's own is taken.
+bool NeedsDisplay(int argc, char** argv) {
+  QByteArray plugins = qgetenv("QT_QPA_PLATFORM");
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!std::strcmp(argv[i], "-platform") || !std::strcmp(argv[i], "--platform")) plugins = argv[i + 1];
+  static const QByteArrayList withoutDisplay = {"offscreen", "minimal", "minimalegl", "eglfs",
+                                                "linuxfb",   "vnc",     "vkkhrdisplay"};
+  for (const QByteArray& entry : plugins.split(';')) {
+    const qsizetype colon = entry.indexOf(':');
+    if (withoutDisplay.contains((colon < 0 ? entry : entry.left(colon)).trimmed())) return false;
+  }
+  return true;
+}
+
+bool HasDisplay() { return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty(); }
+
+// The command as the user can type it again.
+std::string ShellWord(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789/._-+=:,@%") == std::string::npos)
+    return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
 void TApplication::Initialize() {
-  if (!QCoreApplication::instance()) ownedToolkit = std::make_unique<QApplication>(ClassLibraryArgc(), ClassLibraryArgv());
+  if (!QCoreApplication::instance()) {
+    // Without a display the toolkit aborts the process with advice that does not fit here; say
+    // what is missing and how to run the program without a desktop, before any window is tried.
+    if (NeedsDisplay(ClassLibraryArgc(), ClassLibraryArgv()) && !HasDisplay()) {
+      std::string command = "xvfb-run -a";
+      for (int i = 0; i < ClassLibraryArgc(); ++i) command += " " + ShellWord(ClassLibraryArgv()[i]);
+      throw Exception("No display found: neither DISPLAY nor WAYLAND_DISPLAY is set. Start it on a "
+                      "desktop, or under a virtual display (package xvfb) with: " + command);
+    }
+    ownedToolkit = std::make_unique<QApplication>(ClassLibraryArgc(), ClassLibraryArgv());
+  }
   // Run ends when the main form closes, not when the toolkit thinks the last window went.
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -193,5 +240,17 @@ void TApplication::ShowException(const std::exception& e) {
   }
   const QString title = FTitle.empty() ? QCoreApplication::applicationName() : ToQString(FTitle);
   QMessageBox box(QMessageBox::Critical, title, QString::fromUtf8(e.what()), QMessageBox::Ok);
+  // The window manager draws the title in a font of its own, often bold, beside an icon and up to
+  // three buttons; the box's own allowance for that is small, and a short message left the title
+  // cut. A spacer keeps the box wide enough, within the screen.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    int width = metrics.horizontalAdvance(title) + 6 * metrics.height();
+    if (const QScreen* screen = box.screen()) width = qMin(width, screen->availableGeometry().width() * 9 / 10);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   box.exec();
 }

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QWidget>
 #include <algorithm>
+#include <cstdint>
 
 #include "vcl/Graphics.h"
 #include "vcl/qt/QtSupport.h"
@@ -30,14 +31,16 @@ QFont ToQFont(const TFont& font) {
     f.setStyleHint(QFont::SansSerif);
     f.setFamily(SansSerifFamily());
   }
-  if (font.Height() < 0) {
-    f.setPixelSize(-font.Height());
-  } else if (font.Height() > 0) {
+  const int height = std::clamp(font.Height(), -MaxFontHeight, MaxFontHeight);
+  if (height < 0) {
+    f.setPixelSize(-height);
+  } else if (height > 0) {
     // A positive height is the whole cell, leading included: shrink the character height until
     // the cell fits.
-    f.setPixelSize(font.Height());
+    f.setPixelSize(height);
     const int cell = QFontMetrics(f).height();
-    if (cell > font.Height()) f.setPixelSize(std::max(1, font.Height() * font.Height() / cell));
+    if (cell > height)
+      f.setPixelSize(static_cast<int>(std::max<std::int64_t>(1, std::int64_t{height} * height / cell)));
   }
   const unsigned style = font.Style();
   f.setBold((style & (1u << fsBold)) != 0);

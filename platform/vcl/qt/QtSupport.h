@@ -11,10 +11,13 @@
 class QFont;
 class QWidget;
 
-inline QString ToQString(const std::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+// Texts may be file names, which are bytes: those that are not UTF-8 travel through the widget as
+// the lone surrogates that stand for them, so a name put into a field comes out the same.
+inline QString ToQString(const std::string& s) { return QString::fromStdU16String(Utf8ToUtf16(s)); }
+inline std::string FromQString(const QString& s) {
+  std::string bytes;
+  return Utf16ToUtf8(s.toStdU16String(), bytes) ? bytes : s.toUtf8().toStdString();
 }
-inline std::string FromQString(const QString& s) { return s.toUtf8().toStdString(); }
 
 // The Qt font for a class library font: its family when installed, else the system's sans-serif.
 QFont ToQFont(const TFont& font);

@@ -35,11 +35,12 @@ mkdir -p "$work/Chosen"
 pids=()
 cleanup() {
   local i
+  # Bash may have reaped a child already and says so on waiting: not worth a line.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    [ -n "${pids[i]}" ] && kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
-  done
+    [ -n "${pids[i]}" ] && kill "${pids[i]}" && wait "${pids[i]}"
+  done 2>/dev/null
   rm -rf "$work"
-}
+} 2>/dev/null
 trap cleanup EXIT
 
 within() {
@@ -165,7 +166,6 @@ xdotool windowactivate --sync "$box" >/dev/null 2>&1
 xdotool key Return
 one_window() { [ "$(windows_titled "$title" | wc -l)" -eq 1 ]; }
 within 20 one_window || fail "Return did not dismiss the message box"
-click_at "${active_box[@]}"  # clears the box that stayed ticked
 within 10 field_is "$watched\\Missing" || fail "the folder field is locked after the refusal"
 
 # Closed as a user closes it.
@@ -176,7 +176,6 @@ timer=$!
 pids+=($timer)
 wait -n -p ended "$program_pid" "$timer"
 status=$?
-[ "$ended" != "$program_pid" ] || pids=("${pids[@]/#$program_pid/}")
 [ "$ended" = "$program_pid" ] || fail "the program did not end within 60 s of Alt+F4"
 [ "$status" -eq 0 ] || fail "the program exited with status $status"
 echo "passed: title, icon, typed folder, browser, locking, error box, Alt+F4 with exit status 0"

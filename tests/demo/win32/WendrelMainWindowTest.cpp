@@ -291,7 +291,7 @@ TEST_F(MainWindow, AFolderThatDoesNotExistIsReportedInAMessageBoxWithTheSystemsT
     // What the shell itself says for this name.
     IShellFolder* desktop = nullptr;
     ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
-    std::basic_string<WCHAR> name = Utf8ToUtf16(missing);
+    std::basic_string<WCHAR> name = Utf8ToWide(missing);
     PIDLIST_RELATIVE pidl = nullptr;
     const HRESULT hr = desktop->ParseDisplayName(nullptr, nullptr, name.data(), nullptr, &pidl, nullptr);
     ItemIdListPtr owned(pidl);
@@ -309,10 +309,14 @@ TEST_F(MainWindow, AFolderThatDoesNotExistIsReportedInAMessageBoxWithTheSystemsT
   }
   EXPECT_EQ(FindWindowA("#32770", title.c_str()), nullptr) << "the box is still up";
   EXPECT_FALSE(form->cmpWendrel->Active());
+  EXPECT_EQ(SendMessageA(form->chbActive->Handle(), BM_GETCHECK, 0, 0), BST_UNCHECKED)
+      << "the box claims a watch that is off";
   EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, true));
-  // The loop goes on: the window still works.
+  // The loop goes on: corrected, the same window watches.
+  TypeFolder(folder.Path());
   Click(form->chbActive);
-  EXPECT_EQ(SendMessageA(form->chbActive->Handle(), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_TRUE(form->cmpWendrel->Active());
+  Click(form->chbActive);
 }
 
 TEST(ProgramStrings, TheManifestMakesTheSystemCodePageUtf8) { EXPECT_EQ(GetACP(), CP_UTF8); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +182,46 @@ TEST_F(ApplicationTest, DefaultReportIsAMessageBoxTitledWithTheApplicationsTitle
   int afterwards = 0;
   QTimer::singleShot(0, [&] { ++afterwards; });
   EXPECT_TRUE(RunLoopUntil([&] { return afterwards == 1; }));
+}
+
+// The window manager puts the title beside an icon and buttons, often in bold: a box sized for a
+// short message alone showed the title cut.
+TEST_F(ApplicationTest, DefaultReportIsWideEnoughForTheWholeTitleWithinTheScreen) {
+  const std::string shortTitle = "Norlith Wendrel Demo";
+  const std::string longTitle = "Norlith Wendrel Demo, with a title far too long for any screen " +
+                                std::string(300, 'x');
+  struct Case {
+    std::string title, message;
+  } cases[] = {
+      {shortTitle, "Access is denied."},
+      {shortTitle, "Unspecified error."},
+      {shortTitle, std::string(40, 'm') + " " + std::string(40, 'm')},
+      {longTitle, "Access is denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title.substr(0, 30) + " / " + c.message);
+    Application->SetTitle(c.title);
+    int width = 0, screenWidth = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      width = box->width();
+      screenWidth = box->screen()->availableGeometry().width();
+      box->accept();
+    });
+    poll.start(10);
+    CallGuarded(nullptr, [&] { throw Exception(c.message); });
+    poll.stop();
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    // The title, and room for an icon and three buttons each about a line high.
+    const int needed = metrics.horizontalAdvance(QString::fromStdString(c.title)) + 4 * metrics.height();
+    ASSERT_GT(width, 0) << "no box came up";
+    EXPECT_GE(width, std::min(needed, screenWidth * 9 / 10));
+    EXPECT_LE(width, screenWidth);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -143,6 +143,20 @@ TEST_F(StdCtrlsTest, TextsShowOnTheirWidgetsAndTheEditReadsWhatTheUserTyped) {
   EXPECT_EQ(edit->Text(), "/home/ö");
 }
 
+// A folder name put into the field is bytes, not always UTF-8: it reads back exactly, and its
+// look-alike with U+FFFD stays a name of its own.
+TEST_F(StdCtrlsTest, TheEditGivesBackEveryByteStringItWasGiven) {
+  auto* edit = Add<TEdit>();
+  for (const std::string& text : {std::string("/tmp/bad\xFF"), std::string("/tmp/bad\xEF\xBF\xBD"),
+                                  std::string("\xC0\xAF\x80"), std::string("a\0b", 3)}) {
+    edit->SetText(text);
+    EXPECT_EQ(edit->Text(), text);
+  }
+  // Text that stands for no byte string (a lone high surrogate here) is read as its UTF-8.
+  static_cast<QLineEdit*>(edit->Widget())->setText(QString::fromStdU16String(u"x\xDCFF\xD800"));
+  EXPECT_EQ(edit->Text(), QString::fromStdU16String(u"x\xDCFF\xD800").toUtf8().toStdString());
+}
+
 TEST_F(StdCtrlsTest, ALabelSizedForANarrowerFontStillShowsAllItsText) {
   auto* label = Add<TLabel>();
   label->SetBounds(8, 4, 10, 5);
