@@ -351,18 +351,17 @@ HFONT FontHandle(const TFont& font) {
   return handle;
 }
 
-std::wstring ToWide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+// The platform's conversions, lossless for bytes that are not UTF-8 (file names), as on Linux.
+std::wstring ToWide(const std::string& s) { return Utf8ToWide(s); }
 
 std::string FromWide(const wchar_t* s, int length) {
   if (length <= 0) return {};
+  std::string out;
+  if (Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), static_cast<std::size_t>(length)), out))
+    return out;
+  // Lone surrogates that stand for no byte: the system's replacement characters instead.
   const int n = WideCharToMultiByte(CP_UTF8, 0, s, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
+  out.assign(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, s, length, out.data(), n, nullptr, nullptr);
   return out;
 }

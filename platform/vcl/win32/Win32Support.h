@@ -75,7 +75,7 @@ struct TControlPeer {
 // life (a program uses a handful).
 HFONT FontHandle(const TFont& font);
 
-// UTF-8 and the system's UTF-16.
+// 8-bit text and the system's UTF-16, as the platform converts them.
 std::wstring ToWide(const std::string& s);
 std::string FromWide(const wchar_t* s, int length);
 
