@@ -67,10 +67,20 @@ LocalTime LocalTimeNow() {
           static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
-// A locale's formats follow from its language, script and territory.
+// A locale's formats follow from its language, script and territory. Asked for once per log line:
+// the key is made again only when the default locale is another.
 std::string DateTimeFormatsKey() {
+  auto keyOf = [](const QLocale& l) {
+    return l.name().toStdString() + '/' + std::to_string(static_cast<int>(l.script()));
+  };
+  thread_local QLocale last;
+  thread_local std::string key = keyOf(last);
   const QLocale locale;
-  return locale.name().toStdString() + '/' + std::to_string(static_cast<int>(locale.script()));
+  if (!(locale == last)) {
+    last = locale;
+    key = keyOf(locale);
+  }
+  return key;
 }
 
 std::string ShortDateText(int year, int month, int day) {

@@ -116,6 +116,7 @@ HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int to
           SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TControlPeer::WindowProc)));
   }
   SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(*Control->Font())), FALSE);
+  if (FitText >= 0 && parent) Place();
   return hwnd;
 }
 
@@ -165,10 +166,27 @@ void TControlPeerDelete::operator()(TControlPeer* peer) const {
 // ---------------------------------------------------------------------------------------------
 void TControl::SetPeer(TControlPeer* peer) { FPeer.reset(peer); }
 
+void TControlPeer::Place() {
+  if (!Window) return;
+  int width = std::max(0, Control->Width()), height = std::max(0, Control->Height());
+  if (FitText >= 0) {
+    const std::wstring text = ToWide(GetText());
+    HDC dc = GetDC(Window);
+    HGDIOBJ old = SelectObject(dc, FontHandle(*Control->Font()));
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(Window, dc);
+    width = std::max(width, static_cast<int>(r.right - r.left) + FitText);
+    height = std::max(height, static_cast<int>(r.bottom - r.top));
+  }
+  SetWindowPos(Window, nullptr, Control->Left(), Control->Top(), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::string TControlPeer::GetText() const { return Control->GetText(); }
+
 void TControl::PeerBoundsChanged() {
-  if (FPeer && FPeer->Window)
-    SetWindowPos(FPeer->Window, nullptr, FLeft, FTop, std::max(0, FWidth), std::max(0, FHeight),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+  if (FPeer) FPeer->Place();
 }
 
 void TControl::PeerEnabledChanged() {
@@ -181,8 +199,9 @@ void TControl::UpdateWidgetVisibility() {
 
 // Every control's Font holds what it shows, its parent's when ParentFont.
 void TControl::PeerFontChanged() {
-  if (FPeer && FPeer->Window)
-    SendMessageA(FPeer->Window, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(*FFont)), TRUE);
+  if (!FPeer || !FPeer->Window) return;
+  SendMessageA(FPeer->Window, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(*FFont)), TRUE);
+  if (FPeer->FitText >= 0) FPeer->Place();
 }
 
 void TControl::PeerParentFontChanged() { PeerFontChanged(); }
@@ -332,18 +351,17 @@ HFONT FontHandle(const TFont& font) {
   return handle;
 }
 
-std::wstring ToWide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+// The platform's conversions, lossless for bytes that are not UTF-8 (file names), as on Linux.
+std::wstring ToWide(const std::string& s) { return Utf8ToWide(s); }
 
 std::string FromWide(const wchar_t* s, int length) {
   if (length <= 0) return {};
+  std::string out;
+  if (Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), static_cast<std::size_t>(length)), out))
+    return out;
+  // Lone surrogates that stand for no byte: the system's replacement characters instead.
   const int n = WideCharToMultiByte(CP_UTF8, 0, s, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
+  out.assign(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, s, length, out.data(), n, nullptr, nullptr);
   return out;
 }

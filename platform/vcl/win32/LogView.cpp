@@ -55,14 +55,74 @@ int LogView::RowAt(int y) const {
 
 void LogView::UpdateScrollBar(bool redraw) {
   if (!FWindow) return;
-  SCROLLINFO si{};
-  si.cbSize = sizeof si;
-  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  si.nMin = 0;
-  si.nMax = std::max(0, FCount - 1);
-  si.nPage = static_cast<UINT>(RowsInView());
-  si.nPos = FTop;
-  SetScrollInfo(FWindow, SB_VERT, &si, redraw ? TRUE : FALSE);
+  // A memo asked for a bar has it always, greyed while everything fits; one without, never.
+  if (GetWindowLongA(FWindow, GWL_STYLE) & WS_VSCROLL) {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+    si.nMin = 0;
+    si.nMax = std::max(0, FCount - 1);
+    si.nPage = static_cast<UINT>(RowsInView());
+    si.nPos = FTop;
+    SetScrollInfo(FWindow, SB_VERT, &si, redraw ? TRUE : FALSE);
+  }
+  if (!FHorizontal) return;
+  RECT r;
+  GetClientRect(FWindow, &r);
+  SCROLLINFO hi{};
+  hi.cbSize = sizeof hi;
+  hi.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+  hi.nMax = std::max(0, FWidest + 2 * kTextIndent - 1);
+  hi.nPage = static_cast<UINT>(std::max(0L, static_cast<long>(r.right - r.left)));
+  hi.nPos = FLeft;
+  SetScrollInfo(FWindow, SB_HORZ, &hi, redraw ? TRUE : FALSE);
+}
+
+void LogView::SetHorizontalScrolling(bool on) {
+  if (on == FHorizontal) return;
+  FHorizontal = on;
+  FLeft = FWidest = 0;
+  FLongestSize = 0;
+  if (on) MeasureRows(0, FCount);
+  if (FWindow) {
+    UpdateScrollBar();
+    InvalidateRect(FWindow, nullptr, FALSE);
+  }
+}
+
+int LogView::TextWidth(const std::wstring& text) const {
+  HDC dc = GetDC(FWindow);
+  HGDIOBJ old = SelectObject(dc, FFont ? static_cast<HGDIOBJ>(FFont) : GetStockObject(DEFAULT_GUI_FONT));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(FWindow, dc);
+  return size.cx;
+}
+
+void LogView::MeasureRows(int first, int end) {
+  // Measuring every line as it comes would cost more than the rest of adding it: only the longest
+  // so far by size is measured here, and each row once it is painted.
+  if (!FLines || !FWindow) return;
+  int longest = -1;
+  end = std::min(end, static_cast<int>(FLines->size()));
+  for (int row = first; row < end; ++row)
+    if ((*FLines)[static_cast<std::size_t>(row)].size() > FLongestSize) {
+      FLongestSize = (*FLines)[static_cast<std::size_t>(row)].size();
+      longest = row;
+    }
+  if (longest >= 0) FWidest = std::max(FWidest, TextWidth(ToWide((*FLines)[static_cast<std::size_t>(longest)])));
+}
+
+void LogView::ScrollHorizontallyTo(int left) {
+  RECT r;
+  GetClientRect(FWindow, &r);
+  left = std::clamp(left, 0, std::max(0, FWidest + 2 * kTextIndent - static_cast<int>(r.right - r.left)));
+  if (left == FLeft) return;
+  const int dx = FLeft - left;
+  FLeft = left;
+  ScrollWindowEx(FWindow, dx, 0, nullptr, nullptr, nullptr, nullptr, SW_INVALIDATE);
+  UpdateScrollBar();
 }
 
 void LogView::ScrollTo(int top) {
@@ -79,9 +139,11 @@ void LogView::ScrollTo(int top) {
 void LogView::Grow(int count) {
   // A view at the bottom, or one not yet full, follows the new last line.
   const bool follow = FTop >= MaxTop();
+  const int oldCount = FCount;
   FCount = count;
   if (follow) FTop = MaxTop();
   if (!FWindow) return;
+  if (FHorizontal) MeasureRows(oldCount, count);
   UpdateScrollBar(false);
   RequestRepaint();
 }
@@ -103,6 +165,9 @@ void LogView::RequestRepaint() {
 
 void LogView::Reset(int count) {
   FCount = count;
+  FLeft = FWidest = 0;
+  FLongestSize = 0;
+  if (FHorizontal) MeasureRows(0, count);
   FAnchor = FCurrent = -1;
   FDragging = false;
   FTop = MaxTop();
@@ -210,6 +275,7 @@ void LogView::Paint() {
   const int last = FTop + static_cast<int>(ps.rcPaint.bottom - 1) / FRowHeight;
   const int selFirst = SelectionFirst(), selLast = SelectionLast();
   std::wstring wide;
+  bool widened = false;
   for (int row = first; row <= last; ++row) {
     RECT r{client.left, (row - FTop) * FRowHeight, client.right, (row - FTop + 1) * FRowHeight};
     const bool selected = row >= selFirst && row <= selLast && selFirst >= 0;
@@ -217,7 +283,15 @@ void LogView::Paint() {
     SetTextColor(dc, selected ? selectedText : text);
     if (FLines && row < FCount && row < static_cast<int>(FLines->size())) {
       wide = ToWide((*FLines)[static_cast<std::size_t>(row)]);
-      ExtTextOutW(dc, kTextIndent, r.top, ETO_OPAQUE | ETO_CLIPPED, &r, wide.c_str(), static_cast<UINT>(wide.size()),
+      if (FHorizontal) {
+        SIZE size{};
+        GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+        if (size.cx > FWidest) {
+          FWidest = size.cx;
+          widened = true;
+        }
+      }
+      ExtTextOutW(dc, kTextIndent - FLeft, r.top, ETO_OPAQUE | ETO_CLIPPED, &r, wide.c_str(), static_cast<UINT>(wide.size()),
                   nullptr);
     } else {
       ExtTextOutW(dc, 0, r.top, ETO_OPAQUE, &r, L"", 0, nullptr);
@@ -225,6 +299,7 @@ void LogView::Paint() {
   }
   SelectObject(dc, oldFont);
   EndPaint(FWindow, &ps);
+  if (widened) UpdateScrollBar();
 }
 
 void LogView::ScrollToRow(int row) {
@@ -332,6 +407,26 @@ bool LogView::Message(TMessage& m) {
         case SB_THUMBPOSITION: ScrollTo(si.nTrackPos); break;
         case SB_TOP: ScrollTo(0); break;
         case SB_BOTTOM: ScrollTo(MaxTop()); break;
+        default: break;
+      }
+      m.Result = 0;
+      return true;
+    }
+    case WM_HSCROLL: {
+      SCROLLINFO si{};
+      si.cbSize = sizeof si;
+      si.fMask = SIF_TRACKPOS | SIF_PAGE;
+      GetScrollInfo(FWindow, SB_HORZ, &si);
+      const int step = std::max(1, FRowHeight);
+      switch (LOWORD(m.WParam)) {
+        case SB_LINELEFT: ScrollHorizontallyTo(FLeft - step); break;
+        case SB_LINERIGHT: ScrollHorizontallyTo(FLeft + step); break;
+        case SB_PAGELEFT: ScrollHorizontallyTo(FLeft - static_cast<int>(si.nPage)); break;
+        case SB_PAGERIGHT: ScrollHorizontallyTo(FLeft + static_cast<int>(si.nPage)); break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: ScrollHorizontallyTo(si.nTrackPos); break;
+        case SB_LEFT: ScrollHorizontallyTo(0); break;
+        case SB_RIGHT: ScrollHorizontallyTo(FWidest); break;
         default: break;
       }
       m.Result = 0;

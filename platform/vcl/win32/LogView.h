@@ -25,6 +25,11 @@ class LogView {
   void Reset(int count);
   int RowCount() const { return FCount; }
 
+  // With horizontal scrolling a long line can be scrolled to; without, it is cut at the edge.
+  void SetHorizontalScrolling(bool on);
+  int LeftPixel() const { return FLeft; }
+  int WidestRow() const { return FWidest; }
+
   // The first row in sight and how many rows fit in full.
   int TopRow() const { return FTop; }
   int RowsInView() const;
@@ -49,6 +54,10 @@ class LogView {
  private:
   int MaxTop() const;
   void UpdateScrollBar(bool redraw = true);
+  // Measures rows for the horizontal range: the longest so far by size, and each row painted.
+  void MeasureRows(int first, int end);
+  int TextWidth(const std::wstring& text) const;
+  void ScrollHorizontallyTo(int left);
   void RequestRepaint();
   void Paint();
   void FontChanged(HFONT font);
@@ -68,5 +77,9 @@ class LogView {
   int FCurrent = -1;
   bool FDragging = false;
   bool FRepaintPending = false;
+  bool FHorizontal = false;
+  int FLeft = 0;     // pixels scrolled to the left
+  int FWidest = 0;   // the widest row measured so far
+  std::size_t FLongestSize = 0;
   double FLastRepaintMs = -1e9;
 };

@@ -25,11 +25,15 @@ void SetWindowTextUtf8(HWND hwnd, const std::string& text) { SetWindowTextW(hwnd
 
 // ---------------------------------------------------------------------------------------------
 TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
-  SetPeer(new TControlPeer(this, "STATIC", SS_LEFT | SS_NOPREFIX));
+  auto* peer = new TControlPeer(this, "STATIC", SS_LEFT | SS_NOPREFIX);
+  peer->FitText = 0;
+  SetPeer(peer);
 }
 
 void TLabel::TextChanged() {
-  if (Peer()->Window) SetWindowTextUtf8(Peer()->Window, Caption());
+  if (!Peer()->Window) return;
+  SetWindowTextUtf8(Peer()->Window, Caption());
+  Peer()->Place();
 }
 
 void TLabel::BoundsChanged() { TControl::BoundsChanged(); }
@@ -65,6 +69,8 @@ void TButton::TextChanged() {
 // ---------------------------------------------------------------------------------------------
 TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
   auto* peer = new TControlPeer(this, "BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX);
+  // The box and the gap before the text.
+  peer->FitText = GetSystemMetrics(SM_CXMENUCHECK) + GetSystemMetrics(SM_CXEDGE) + 4;
   // Whoever toggles the box (the user, or code through the window), Checked follows and OnClick
   // runs; SetChecked has already stored the value, so its own toggle is not counted twice.
   peer->OnCommand = [this](WORD code) {
@@ -81,7 +87,9 @@ TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
 }
 
 void TCheckBox::TextChanged() {
-  if (Peer()->Window) SetWindowTextUtf8(Peer()->Window, Caption());
+  if (!Peer()->Window) return;
+  SetWindowTextUtf8(Peer()->Window, Caption());
+  Peer()->Place();
 }
 
 void TCheckBox::SetChecked(bool value) {
@@ -132,6 +140,7 @@ class TMemo::TMemoLines final : public TStrings {
     FRebuild = false;
     if (FMemo->ReadOnly()) {
       FView.Attach(hwnd);
+      FView.SetHorizontalScrolling(FMemo->ScrollBars() == ssHorizontal || FMemo->ScrollBars() == ssBoth);
       FView.Reset(Count());
       FShown = Count();
       return;
@@ -240,11 +249,12 @@ namespace {
 // the class library's view.
 void StyleMemo(TControlPeer* peer, bool readOnly, TScrollStyle bars) {
   DWORD style = WS_TABSTOP;
+  const bool horizontal = bars == ssHorizontal || bars == ssBoth;
   if (bars == ssVertical || bars == ssBoth) style |= WS_VSCROLL;
-  if (!readOnly) {
-    style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL;
-    if (bars == ssHorizontal || bars == ssBoth) style |= WS_HSCROLL | ES_AUTOHSCROLL;
-  }
+  if (horizontal) style |= WS_HSCROLL;
+  // Without a horizontal bar long lines wrap in the editor, so none is ever out of reach; the
+  // view cuts them at its edge instead, and copying gives them whole.
+  if (!readOnly) style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL | (horizontal ? ES_AUTOHSCROLL : 0);
   peer->ClassName = readOnly ? kLogViewClass : "EDIT";
   peer->Style = style;
   peer->ExStyle = WS_EX_CLIENTEDGE;

@@ -40,6 +40,12 @@ struct TControlPeer {
 
   // Makes the window as a child of `parent` (nullptr: a top-level window) at the given place.
   HWND Create(HWND parent, const std::string& text, int left, int top, int width, int height);
+  // Puts a child window where the control is. A layout sizes a label or a check box for the font
+  // it was designed with; where this system's font is wider, the window grows to its text instead
+  // of cutting it off (by `FitText` pixels beside the text: a check box's box). The control keeps
+  // its bounds.
+  void Place();
+  std::string GetText() const;
 
   TControl* Control;
   const char* ClassName;
@@ -57,6 +63,8 @@ struct TControlPeer {
   std::function<void()> Created;
   // The read-only memo's view, where the window is one.
   LogView* View = nullptr;
+  // Grows the window to its text when set (see Place): the room the text needs besides its own.
+  int FitText = -1;
   // While the class library places the window itself, the system's reports of it are not news.
   bool Positioning = false;
   // A form's control that had the focus when the window was last active.
@@ -67,7 +75,7 @@ struct TControlPeer {
 // life (a program uses a handful).
 HFONT FontHandle(const TFont& font);
 
-// UTF-8 and the system's UTF-16.
+// 8-bit text and the system's UTF-16, as the platform converts them.
 std::wstring ToWide(const std::string& s);
 std::string FromWide(const wchar_t* s, int length);
 

@@ -1,6 +1,6 @@
-// Windowed controls on Win32: real windows made on first request, messages dispatched by number
-// with the system's handling after, alignment and resizing, and the tab order the dialog manager
-// follows.
+// Windowed controls on Win32 (the suite of either back end is WindowMessagesTest): real windows
+// of the system's classes, the system's handling after the control's, alignment and resizing, and
+// the tab order the dialog manager follows.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,53 +10,13 @@
 #include <tuple>
 #include <vector>
 
+#include "RecordingHost.h"
 #include "Win32TestSupport.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 
 namespace {
-
-constexpr UINT kHandledMsg = WM_USER + 7;
-constexpr UINT kOtherMsg = WM_USER + 8;
-constexpr WPARAM kThrow = 0xBAD;
-
-struct Received {
-  std::vector<std::tuple<UINT, WPARAM, LPARAM>> Handled;
-  std::vector<UINT> Unhandled;
-};
-
-// A windowed control with no appearance and a message table of one entry, as a notification host
-// has.
-class TRecordingHost : public TWinControl {
-  VCL_DECLARE_CLASS
- public:
-  TRecordingHost(TComponent* owner, Received* received) : TWinControl(owner), FReceived(received) {}
-
-  void DefaultHandler(TMessage& message) override {
-    if (message.Msg >= WM_USER) FReceived->Unhandled.push_back(message.Msg);
-    TWinControl::DefaultHandler(message);
-  }
-
- private:
-  void WMHandled(TMessage& message) {
-    FReceived->Handled.emplace_back(message.Msg, message.WParam, message.LParam);
-    if (message.WParam == kThrow) throw Exception("handler failed");
-    message.Result = 42;
-  }
-  Received* FReceived;
-};
-
-const TClassInfo& TRecordingHost::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo i;
-    i.ClassName = "TRecordingHost";
-    i.Parent = &TWinControl::StaticClass();
-    i.MessageHandlers = {{kHandledMsg, InvokeMessageHandler<TRecordingHost, &TRecordingHost::WMHandled>}};
-    return i;
-  }();
-  return info;
-}
 
 // An edit whose handler for typed characters runs first and then hands them on: the system's
 // edit control, subclassed, still takes them.
@@ -84,29 +44,8 @@ const TClassInfo& TCountingEdit::StaticClass() {
   return info;
 }
 
-std::unique_ptr<TForm> MakeForm(int width = 504, int height = 323) {
-  auto form = std::make_unique<TForm>(nullptr);
-  form->SetBounds(56, 200, width, height);
-  return form;
-}
-
 // ---------------------------------------------------------------------------------------------
-TEST(WindowHandle, ControlWithoutParentHasNoWindowAndTheErrorNamesIt) {
-  for (const std::string name : {"", "cmpHost"}) {
-    Received received;
-    TRecordingHost host(nullptr, &received);
-    host.SetName(name);
-    try {
-      host.Handle();
-      FAIL() << "a control without parent got a window";
-    } catch (const EInvalidOperation& e) {
-      EXPECT_STREQ(e.what(), ("Control '" + name + "' has no parent window").c_str());
-    }
-    EXPECT_FALSE(host.HandleAllocated());
-  }
-}
-
-TEST(WindowHandle, CreatedOnFirstRequestAsChildOfTheParentsWindowAndDestroyedWithTheControl) {
+TEST(WindowHandle, ChildWindowsAreHiddenWhileNotVisibleAndGoWithTheirParentsWindow) {
   auto form = MakeForm();
   auto* panel = new TPanel(form.get());
   panel->SetParent(form.get());
@@ -114,28 +53,21 @@ TEST(WindowHandle, CreatedOnFirstRequestAsChildOfTheParentsWindowAndDestroyedWit
   auto* host = new TRecordingHost(form.get(), &received);
   host->SetParent(panel);
   host->SetVisible(false);
-  EXPECT_FALSE(host->HandleAllocated());
-  EXPECT_FALSE(form->HandleAllocated());
-
   const HWND handle = host->Handle();
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(host->Handle(), handle);
-  EXPECT_TRUE(IsWindow(handle));
   EXPECT_FALSE(IsWindowVisible(handle));
-  // The chain of parents got its windows on the way, the form's as a top-level window.
-  EXPECT_EQ(GetParent(handle), panel->Handle());
-  EXPECT_EQ(GetParent(panel->Handle()), form->Handle());
-  EXPECT_EQ(GetParent(form->Handle()), nullptr);
   EXPECT_EQ(GetWindowLongA(form->Handle(), GWL_STYLE) & WS_CHILD, 0);
   EXPECT_NE(GetWindowLongA(handle, GWL_STYLE) & WS_CHILD, 0);
-
-  delete host;
-  EXPECT_FALSE(IsWindow(handle));
+  EXPECT_NE(GetWindowLongA(panel->Handle(), GWL_STYLE) & WS_CHILD, 0);
+  host->SetVisible(true);
+  form->Show();
+  EXPECT_TRUE(IsWindowVisible(handle));
+  // The panel's window goes with the form's, and the host's with the panel's.
   const HWND panelHandle = panel->Handle();
   const HWND formHandle = form->Handle();
   form.reset();
   EXPECT_FALSE(IsWindow(formHandle));
   EXPECT_FALSE(IsWindow(panelHandle));
+  EXPECT_FALSE(IsWindow(handle));
 }
 
 TEST(WindowHandle, StandardControlsAreTheSystemsClasses) {
@@ -181,29 +113,11 @@ TEST(WindowHandle, StandardControlsAreTheSystemsClasses) {
 }
 
 // ---------------------------------------------------------------------------------------------
-class MessageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    form = MakeForm();
-    host = new TRecordingHost(form.get(), &received);
-    host->SetParent(form.get());
-    handle = host->Handle();
-  }
-  void TearDown() override { Application->OnException = nullptr; }
 
-  std::unique_ptr<TForm> form;
-  Received received;
-  TRecordingHost* host = nullptr;
-  HWND handle = nullptr;
-};
-
-TEST_F(MessageTest, SentMessageGoesToTheHandlerForItsNumberAndTheRestToTheInheritedHandling) {
-  EXPECT_EQ(SendMessageA(handle, kHandledMsg, 1, 2), 42);
+TEST_F(MessageTest, TheInheritedHandlingEndsInTheSystemsWindowProcedure) {
   EXPECT_EQ(SendMessageA(handle, kOtherMsg, 3, 4), 0);
-  using Entry = std::tuple<UINT, WPARAM, LPARAM>;
-  EXPECT_EQ(received.Handled, (std::vector<Entry>{{kHandledMsg, 1, 2}}));
   EXPECT_EQ(received.Unhandled, (std::vector<UINT>{kOtherMsg}));
-  // The inherited handling ends in the system's: a window text set through it is there.
+  // A window text set through the inherited handling is there: DefWindowProc took it.
   SendMessageA(handle, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("host"));
   EXPECT_EQ(TextOf(handle), "host");
 }
@@ -214,27 +128,6 @@ TEST_F(MessageTest, AStandardControlsHandlerRunsFirstAndTheSystemsControlAfterIt
   for (char c : std::string("abc")) SendMessageA(edit->Handle(), WM_CHAR, static_cast<WPARAM>(c), 1);
   EXPECT_EQ(edit->Seen, "abc");
   EXPECT_EQ(edit->Text(), "abc");
-}
-
-TEST_F(MessageTest, PostedMessagesArriveThroughTheLoopInOrderAlsoFromAnotherThread) {
-  constexpr int kCount = 2000;
-  ASSERT_TRUE(PostMessageA(handle, kHandledMsg, 0, -1));
-  EXPECT_TRUE(received.Handled.empty()) << "a posted message must wait for the loop";
-  std::thread poster([this] {
-    for (int i = 1; i <= kCount; ++i) PostMessageA(handle, kHandledMsg, static_cast<WPARAM>(i), 0);
-  });
-  poster.join();
-  ASSERT_TRUE(RunUntil([&] { return received.Handled.size() == kCount + 1u; }));
-  for (int i = 1; i <= kCount; ++i) ASSERT_EQ(std::get<1>(received.Handled[static_cast<std::size_t>(i)]), static_cast<WPARAM>(i));
-}
-
-TEST_F(MessageTest, MessageQueuedForAControlThatIsThenDestroyedIsDropped) {
-  ASSERT_TRUE(PostMessageA(handle, kHandledMsg, 5, 0));
-  delete host;
-  host = nullptr;
-  Application->ProcessMessages();
-  EXPECT_TRUE(received.Handled.empty());
-  EXPECT_FALSE(IsWindow(handle));
 }
 
 TEST_F(MessageTest, NoExceptionCrossesTheWindowProcedureAndTheLoopGoesOn) {

@@ -63,6 +63,40 @@ TEST_F(CheckBoxTest, HandlerFailingOnAUserClickIsReportedAndTheBoxStaysTicked) {
   EXPECT_TRUE(box->Checked());
 }
 
+TEST(TextFit, ALabelOrCheckBoxSizedForANarrowerFontStillShowsAllItsText) {
+  auto form = MakeForm();
+  auto* label = new TLabel(form.get());
+  label->SetParent(form.get());
+  label->SetBounds(8, 4, 10, 5);
+  label->SetCaption("Folder to watch");
+  auto* box = new TCheckBox(form.get());
+  box->SetParent(form.get());
+  box->SetBounds(8, 30, 20, 17);
+  box->SetCaption("Recurse subfolders");
+  form->Show();
+  HWND labelWindow = FindWindowExA(form->Handle(), nullptr, "Static", nullptr);
+  ASSERT_NE(labelWindow, nullptr);
+  HDC dc = GetDC(labelWindow);
+  SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(labelWindow, WM_GETFONT, 0, 0)));
+  SIZE labelText{}, boxText{};
+  GetTextExtentPoint32A(dc, "Folder to watch", 15, &labelText);
+  GetTextExtentPoint32A(dc, "Recurse subfolders", 18, &boxText);
+  ReleaseDC(labelWindow, dc);
+  const Rect labelRect = WindowRectInParent(labelWindow), boxRect = WindowRectInParent(box->Handle());
+  EXPECT_EQ(labelRect.Left, 8);
+  EXPECT_EQ(labelRect.Top, 4);
+  EXPECT_GE(labelRect.Width, labelText.cx);
+  EXPECT_GE(labelRect.Height, labelText.cy);
+  EXPECT_GT(boxRect.Width, boxText.cx) << "the box and its text";
+  EXPECT_EQ(boxRect.Height, 17);
+  // The controls keep the bounds they were given.
+  EXPECT_EQ(BoundsOf(*label), (Rect{8, 4, 10, 5}));
+  EXPECT_EQ(BoundsOf(*box), (Rect{8, 30, 20, 17}));
+  // A wide enough control keeps its size.
+  box->SetWidth(400);
+  EXPECT_EQ(WindowRectInParent(box->Handle()).Width, 400);
+}
+
 TEST(Button, ClickedByTheUserRunsOnClick) {
   auto form = MakeForm();
   auto* button = new TButton(form.get());
@@ -110,6 +144,11 @@ TEST_F(MemoTest, ReadOnlyMemoTakesAMillionLinesAndTheViewFollowsTheLastOne) {
   memo->SetReadOnly(true);
   form->Show();
   EXPECT_EQ(ClassNameOf(memo->Handle()), "TMemoView");
+  // Asked for, the bar is there before there is anything to scroll.
+  SCROLLBARINFO bar{};
+  bar.cbSize = sizeof bar;
+  ASSERT_TRUE(GetScrollBarInfo(memo->Handle(), OBJID_VSCROLL, &bar));
+  EXPECT_EQ(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE, 0u);
   LogView* view = LogView::Of(memo->Handle());
   ASSERT_NE(view, nullptr);
   TStrings* lines = memo->Lines();
@@ -176,6 +215,35 @@ TEST_F(MemoTest, LinesAddedBeforeTheWindowShowWhenItIsMadeAndSwitchingReadOnlyKe
   EXPECT_EQ(view->SelectedText(), "a\r\n\r\nc");
   memo->SetReadOnly(false);
   EXPECT_EQ(TextOf(memo->Handle()), "a\r\n\r\nc");
+}
+
+TEST_F(MemoTest, ReadOnlyMemoScrollsToALongLineOnlyWithAHorizontalBar) {
+  memo->SetReadOnly(true);
+  memo->Lines()->Add("short");
+  memo->Lines()->Add(std::string(400, 'w'));
+  form->Show();
+  LogView* view = LogView::Of(memo->Handle());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(GetWindowLongA(memo->Handle(), GWL_STYLE) & WS_HSCROLL, 0);
+  SendMessageA(memo->Handle(), WM_HSCROLL, SB_RIGHT, 0);
+  EXPECT_EQ(view->LeftPixel(), 0) << "without the bar a long line is cut at the edge";
+
+  memo->SetScrollBars(ssBoth);
+  view = LogView::Of(memo->Handle());
+  ASSERT_NE(view, nullptr);
+  EXPECT_NE(GetWindowLongA(memo->Handle(), GWL_STYLE) & WS_HSCROLL, 0);
+  RECT client;
+  GetClientRect(memo->Handle(), &client);
+  EXPECT_GT(view->WidestRow(), client.right) << "the long line is measured";
+  SendMessageA(memo->Handle(), WM_HSCROLL, SB_RIGHT, 0);
+  EXPECT_GT(view->LeftPixel(), 0);
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(memo->Handle(), SB_HORZ, &si));
+  EXPECT_EQ(si.nPos, view->LeftPixel());
+  SendMessageA(memo->Handle(), WM_HSCROLL, SB_LEFT, 0);
+  EXPECT_EQ(view->LeftPixel(), 0);
 }
 
 }  // namespace
