@@ -27,7 +27,14 @@ display_fifo=$(mktemp -u)
 mkfifo "$display_fifo"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_fifo" >/dev/null 2>&1 &
 xvfb_pid=$!
-read -r display_number <"$display_fifo"
+# Opened read-write, so the read below times out rather than blocks if Xvfb never starts.
+exec 4<>"$display_fifo"
+if ! read -r -t 30 display_number <&4; then
+  rm -f "$display_fifo"
+  echo "wine-session.sh: Xvfb did not start" >&2
+  exit 1
+fi
+exec 4<&-
 rm -f "$display_fifo"
 export DISPLAY=":$display_number"
 unset WAYLAND_DISPLAY
