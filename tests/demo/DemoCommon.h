@@ -7,9 +7,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "Wendrel.h"
+#include "WendrelMain.h"
 #include "vcl/SysUtils.h"
+
+// The browser calls back with the system's standard calling convention; a callback of another
+// would leave the stack off on 32-bit Windows.
+static_assert(std::is_same_v<decltype(&BrowseCallback), BFFCALLBACK>);
 
 // How long to wait for what the loop brings: generous, as the machine may be busy.
 constexpr int kWaitMs = 20000;
