@@ -97,6 +97,25 @@ TEST(TextFit, ALabelOrCheckBoxSizedForANarrowerFontStillShowsAllItsText) {
   EXPECT_EQ(WindowRectInParent(box->Handle()).Width, 400);
 }
 
+// Folder names are bytes: one that is not UTF-8 goes into the edit and comes out the same, and
+// UTF-8 text shows as its characters.
+TEST(Edit, TextComesBackAsItWasPutInAlsoWhenItIsNotUtf8) {
+  auto form = MakeForm();
+  auto* edit = new TEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetBounds(8, 8, 300, 21);
+  form->Show();
+  for (const std::string& text : {std::string("C:\\Temp\\\xC3\xA4rger"), std::string("C:\\Temp\\\xE4rger"),
+                                  std::string("\xFF\xFE"), std::string()}) {
+    edit->SetText(text);
+    EXPECT_EQ(edit->Text(), text);
+  }
+  edit->SetText("\xC3\xA4");
+  wchar_t shown[8] = {};
+  GetWindowTextW(edit->Handle(), shown, 8);
+  EXPECT_EQ(std::wstring(shown), L"\u00E4");
+}
+
 TEST(Button, ClickedByTheUserRunsOnClick) {
   auto form = MakeForm();
   auto* button = new TButton(form.get());
