@@ -2,7 +2,9 @@
 // bad layout. The classes here are the test's own, so that only the reader and writer are tested.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "vcl/win32/Win32Support.h"
+#else
 #include <QFont>
 #include <QWidget>
 #endif
@@ -660,14 +662,18 @@ TEST(LayoutForm, ExtremeValuesAreKeptWithinWhatCanBeDrawn) {
   EXPECT_EQ(form->Font()->Height(), -MaxFontHeight);
   EXPECT_EQ(form->pnlTop->Font()->Height(), MaxFontHeight);
   EXPECT_EQ(form->btnGo->Font()->Height(), -MaxFontHeight);
-#if !defined(_WIN32)
-  // The font the toolkit draws with.
+  // The font the window system draws with.
   for (TControl* c : std::initializer_list<TControl*>{form.get(), form->pnlTop, form->btnGo}) {
+#if defined(_WIN32)
+    LOGFONTA lf{};
+    ASSERT_NE(GetObjectA(FontHandle(*c->Font()), sizeof lf, &lf), 0) << c->Name();
+    const int pixels = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
+#else
     const int pixels = c->Widget()->font().pixelSize();
+#endif
     EXPECT_GE(pixels, 1) << c->Name();
     EXPECT_LE(pixels, MaxFontHeight) << c->Name();
   }
-#endif
   EXPECT_GT(form->Left(), -2147483647);
   EXPECT_LT(form->Width(), 2147483647);
   EXPECT_LT(form->btnGo->Top(), 2147483647);

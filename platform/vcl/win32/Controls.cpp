@@ -110,10 +110,12 @@ HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int to
   if (!text.empty()) SetWindowTextW(hwnd, ToWide(text).c_str());
   if (standard) {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    // A windowed control sees its messages before the system's procedure does.
+    // A windowed control sees its messages before the system's procedure does. Subclassed as a
+    // Unicode window, so that text passes to and from the control in UTF-16 untouched (a folder
+    // name need not be text in any code page).
     if (dynamic_cast<TWinControl*>(Control))
       SystemProc = reinterpret_cast<WNDPROC>(
-          SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TControlPeer::WindowProc)));
+          SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TControlPeer::WindowProc)));
   }
   SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(*Control->Font())), FALSE);
   if (FitText >= 0 && parent) Place();
@@ -137,13 +139,13 @@ LRESULT CALLBACK TControlPeer::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
   if (msg == WM_NCDESTROY) {
     // The window goes: from now on nothing reaches the control through it.
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-    if (system) SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(system));
+    if (system) SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(system));
     peer->Window = nullptr;
     if (auto* win = dynamic_cast<TWinControl*>(peer->Control); win && win->FHandle == hwnd) win->FHandle = nullptr;
-    return system ? CallWindowProcA(system, hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    return system ? CallWindowProcW(system, hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
   }
   auto* win = dynamic_cast<TWinControl*>(peer->Control);
-  if (!win) return system ? CallWindowProcA(system, hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (!win) return system ? CallWindowProcW(system, hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
   TMessage message{msg, wParam, lParam, 0};
   try {
     win->WndProc(message);
@@ -157,7 +159,7 @@ void TControlPeerDelete::operator()(TControlPeer* peer) const {
   if (peer->Window && IsWindow(peer->Window)) {
     SetWindowLongPtrA(peer->Window, GWLP_USERDATA, 0);
     if (peer->SystemProc)
-      SetWindowLongPtrA(peer->Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(peer->SystemProc));
+      SetWindowLongPtrW(peer->Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(peer->SystemProc));
     DestroyWindow(peer->Window);
   }
   delete peer;
@@ -242,7 +244,7 @@ void TWinControl::DestroyHandle() {
   FHandle = nullptr;
   if (FPeer) {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-    if (FPeer->SystemProc) SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FPeer->SystemProc));
+    if (FPeer->SystemProc) SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FPeer->SystemProc));
     FPeer->Window = nullptr;
     FPeer->SystemProc = nullptr;
   }
@@ -272,7 +274,7 @@ void TWinControl::DefaultHandler(TMessage& message) {
     TControlPeer* child = TControlPeer::Of(reinterpret_cast<HWND>(message.LParam));
     if (child && child->Control->Font()->Color() >= 0) {
       const LRESULT brush = peer && peer->SystemProc
-                                ? CallWindowProcA(peer->SystemProc, FHandle, message.Msg, message.WParam, message.LParam)
+                                ? CallWindowProcW(peer->SystemProc, FHandle, message.Msg, message.WParam, message.LParam)
                                 : DefWindowProcA(FHandle, message.Msg, message.WParam, message.LParam);
       SetTextColor(reinterpret_cast<HDC>(message.WParam), static_cast<COLORREF>(child->Control->Font()->Color()));
       message.Result = brush;
@@ -284,7 +286,7 @@ void TWinControl::DefaultHandler(TMessage& message) {
     return;
   }
   message.Result = peer && peer->SystemProc
-                       ? CallWindowProcA(peer->SystemProc, FHandle, message.Msg, message.WParam, message.LParam)
+                       ? CallWindowProcW(peer->SystemProc, FHandle, message.Msg, message.WParam, message.LParam)
                        : DefWindowProcA(FHandle, message.Msg, message.WParam, message.LParam);
 }
 

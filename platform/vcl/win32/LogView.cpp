@@ -326,9 +326,7 @@ bool LogView::Key(WPARAM key) {
     case VK_DOWN: MoveCurrent(FCurrent >= 0 ? current + 1 : current, shift); return true;
     case VK_PRIOR: MoveCurrent(current - page, shift); return true;
     case VK_NEXT: MoveCurrent(current + page, shift); return true;
-    case VK_HOME:
-      if (control || FCurrent < 0) MoveCurrent(0, shift); else MoveCurrent(0, shift);
-      return true;
+    case VK_HOME: MoveCurrent(0, shift); return true;
     case VK_END: MoveCurrent(FCount - 1, shift); return true;
     case 'A':
       if (!control) return false;

@@ -52,7 +52,8 @@ struct TControlPeer {
   DWORD Style;
   DWORD ExStyle;
   HWND Window = nullptr;
-  // A standard control's own window procedure, which the subclass hands on to.
+  // A standard control's own window procedure, which the subclass hands on to (as Unicode: the
+  // class library's own windows are ANSI ones, with DefWindowProcA).
   WNDPROC SystemProc = nullptr;
   // What the control does with messages before the system's handling, for the control classes
   // that need to (true: handled, the result is in the message).

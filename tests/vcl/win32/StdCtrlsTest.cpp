@@ -97,6 +97,25 @@ TEST(TextFit, ALabelOrCheckBoxSizedForANarrowerFontStillShowsAllItsText) {
   EXPECT_EQ(WindowRectInParent(box->Handle()).Width, 400);
 }
 
+// Folder names are bytes: one that is not UTF-8 goes into the edit and comes out the same, and
+// UTF-8 text shows as its characters.
+TEST(Edit, TextComesBackAsItWasPutInAlsoWhenItIsNotUtf8) {
+  auto form = MakeForm();
+  auto* edit = new TEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetBounds(8, 8, 300, 21);
+  form->Show();
+  for (const std::string& text : {std::string("C:\\Temp\\\xC3\xA4rger"), std::string("C:\\Temp\\\xE4rger"),
+                                  std::string("\xFF\xFE"), std::string()}) {
+    edit->SetText(text);
+    EXPECT_EQ(edit->Text(), text);
+  }
+  edit->SetText("\xC3\xA4");
+  wchar_t shown[8] = {};
+  GetWindowTextW(edit->Handle(), shown, 8);
+  EXPECT_EQ(std::wstring(shown), L"\u00E4");
+}
+
 TEST(Button, ClickedByTheUserRunsOnClick) {
   auto form = MakeForm();
   auto* button = new TButton(form.get());
@@ -215,6 +234,46 @@ TEST_F(MemoTest, LinesAddedBeforeTheWindowShowWhenItIsMadeAndSwitchingReadOnlyKe
   EXPECT_EQ(view->SelectedText(), "a\r\n\r\nc");
   memo->SetReadOnly(false);
   EXPECT_EQ(TextOf(memo->Handle()), "a\r\n\r\nc");
+}
+
+// Keys as the view receives them, with the Control key held or not as the thread's key state says.
+void Key(HWND hwnd, WPARAM key, bool control = false) {
+  BYTE state[256];
+  GetKeyboardState(state);
+  state[VK_CONTROL] = control ? 0x80 : 0;
+  SetKeyboardState(state);
+  SendMessageA(hwnd, WM_KEYDOWN, key, 1);
+  SendMessageA(hwnd, WM_KEYUP, key, 1);
+  state[VK_CONTROL] = 0;
+  SetKeyboardState(state);
+}
+
+TEST_F(MemoTest, KeysMoveTheSelectionAndSelectAllAndCopyGiveExactlyTheLines) {
+  memo->SetReadOnly(true);
+  for (int i = 0; i < 100; ++i) memo->Lines()->Add("row " + std::to_string(i));
+  form->Show();
+  LogView* view = LogView::Of(memo->Handle());
+  ASSERT_NE(view, nullptr);
+  const HWND hwnd = memo->Handle();
+  Key(hwnd, VK_HOME);
+  EXPECT_EQ(view->SelectionFirst(), 0);
+  EXPECT_EQ(view->TopRow(), 0) << "the row moved to is in sight";
+  Key(hwnd, VK_DOWN);
+  Key(hwnd, VK_DOWN);
+  EXPECT_EQ(view->SelectionFirst(), 2);
+  EXPECT_EQ(view->SelectionLast(), 2);
+  Key(hwnd, VK_END);
+  EXPECT_EQ(view->SelectionFirst(), 99);
+  EXPECT_EQ(view->TopRow() + view->RowsInView(), 100);
+  Key(hwnd, 'A', true);
+  EXPECT_EQ(view->SelectionFirst(), 0);
+  EXPECT_EQ(view->SelectionLast(), 99);
+  Key(hwnd, 'C', true);
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += (i ? "\r\n" : "") + std::string("row ") + std::to_string(i);
+  EXPECT_EQ(Clipboard(), expected);
+  // Tab is not the view's: it moves on to the next control.
+  EXPECT_EQ(SendMessageA(hwnd, WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB, 0);
 }
 
 TEST_F(MemoTest, ReadOnlyMemoScrollsToALongLineOnlyWithAHorizontalBar) {
