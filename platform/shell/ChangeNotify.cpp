@@ -471,7 +471,7 @@ class Service {
   int walkInto(Dir* top, int fd, Walk mode, bool young);
   int list(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs, bool young);
   static bool bornSince(int fd, std::int64_t floor);
-  static std::int64_t statusTime(const struct statx& sx);
+  bool cameSince(const struct statx& sx);
   bool drain();
   void settle();
   void grow(Dir* parent, std::string_view name, std::int64_t floor);
@@ -1304,10 +1304,9 @@ int Service::list(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs
       if (grow && !young) {
         struct statx sx;
         if (::statx(fd, de->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                    STATX_TYPE | STATX_CTIME, &sx) == 0) {
+                    STATX_TYPE | STATX_CTIME | STATX_MTIME | STATX_BTIME, &sx) == 0) {
           isDir = S_ISDIR(sx.stx_mode);
-          old = statusTime(sx) < growFloor_;
-          if (!old && statusTime(sx) < growFloor_ + coarseTick()) ++ambiguous_;
+          old = !cameSince(sx);
         }
       } else if (de->d_type == DT_UNKNOWN) {
         struct stat st;
@@ -1475,8 +1474,29 @@ bool Service::bornSince(int fd, std::int64_t floor) {
   return sx.stx_btime.tv_sec * 1000000000LL + sx.stx_btime.tv_nsec >= floor + coarseTick();
 }
 
-std::int64_t Service::statusTime(const struct statx& sx) {
-  return sx.stx_ctime.tv_sec * 1000000000LL + sx.stx_ctime.tv_nsec;
+// Whether an entry found in a folder that came along with a move was made or moved in since the
+// folder appeared (see settle): born since (made), or its status changed since while its contents
+// did not (moved here: a rename changes the status time of what it moves and nothing else). An entry
+// born before whose contents changed since came along, and was only changed; where the file system
+// keeps no birth time, that cannot be told from one made since, and it is reported.
+bool Service::cameSince(const struct statx& sx) {
+  auto ns = [](const statx_timestamp& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
+  const std::int64_t floor = growFloor_, tick = coarseTick();
+  const bool born = sx.stx_mask & STATX_BTIME;
+  const std::int64_t b = ns(sx.stx_btime), c = ns(sx.stx_ctime), m = ns(sx.stx_mtime);
+  bool since = false, sure = true;
+  if (born && b >= floor) {
+    since = true;
+    sure = b >= floor + tick;
+  } else if (c >= floor && m < floor) {
+    since = true;
+    sure = c >= floor + tick;
+  } else if (!born && c >= floor) {
+    since = true;
+    sure = false;
+  }
+  if (since && !sure) ++ambiguous_;
+  return since;
 }
 
 // Reads whatever the kernel holds into the free part of the reader's buffer, behind what is still
@@ -1684,10 +1704,6 @@ void Service::follow(Registration* r) {
       Dir* root = watchRoot(r, fd);
       if (!root) return;
       emit(r, SHCNE_MKDIR, {});
-      if (!r->recursive) {
-        ::close(fd);
-        return;
-      }
       fresh_.push_back(root->wd);
       growFloor_ = floor_;
       walkInto(root, fd, Walk::Grow, bornSince(fd, floor_));
