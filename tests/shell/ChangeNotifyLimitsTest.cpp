@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -401,50 +403,81 @@ std::string LimitMemory(long extraKiB) {
   return SetLimit(RLIMIT_DATA, data);
 }
 
+// What a sweep of memory limits finds for registering `tree` of `folders` folders: each try is
+// refused cleanly or complete, and some are refused.
+std::string SweepMemoryLimits(const std::string& tree, std::size_t folders) {
+  Recorder rec;
+  HWND h = CreateWindowHandle(&rec, nullptr);
+  std::string wrong;
+  int refused = 0;
+  if (StatusKiB("VmSize:") < 0 || StatusKiB("VmData:") < 0) return "skip: no VmSize or VmData";
+  // More room each time, from almost none up to plenty.
+  for (long extra = 16; extra <= 256 * 1024; extra *= 2) {
+    if (std::string s = LimitMemory(extra); !s.empty()) return s;
+    SetLastError(ERROR_SUCCESS);
+    const ULONG id = Watcher::Register(h, tree, true, SHCNE_DISKEVENTS);
+    const DWORD error = GetLastError();
+    const std::size_t watches = ChangeNotifyWatchCount();
+    if (std::string s = LimitMemory(-1); !s.empty()) return s;
+    if (id) {
+      if (watches != folders) wrong += "a partial registration: " + std::to_string(watches) + " watches\n";
+      SHChangeNotifyDeregister(id);
+      break;
+    }
+    ++refused;
+    if (error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_NO_SYSTEM_RESOURCES)
+      wrong += "refused with " + ErrorText(error) + "\n";
+    wrong += LeftBehind();
+  }
+  if (!refused) wrong += "never refused: the limits were never tight\n";
+  const ULONG id = Watcher::Register(h, tree, true, SHCNE_DISKEVENTS);
+  if (!id || ChangeNotifyWatchCount() != folders) wrong += "not registered with memory to spare\n";
+  if (id) SHChangeNotifyDeregister(id);
+  DestroyWindow(h);
+  return wrong;
+}
+
+// In a process of its own, started afresh: a forked child would inherit heaps with room to spare
+// from the tests before it, and no limit would then be tight.
 TEST(ChangeNotifyLimits, MemoryRunningOutRefusesARegistrationAndNeverEndsTheProcess) {
 #ifdef WENDREL_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve address space of their own";
 #else
+  constexpr std::size_t kFolders = 1 + 100 + 100 * 100;
+  if (const char* tree = std::getenv("WENDREL_CN_SWEEP_TREE")) {
+    const std::string said = SweepMemoryLimits(tree, kFolders);
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+    return;
+  }
   ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
   TempDir t;
   MakeDir(t / "tree");
-  // Large enough that its set-up needs more memory than the heap has lying free.
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 100; ++i) {
     const std::string mid = t / ("tree/m" + std::to_string(i));
     MakeDir(mid);
     for (int j = 0; j < 100; ++j) MakeDir(mid + "/s" + std::to_string(j));
   }
-  constexpr std::size_t kFolders = 1 + 200 + 200 * 100;
-  ExpectChild(InChild([&]() -> std::string {
-    Recorder rec;
-    HWND h = CreateWindowHandle(&rec, nullptr);
-    std::string wrong;
-    int refused = 0;
-    // More room each time, from almost none up to plenty: each try is refused cleanly or complete.
-    if (StatusKiB("VmSize:") < 0 || StatusKiB("VmData:") < 0) return "skip: no VmSize or VmData";
-    for (long extra = 16; extra <= 256 * 1024; extra *= 2) {
-      if (std::string s = LimitMemory(extra); !s.empty()) return s;
-      SetLastError(ERROR_SUCCESS);
-      const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
-      const DWORD error = GetLastError();
-      const std::size_t watches = ChangeNotifyWatchCount();
-      if (std::string s = LimitMemory(-1); !s.empty()) return s;
-      if (id) {
-        if (watches != kFolders) wrong += "a partial registration: " + std::to_string(watches) + " watches\n";
-        SHChangeNotifyDeregister(id);
-        break;
-      }
-      ++refused;
-      if (error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_NO_SYSTEM_RESOURCES)
-        wrong += "refused with " + ErrorText(error) + "\n";
-      wrong += LeftBehind();
-    }
-    if (!refused) wrong += "never refused: the limits were never tight\n";
-    const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
-    if (!id || ChangeNotifyWatchCount() != kFolders) wrong += "not registered with memory to spare\n";
-    if (id) SHChangeNotifyDeregister(id);
-    return wrong;
-  }));
+  const std::string out = t / "out";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("WENDREL_CN_SWEEP_TREE", (t / "tree").c_str(), 1);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execl("/proc/self/exe", "ChangeNotifyLimitsTest",
+            "--gtest_filter=ChangeNotifyLimits.MemoryRunningOutRefusesARegistrationAndNeverEndsTheProcess",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream in(out);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all.str();
+  EXPECT_NE(all.str().find("[       OK ] ChangeNotifyLimits.Memory"), std::string::npos) << all.str();
 #endif
 }
 
