@@ -281,6 +281,23 @@ TEST(ChangeNotifyLimits, AnUnreadableSubfolderIsSkippedAndAnUnreadableFolderRefu
 // resource ran out, and leaves nothing behind; a tree that grows later tells the folder it could
 // not watch. Limits are lowered in children only.
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WENDREL_SANITIZED 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WENDREL_SANITIZED 1
+#endif
+#endif
+
+// The sanitizers' own checks need descriptors (a pipe to probe memory), so with none left they
+// report faults that are not there.
+#ifdef WENDREL_SANITIZED
+#define SKIP_IF_SANITIZED() GTEST_SKIP() << "the sanitizers need descriptors of their own"
+#else
+#define SKIP_IF_SANITIZED() (void)0
+#endif
+
 // A chain of folders deeper than the walk keeps descriptors for, so a set-up needs several.
 void MakeChain(const std::string& top, int levels) {
   std::string d = top;
@@ -304,6 +321,7 @@ std::string LeftBehind() {
 }
 
 TEST(ChangeNotifyLimits, DescriptorsRunningOutRefuseARegistrationAndLeaveNothingBehind) {
+  SKIP_IF_SANITIZED();
   ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
   TempDir t;
   MakeChain(t / "tree", 40);
@@ -338,6 +356,7 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutRefuseARegistrationAndLeaveNothing
 }
 
 TEST(ChangeNotifyLimits, DescriptorsRunningOutWhileATreeGrowsAreReportedForThatFolderAndWarnedOnce) {
+  SKIP_IF_SANITIZED();
   ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
   TempDir t;
   MakeDir(t / "tree");
@@ -377,16 +396,8 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutWhileATreeGrowsAreReportedForThatF
   }));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WENDREL_SANITIZED 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define WENDREL_SANITIZED 1
-#endif
-#endif
 
-long StatusKiB(const char* field) {
+[[maybe_unused]] long StatusKiB(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
@@ -396,13 +407,14 @@ long StatusKiB(const char* field) {
 
 // Both limits of `ulimit -v` and `ulimit -d`: address space alone leaves the heap room in the space
 // its arenas reserved already.
-std::string LimitMemory(long extraKiB) {
+[[maybe_unused]] std::string LimitMemory(long extraKiB) {
   const rlim_t as = extraKiB < 0 ? RLIM_INFINITY : static_cast<rlim_t>(StatusKiB("VmSize:") + extraKiB) * 1024;
   const rlim_t data = extraKiB < 0 ? RLIM_INFINITY : static_cast<rlim_t>(StatusKiB("VmData:") + extraKiB) * 1024;
   if (std::string s = SetLimit(RLIMIT_AS, as); !s.empty()) return s;
   return SetLimit(RLIMIT_DATA, data);
 }
 
+#ifndef WENDREL_SANITIZED
 // What a sweep of memory limits finds for registering `tree` of `folders` folders: each try is
 // refused cleanly or complete, and some are refused.
 std::string SweepMemoryLimits(const std::string& tree, std::size_t folders) {
@@ -436,6 +448,8 @@ std::string SweepMemoryLimits(const std::string& tree, std::size_t folders) {
   DestroyWindow(h);
   return wrong;
 }
+
+#endif
 
 // In a process of its own, started afresh: a forked child would inherit heaps with room to spare
 // from the tests before it, and no limit would then be tight.
