@@ -459,6 +459,8 @@ class Service {
 
   int addWatch(int fd, std::uint32_t mask);
   int attach(Dir* d, int fd, bool once = false);
+  int indexWatch(Dir* d, int wd, bool once);
+  int walkParallel(Dir* top, int fd);
   void release(Dir* d);
   void adopt(Dir* parent, Dir* d);
   void destroyTree(Dir* top);
@@ -588,6 +590,8 @@ DWORD Service::start() {
     return errorForOpen(err, {});
   }
   stopping_ = false;
+  // Before any watch, and not on the reader's own thread, which may start running only later.
+  floor_ = coarseNow();
   reader_ = std::thread([this] {
     try {
       run();
@@ -658,7 +662,6 @@ void Service::run() {
     return;
   }
   have_ = 0;
-  floor_ = coarseNow();  // nothing watched yet
   auto resize = [&](std::size_t to) {
     if (char* moved = static_cast<char*>(std::realloc(buf_, to))) {
       buf_ = moved;
@@ -1068,6 +1071,11 @@ int Service::attach(Dir* d, int fd, bool once) {
   const std::uint32_t mask = d->sentinel ? kShapeMask : d->reg->mask;
   const int wd = addWatch(fd, mask | IN_MASK_ADD);
   if (wd < 0) return errno;
+  return indexWatch(d, wd, once);
+}
+
+// Files a Dir under the watch the kernel gave it (the part of attach that touches no system call).
+int Service::indexWatch(Dir* d, int wd, bool once) {
   d->sameWatch = nullptr;
   if (Dir** head = watches_.Find(wd)) {
     Dir* last = *head;
@@ -1451,17 +1459,181 @@ int Service::walkInto(Dir* top, int fd, Walk mode, bool young) {
 // Setting up walks on a thread of its own, whose working folder may move (see addWatch); the
 // caller waits, holding the lock. Walks in place when no thread can be had.
 int Service::walkSetup(Dir* top, int fd) {
-  int result = 0;
-  try {
-    std::thread walker([&] {
-      takeOwnFolder();
-      result = walkInto(top, fd, Walk::Setup, false);
-    });
-    walker.join();
-  } catch (const std::system_error&) {
-    result = walkInto(top, fd, Walk::Setup, false);
+  return walkParallel(top, fd);
+}
+
+// Setting up a large tree: a few threads open, watch and list folders side by side (the system
+// calls are nearly all of the cost, and the kernel serves them in parallel), while the tree's
+// bookkeeping is done one at a time under a lock of the walk's own. Each folder is still watched
+// before it is listed, and opened beneath its parent's descriptor without following a link. A
+// parent's descriptor stays open until its last subfolder is opened; jobs are taken newest first,
+// so the walk goes deep before wide and few descriptors are open at once. Returns 0 or the
+// resource that ran out, which refuses the registration (the caller frees the partial tree).
+int Service::walkParallel(Dir* top, int fd) {
+  struct Folder {
+    explicit Folder(int f) : fd(f) {}
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() { ::close(fd); }
+    int fd;
+  };
+  struct Job {
+    Dir* parent;
+    std::shared_ptr<Folder> in;
+    std::string name;
+  };
+  std::mutex lock;  // jobs, the tree, the indexes, the result
+  std::condition_variable cv;
+  std::vector<Job> jobs;
+  std::size_t outstanding = 0;  // jobs queued or being done
+  int error = 0;
+  Registration* r = top->reg;
+  const std::uint32_t mask = r->mask | IN_MASK_ADD;
+  struct stat topSt;
+  const bool tells = ::fstat(fd, &topSt) == 0 && countsSubfolders(fd, topSt.st_dev);
+
+  auto fail = [&](int err) {  // under the lock
+    if (!error) error = err;
+    cv.notify_all();
+  };
+  // Lists `folder` (watched already) and queues its subfolders; under no lock but for the queueing.
+  auto listInto = [&](Dir* dir, std::shared_ptr<Folder> folder, char* dents) {
+    struct stat st;
+    if (::fstat(folder->fd, &st) == 0 && st.st_nlink == 2 && tells && st.st_dev == topSt.st_dev) return;
+    std::vector<std::string> names;
+    for (;;) {
+      const ssize_t n = ::getdents64(folder->fd, dents, kDentsBuffer);
+      if (n < 0 && outOfResources(errno)) {
+        std::lock_guard g(lock);
+        fail(errno);
+        return;
+      }
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* de = reinterpret_cast<const dirent64*>(dents + at);
+        at += de->d_reclen;
+        const std::string_view name(de->d_name);
+        if (name == "." || name == "..") continue;
+        bool isDir = de->d_type == DT_DIR;
+        if (de->d_type == DT_UNKNOWN) {
+          struct stat sub;
+          isDir = ::fstatat(folder->fd, de->d_name, &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode);
+        }
+        if (isDir) names.emplace_back(name);
+      }
+    }
+    if (names.empty()) return;
+    std::lock_guard g(lock);
+    for (std::string& name : names) jobs.push_back({dir, folder, std::move(name)});
+    outstanding += names.size();
+    cv.notify_all();
+  };
+  // One job: the subfolder opened, watched, filed, and listed.
+  auto doJob = [&](Job& job, char* dents) {
+    const int sub = ::openat(job.in->fd, job.name.c_str(), kDirFlags | O_NOFOLLOW);
+    const int openErr = errno;
+    job.in.reset();
+    if (sub < 0) {
+      if (outOfResources(openErr)) {
+        std::lock_guard g(lock);
+        fail(openErr);
+      }
+      return;  // gone, replaced by a link, or unreadable
+    }
+    auto folder = std::make_shared<Folder>(sub);
+    const int wd = addWatch(sub, mask);
+    if (wd < 0) {
+      const int err = errno;
+      if (outOfResources(err)) {
+        std::lock_guard g(lock);
+        fail(err);
+      }
+      return;
+    }
+    {
+      std::lock_guard g(lock);
+      if (error) return;
+      Dir* node = nullptr;
+      try {
+        node = newDir(r, job.parent, job.name);
+      } catch (const std::bad_alloc&) {
+        fail(ENOMEM);
+        return;
+      }
+      if (const int err = indexWatch(node, wd, false)) {
+        freeDir(node);
+        fail(err);
+        return;
+      }
+      try {
+        adopt(job.parent, node);
+      } catch (const std::bad_alloc&) {
+        release(node);
+        freeDir(node);
+        fail(ENOMEM);
+        return;
+      }
+      job.parent = node;  // what the listing below files its subfolders under
+    }
+    listInto(job.parent, std::move(folder), dents);
+  };
+  auto worker = [&] {
+    takeOwnFolder();
+    std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
+    std::unique_lock g(lock);
+    if (!dents) fail(ENOMEM);
+    for (;;) {
+      cv.wait(g, [&] { return !jobs.empty() || outstanding == 0 || error; });
+      if (error || outstanding == 0) break;
+      Job job = std::move(jobs.back());
+      jobs.pop_back();
+      g.unlock();
+      try {
+        doJob(job, dents.get());
+      } catch (const std::bad_alloc&) {
+        job.in.reset();
+        g.lock();
+        fail(ENOMEM);
+        g.unlock();
+      }
+      g.lock();
+      if (--outstanding == 0) cv.notify_all();
+    }
+    jobs.clear();  // after a failure: the descriptors they hold go
+    cv.notify_all();
+    g.unlock();
+    leaveFolder();
+  };
+
+  std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
+  if (!dents) {
+    ::close(fd);
+    return ENOMEM;
   }
-  return result;
+  try {
+    listInto(top, std::make_shared<Folder>(fd), dents.get());
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  if (error || jobs.empty()) return error;
+  const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (threads.empty()) {
+    // No thread to be had: walked here, where the working folder must not move.
+    const bool own = tOwnFolder;
+    tOwnFolder = false;
+    worker();
+    tOwnFolder = own;
+  }
+  for (std::thread& t : threads) t.join();
+  return error;
 }
 
 // A folder born at or after `floor` holds nothing older: whatever is in it was made or moved in

@@ -330,7 +330,8 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutRefuseARegistrationAndLeaveNothing
     HWND h = CreateWindowHandle(&rec, nullptr);
     const int open = cn::OpenFdCount();
     std::string wrong;
-    // From none to spare up to a few short of what the walk needs: each refused, never partial.
+    int refused = 0;
+    // From none to spare up to more than the walk needs: each refused, or complete, never partial.
     for (int spare = 0; spare < 12; ++spare) {
       if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(open + spare)); !s.empty()) return s;
       SetLastError(ERROR_SUCCESS);
@@ -338,15 +339,18 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutRefuseARegistrationAndLeaveNothing
       const DWORD error = GetLastError();
       if (std::string s = SetLimit(RLIMIT_NOFILE, 4096); !s.empty()) return s;
       if (id) {
-        wrong += "registered with " + std::to_string(spare) + " spare descriptors: " +
-                 std::to_string(ChangeNotifyWatchCount()) + " watches\n";
+        if (ChangeNotifyWatchCount() != 41)
+          wrong += "registered with " + std::to_string(spare) + " spare descriptors: " +
+                   std::to_string(ChangeNotifyWatchCount()) + " watches\n";
         SHChangeNotifyDeregister(id);
         continue;
       }
+      ++refused;
       if (error != ERROR_TOO_MANY_OPEN_FILES) wrong += "refused with " + ErrorText(error) + "\n";
       wrong += LeftBehind();
       if (cn::OpenFdCount() != open) wrong += "descriptors left open\n";
     }
+    if (!refused) wrong += "never refused\n";
     const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
     if (!id) return wrong + "refused with descriptors to spare: " + ErrorText(GetLastError());
     if (ChangeNotifyWatchCount() != 41) wrong += "watches: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
