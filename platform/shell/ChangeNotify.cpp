@@ -6,7 +6,14 @@
 // shared: the kernel hands out one descriptor per directory, so the Dirs on one watch form a chain,
 // and the watch goes when the last of them does. While a registration's folder is missing, a
 // sentinel Dir watches the nearest ancestor that exists, waiting for the next component of the path
-// to appear.
+// to appear. A subfolder that could not be opened when it appeared (renamed or removed again, an
+// ancestor renamed, with those events still queued) keeps its place as a placeholder Dir, which the
+// events move or drop, and is watched under the name it has once they are handled (see grow).
+//
+// Confinement: every subfolder is opened beneath the registration's folder, one name at a time and
+// never through a symbolic link (openBelow, walkInto, walkParallel); only the registration's own
+// folder is reached by following links. Exactness: what a new folder's first listing finds is
+// reconciled with the events its new watches queued and with what came along with it (settle).
 //
 // A recursive registration may hold hundreds of thousands of Dirs, so a Dir is one small allocation
 // with its name inline, linked into its parent's list of subfolders; the service finds Dirs through
@@ -420,9 +427,9 @@ struct Item {
 };
 
 enum class Walk {
-  Setup,   // registering: the watch limit refuses the registration, nothing is reported
-  Rescan,  // after an overflow: nothing is reported
-  Grow,    // a folder appeared: everything in it is reported as created
+  Setup,   // registering: running out of anything refuses the registration, nothing is reported
+  Rescan,  // after an overflow or a restart: nothing is reported
+  Grow,    // a folder appeared: what was made in it since is reported (see settle)
 };
 
 class Service {
