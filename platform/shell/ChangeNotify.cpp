@@ -1584,8 +1584,9 @@ int Service::walkParallel(Dir* top, int fd) {
     }
     listInto(job.parent, std::move(folder), dents);
   };
-  auto worker = [&] {
-    takeOwnFolder();
+  // `own`: a thread of the walk's own, whose working folder may move (see addWatch).
+  auto worker = [&](bool own) {
+    if (own) takeOwnFolder();
     std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
     std::unique_lock g(lock);
     if (!dents) fail(ENOMEM);
@@ -1609,7 +1610,7 @@ int Service::walkParallel(Dir* top, int fd) {
     jobs.clear();  // after a failure: the descriptors they hold go
     cv.notify_all();
     g.unlock();
-    leaveFolder();
+    if (own) leaveFolder();
   };
 
   std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
@@ -1627,7 +1628,7 @@ int Service::walkParallel(Dir* top, int fd) {
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < helpers; ++i) {
     try {
-      threads.emplace_back(worker);
+      threads.emplace_back(worker, true);
     } catch (const std::system_error&) {
       break;
     }
@@ -1636,7 +1637,7 @@ int Service::walkParallel(Dir* top, int fd) {
     // No thread to be had: walked here, where the working folder must not move.
     const bool own = tOwnFolder;
     tOwnFolder = false;
-    worker();
+    worker(false);
     tOwnFolder = own;
   }
   for (std::thread& t : threads) t.join();
