@@ -131,11 +131,10 @@ class Writer {
       fresh_.push_back(rel);
       made_ += 1;
     } else if (kind < 45) {  // mkdir -p a/b/c && touch a/b/c/f
-      std::string rel = Pick(Folders(false));
-      const std::string top = rel + "/" + NewName();
+      const std::string top = Pick(Folders(false)) + "/" + NewName();
+      std::string rel = top;
       for (int level = 0; level < 3; ++level) {
-        rel += "/" + NewName();
-        if (level == 0) rel = top;
+        if (level) rel += "/" + NewName();
         Check(Ok(::mkdir(Full(rel).c_str(), 0755)), "mkdir", rel);
         entries_[rel] = true;
       }
