@@ -1559,11 +1559,20 @@ int Service::walkParallel(Dir* top, int fd) {
     }
     {
       std::lock_guard g(lock);
-      if (error) return;
+      // A watch given up (the walk failed meanwhile) goes at once, unless another folder's
+      // registration holds it too: nothing of a refused registration stays behind.
+      auto drop = [&] {
+        if (!watches_.Find(wd)) ::inotify_rm_watch(ino_, wd);
+      };
+      if (error) {
+        drop();
+        return;
+      }
       Dir* node = nullptr;
       try {
         node = newDir(r, job.parent, job.name);
       } catch (const std::bad_alloc&) {
+        drop();
         fail(ENOMEM);
         return;
       }
