@@ -5,11 +5,16 @@
 //   wendrel-bench-peers burst --peer P --writers N --changes M --mix create|mixed
 //   wendrel-bench-peers latency --peer P --changes N
 //   wendrel-bench-peers recursive --tree PATH --folders N
+//   wendrel-bench-peers floor --tree PATH --folders N
 //   wendrel-bench-peers idle --seconds S --ours-pid PID
 //   wendrel-bench-peers mktree --root PATH --folders N
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -127,6 +132,44 @@ int Recursive(const Args& a) {
   return 0;
 }
 
+// The kernel's own floor for watching a tree: one inotify_add_watch and one listing per folder,
+// nothing else (no bookkeeping, no second look), one thread, in this process. Folders are opened
+// relative to their parent's descriptor and watched as the working folder, the cheapest way to
+// name them.
+int Floor(const Args& a) {
+  const std::string tree = a.Str("tree", "");
+  if (tree.empty()) Fail("floor needs --tree", false);
+  const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  static char dents[32 * 1024];
+  const std::int64_t t0 = NowNs();
+  const int ino = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  long watches = 0;
+  std::vector<int> stack{::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  while (!stack.empty()) {
+    const int fd = stack.back();
+    stack.pop_back();
+    if (fd < 0) continue;
+    if (::fchdir(fd) == 0 && ::inotify_add_watch(ino, ".", mask) >= 0) ++watches;
+    for (long n; (n = ::getdents64(fd, dents, sizeof dents)) > 0;) {
+      for (long at = 0; at < n;) {
+        const auto* de = reinterpret_cast<const dirent64*>(dents + at);
+        at += de->d_reclen;
+        if (de->d_type != DT_DIR || !std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
+        stack.push_back(::openat(fd, de->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      }
+    }
+    ::close(fd);
+  }
+  const std::int64_t t1 = NowNs();
+  ::close(ino);
+  JsonLine j;
+  j.Add("case", "recursive").Add("who", "floor").Add("folders", a.Int("folders", 0));
+  j.Add("setup_ms", Ms(t1 - t0)).Add("watches", watches);
+  j.Print();
+  return 0;
+}
+
 // Every peer on a folder of its own where nothing changes, and our program (already watching):
 // context switches over the same seconds.
 int Idle(const Args& a) {
@@ -177,12 +220,13 @@ int MakeTree(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) Fail("usage: wendrel-bench-peers burst|latency|recursive|idle|mktree [--option value]...", false);
+  if (argc < 2) Fail("usage: wendrel-bench-peers burst|latency|recursive|floor|idle|mktree [--option value]...", false);
   const std::string what = argv[1];
   const Args a(argc, argv, 2);
   if (what == "burst") return Burst(a);
   if (what == "latency") return Latency(a);
   if (what == "recursive") return Recursive(a);
+  if (what == "floor") return Floor(a);
   if (what == "idle") return Idle(a);
   if (what == "mktree") return MakeTree(a);
   Fail("unknown case '" + what + "'", false);

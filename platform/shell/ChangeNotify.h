@@ -16,6 +16,10 @@ std::size_t ChangeNotifyWatchCount();
 // Times the kernel's queue overflowed since the process started.
 std::uint64_t ChangeNotifyOverflowCount();
 
+// Entries of new folders reported since the process started although nothing could tell for sure
+// whether they were made since the folder appeared (rather than lose them): see settle().
+std::uint64_t ChangeNotifyAmbiguousCount();
+
 // The service's inotify descriptor, or -1 while nothing is registered (the service then holds no
 // descriptor and no thread).
 int ChangeNotifyInotifyFd();

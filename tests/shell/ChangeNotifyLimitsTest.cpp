@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -269,6 +272,275 @@ TEST(ChangeNotifyLimits, AnUnreadableSubfolderIsSkippedAndAnUnreadableFolderRefu
         }))
       wrong += "the readable folder's change or the unreadable one's own change did not arrive\n";
     SHChangeNotifyDeregister(id);
+    return wrong;
+  }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors and memory running out. A set-up that cannot be finished is refused, saying which
+// resource ran out, and leaves nothing behind; a tree that grows later tells the folder it could
+// not watch. Limits are lowered in children only.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WENDREL_SANITIZED 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WENDREL_SANITIZED 1
+#endif
+#endif
+
+// The sanitizers' own checks need descriptors (a pipe to probe memory), so with none left they
+// report faults that are not there.
+#ifdef WENDREL_SANITIZED
+#define SKIP_IF_SANITIZED() GTEST_SKIP() << "the sanitizers need descriptors of their own"
+#else
+#define SKIP_IF_SANITIZED() (void)0
+#endif
+
+// A chain of folders deeper than the walk keeps descriptors for, so a set-up needs several.
+void MakeChain(const std::string& top, int levels) {
+  std::string d = top;
+  MakeDir(d);
+  for (int i = 0; i < levels; ++i) MakeDir(d += "/l" + std::to_string(i));
+}
+
+std::string SetLimit(int resource, rlim_t value) {
+  rlimit lim{};
+  if (::getrlimit(resource, &lim) != 0) return "skip: getrlimit failed";
+  lim.rlim_cur = value;
+  if (::setrlimit(resource, &lim) != 0) return std::string("skip: setrlimit: ") + std::strerror(errno);
+  return {};
+}
+
+std::string LeftBehind() {
+  std::string wrong;
+  if (ChangeNotifyWatchCount() != 0) wrong += "watches left: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
+  if (ChangeNotifyInotifyFd() != -1) wrong += "the service kept its descriptor\n";
+  return wrong;
+}
+
+TEST(ChangeNotifyLimits, DescriptorsRunningOutRefuseARegistrationAndLeaveNothingBehind) {
+  SKIP_IF_SANITIZED();
+  ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
+  TempDir t;
+  MakeChain(t / "tree", 40);
+  ExpectChild(InChild([&]() -> std::string {
+    Recorder rec;
+    HWND h = CreateWindowHandle(&rec, nullptr);
+    const int open = cn::OpenFdCount();
+    std::string wrong;
+    int refused = 0;
+    // From none to spare up to more than the walk needs: each refused, or complete, never partial.
+    for (int spare = 0; spare < 12; ++spare) {
+      if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(open + spare)); !s.empty()) return s;
+      SetLastError(ERROR_SUCCESS);
+      const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
+      const DWORD error = GetLastError();
+      if (std::string s = SetLimit(RLIMIT_NOFILE, 4096); !s.empty()) return s;
+      if (id) {
+        if (ChangeNotifyWatchCount() != 41)
+          wrong += "registered with " + std::to_string(spare) + " spare descriptors: " +
+                   std::to_string(ChangeNotifyWatchCount()) + " watches\n";
+        SHChangeNotifyDeregister(id);
+        continue;
+      }
+      ++refused;
+      if (error != ERROR_TOO_MANY_OPEN_FILES) wrong += "refused with " + ErrorText(error) + "\n";
+      wrong += LeftBehind();
+      if (cn::OpenFdCount() != open) wrong += "descriptors left open\n";
+    }
+    if (!refused) wrong += "never refused\n";
+    const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
+    if (!id) return wrong + "refused with descriptors to spare: " + ErrorText(GetLastError());
+    if (ChangeNotifyWatchCount() != 41) wrong += "watches: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
+    SHChangeNotifyDeregister(id);
+    return wrong;
+  }));
+}
+
+TEST(ChangeNotifyLimits, DescriptorsRunningOutWhileATreeGrowsAreReportedForThatFolderAndWarnedOnce) {
+  SKIP_IF_SANITIZED();
+  ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
+  TempDir t;
+  MakeDir(t / "tree");
+  const std::string errFile = t / "stderr";
+  ExpectChild(InChild([&]() -> std::string {
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(err, 2);
+    ::close(err);
+    Recorder rec;
+    HWND h = CreateWindowHandle(&rec, nullptr);
+    const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
+    if (!id) return "refused: " + ErrorText(GetLastError());
+    // No descriptor left at all: the limit at what is open, and any gaps below it filled.
+    if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(cn::OpenFdCount() + 1)); !s.empty()) return s;
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    for (const char* d : {"/a", "/b"}) ::mkdir((t / "tree" + d).c_str(), 0755);
+    const bool told = DispatchUntil([&] {
+      return rec.Has({SHCNE_UPDATEDIR, t / "tree/a", ""}) && rec.Has({SHCNE_UPDATEDIR, t / "tree/b", ""});
+    });
+    for (int fd : fillers) ::close(fd);
+    if (std::string s = SetLimit(RLIMIT_NOFILE, 4096); !s.empty()) return s;
+    std::string wrong;
+    if (!told) wrong += "no SHCNE_UPDATEDIR for the folders that could not be watched\n";
+    if (!rec.Has({SHCNE_MKDIR, t / "tree/a", ""})) wrong += "the folder itself was not reported\n";
+    SHChangeNotifyDeregister(id);
+    std::fflush(stderr);
+    std::ifstream in(errFile);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string warnings = all.str();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = warnings.find("Warning:", at)) != std::string::npos; ++at) ++count;
+    if (count != 1) wrong += "warnings: " + std::to_string(count) + ": " + warnings + "\n";
+    if (warnings.find("ulimit -n") == std::string::npos) wrong += "the warning names no remedy: " + warnings;
+    return wrong;
+  }));
+}
+
+
+[[maybe_unused]] long StatusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+// Both limits of `ulimit -v` and `ulimit -d`: address space alone leaves the heap room in the space
+// its arenas reserved already.
+[[maybe_unused]] std::string LimitMemory(long extraKiB) {
+  const rlim_t as = extraKiB < 0 ? RLIM_INFINITY : static_cast<rlim_t>(StatusKiB("VmSize:") + extraKiB) * 1024;
+  const rlim_t data = extraKiB < 0 ? RLIM_INFINITY : static_cast<rlim_t>(StatusKiB("VmData:") + extraKiB) * 1024;
+  if (std::string s = SetLimit(RLIMIT_AS, as); !s.empty()) return s;
+  return SetLimit(RLIMIT_DATA, data);
+}
+
+#ifndef WENDREL_SANITIZED
+// What a sweep of memory limits finds for registering `tree` of `folders` folders: each try is
+// refused cleanly or complete, and some are refused.
+std::string SweepMemoryLimits(const std::string& tree, std::size_t folders) {
+  Recorder rec;
+  HWND h = CreateWindowHandle(&rec, nullptr);
+  std::string wrong;
+  int refused = 0;
+  if (StatusKiB("VmSize:") < 0 || StatusKiB("VmData:") < 0) return "skip: no VmSize or VmData";
+  // More room each time, from almost none up to plenty.
+  for (long extra = 16; extra <= 256 * 1024; extra *= 2) {
+    if (std::string s = LimitMemory(extra); !s.empty()) return s;
+    SetLastError(ERROR_SUCCESS);
+    const ULONG id = Watcher::Register(h, tree, true, SHCNE_DISKEVENTS);
+    const DWORD error = GetLastError();
+    const std::size_t watches = ChangeNotifyWatchCount();
+    if (std::string s = LimitMemory(-1); !s.empty()) return s;
+    if (id) {
+      if (watches != folders) wrong += "a partial registration: " + std::to_string(watches) + " watches\n";
+      SHChangeNotifyDeregister(id);
+      break;
+    }
+    ++refused;
+    if (error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_NO_SYSTEM_RESOURCES)
+      wrong += "refused with " + ErrorText(error) + "\n";
+    wrong += LeftBehind();
+  }
+  if (!refused) wrong += "never refused: the limits were never tight\n";
+  const ULONG id = Watcher::Register(h, tree, true, SHCNE_DISKEVENTS);
+  if (!id || ChangeNotifyWatchCount() != folders) wrong += "not registered with memory to spare\n";
+  if (id) SHChangeNotifyDeregister(id);
+  DestroyWindow(h);
+  return wrong;
+}
+
+#endif
+
+// In a process of its own, started afresh: a forked child would inherit heaps with room to spare
+// from the tests before it, and no limit would then be tight.
+TEST(ChangeNotifyLimits, MemoryRunningOutRefusesARegistrationAndNeverEndsTheProcess) {
+#ifdef WENDREL_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#else
+  constexpr std::size_t kFolders = 1 + 100 + 100 * 100;
+  if (const char* tree = std::getenv("WENDREL_CN_SWEEP_TREE")) {
+    const std::string said = SweepMemoryLimits(tree, kFolders);
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+    return;
+  }
+  ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
+  TempDir t;
+  MakeDir(t / "tree");
+  for (int i = 0; i < 100; ++i) {
+    const std::string mid = t / ("tree/m" + std::to_string(i));
+    MakeDir(mid);
+    for (int j = 0; j < 100; ++j) MakeDir(mid + "/s" + std::to_string(j));
+  }
+  const std::string out = t / "out";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("WENDREL_CN_SWEEP_TREE", (t / "tree").c_str(), 1);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execl("/proc/self/exe", "ChangeNotifyLimitsTest",
+            "--gtest_filter=ChangeNotifyLimits.MemoryRunningOutRefusesARegistrationAndNeverEndsTheProcess",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream in(out);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all.str();
+  EXPECT_NE(all.str().find("[       OK ] ChangeNotifyLimits.Memory"), std::string::npos) << all.str();
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// A failing reader
+
+// The kernel's descriptor swapped for a folder's: the reader's next read fails. Every registration
+// is told to look again, and the service goes on with a new instance.
+TEST(ChangeNotifyLimits, AFailingReaderStartsOverAndTellsEveryRegistration) {
+  ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
+  TempDir a, b;
+  MakeDir(a / "sub");
+  const std::string errFile = a / "stderr";
+  ExpectChild(InChild([&]() -> std::string {
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(err, 2);
+    ::close(err);
+    Recorder recA, recB;
+    HWND ha = CreateWindowHandle(&recA, nullptr), hb = CreateWindowHandle(&recB, nullptr);
+    const ULONG idA = Watcher::Register(ha, a.path(), true, SHCNE_DISKEVENTS | SHCNE_UPDATEDIR);
+    const ULONG idB = Watcher::Register(hb, b.path(), false, SHCNE_DISKEVENTS | SHCNE_UPDATEDIR);
+    if (!idA || !idB) return "refused: " + ErrorText(GetLastError());
+    const int folder = ::open(b.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::dup2(folder, ChangeNotifyInotifyFd());
+    ::close(folder);
+    ::close(::open((a / "wakes-the-reader").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    std::string wrong;
+    if (!DispatchUntil([&] {
+          return recA.Has({SHCNE_UPDATEDIR, a.path(), ""}) && recB.Has({SHCNE_UPDATEDIR, b.path(), ""});
+        }))
+      wrong += "not every registration was told to look again\n";
+    ::close(::open((a / "sub/after").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ::close(::open((b / "after").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    if (!DispatchUntil([&] {
+          return recA.Has({SHCNE_CREATE, a / "sub/after", ""}) && recB.Has({SHCNE_CREATE, b / "after", ""});
+        }))
+      wrong += "changes after the restart were not reported\n";
+    if (cn::KernelWatchCount(ChangeNotifyInotifyFd()) != 3) wrong += "the new instance does not watch both trees\n";
+    SHChangeNotifyDeregister(idA);
+    SHChangeNotifyDeregister(idB);
+    std::fflush(stderr);
+    std::ifstream in(errFile);
+    std::stringstream all;
+    all << in.rdbuf();
+    if (all.str().find("starting over") == std::string::npos) wrong += "nothing said on standard error\n";
     return wrong;
   }));
 }

@@ -257,11 +257,12 @@ TEST(ChangeNotify, RenamesInsideOutOfAndIntoARecursiveTree) {
   EXPECT_EQ(NotesAfter(w, fence, [&] { Touch(outside / "a2/inner/y"); }), std::vector<Note>{});
   EXPECT_EQ(ChangeNotifyWatchCount(), watchesAtStart - 2);
 
-  // Moved in: it and what it holds arrive, and it is watched at once.
-  const std::vector<Note> movedIn = NotesAfter(w, fence, [&] { Rename(outside / "m", t / "m"); });
-  EXPECT_EQ(movedIn.front(), (Note{SHCNE_MKDIR, t / "m", ""}));
-  EXPECT_TRUE(std::count(movedIn.begin(), movedIn.end(), Note{SHCNE_MKDIR, t / "m/n", ""}));
-  EXPECT_TRUE(std::count(movedIn.begin(), movedIn.end(), Note{SHCNE_CREATE, t / "m/n/file", ""}));
+  // Moved in: the move is the one notification (what it holds merely came along), and it is
+  // watched at once.
+  cn::WaitPastStatusTimes(outside.path());
+  fence.Pass();
+  EXPECT_EQ(NotesAfter(w, fence, [&] { Rename(outside / "m", t / "m"); }),
+            (std::vector<Note>{{SHCNE_MKDIR, t / "m", ""}}));
   EXPECT_EQ(NotesAfter(w, fence, [&] { Touch(t / "m/n/new"); }),
             (std::vector<Note>{{SHCNE_CREATE, t / "m/n/new", ""}}));
   EXPECT_EQ(cn::KernelWatchCount(ChangeNotifyInotifyFd()), static_cast<int>(ChangeNotifyWatchCount()));

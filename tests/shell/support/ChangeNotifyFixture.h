@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,41 @@ inline int KernelWatchCount(int fd) {
     if (std::strncmp(line, "inotify wd:", 11) == 0) ++n;
   std::fclose(f);
   return n;
+}
+
+// The latest status-change time in a tree, in nanoseconds.
+inline long long LatestStatusTime(int parentFd, const char* name) {
+  struct stat st;
+  if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  long long latest = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  if (!S_ISDIR(st.st_mode)) return latest;
+  const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return latest;
+  if (DIR* d = ::fdopendir(fd)) {
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+        latest = std::max(latest, LatestStatusTime(::dirfd(d), e->d_name));
+    ::closedir(d);
+  } else {
+    ::close(fd);
+  }
+  return latest;
+}
+
+// Waits until the kernel's clock for file times has moved past every status change in a tree
+// made beforehand, so that a service which tells "came along" from "made since" by those times
+// can tell it here. Times of one clock tick are ambiguous to it, as they are to anybody.
+inline void WaitPastStatusTimes(const std::string& tree) {
+  const long long latest = LatestStatusTime(AT_FDCWD, tree.c_str());
+  timespec res{};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
+  const long long tick = res.tv_sec * 1000000000LL + res.tv_nsec;
+  for (int i = 0; i < kWaitMs; ++i) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec * 1000000000LL + now.tv_nsec > latest + tick) return;
+    ::usleep(1000);
+  }
 }
 
 inline int OpenFdCount() {

@@ -1,0 +1,237 @@
+// Short scripts of file operations in a watched folder, each with the exact number of notifications
+// it must give, recursive and not: one per change, none lost, none twice, nothing for what a moved
+// folder brought along.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChangeNotifyFixture.h"
+#include "Loop.h"
+#include "shell/ChangeNotify.h"
+#include "shell/ShlObj.h"
+
+namespace {
+
+using cn::Fence;
+using cn::MakeDir;
+using cn::Note;
+using cn::Rename;
+using cn::TempDir;
+using cn::Touch;
+using cn::Watcher;
+
+constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_RENAMEITEM |
+                          SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
+
+// "W" is the watched folder, "O" one outside it; `pause` lets everything so far arrive.
+using Script = std::function<void(const std::string& w, const std::string& o, const std::function<void()>& pause)>;
+
+struct Scenario {
+  const char* what;
+  Script prepare;  // before registering; its times are left behind before the script runs
+  Script script;
+  int recursive;  // notifications it must give, watched with subfolders
+  int flat;       // and without
+  bool held = false;  // the script runs with the reader held, so it is all queued before any is read
+  int runs = 1;       // races between a new folder's watch and its listing need a few tries
+};
+
+void MakeTree(const std::string& top, int folders, int files) {
+  MakeDir(top);
+  int made = 1;
+  for (int i = 0; made < folders; ++i) {
+    const std::string mid = top + "/m" + std::to_string(i);
+    MakeDir(mid);
+    ++made;
+    for (int j = 0; j < 40 && made < folders; ++j, ++made) MakeDir(mid + "/s" + std::to_string(j));
+  }
+  for (int i = 0; i < files; ++i) Touch(top + "/f" + std::to_string(i));
+}
+
+void RemoveAll(const std::string& path) { cn::RemoveTree(AT_FDCWD, path.c_str()); }
+
+const std::vector<Scenario>& Scenarios() {
+  static const std::vector<Scenario> all = {
+      {"mkdir a && mv a a2, then after a pause touch a2/c", nullptr,
+       [](auto& w, auto&, auto& pause) {
+         MakeDir(w + "/a");
+         Rename(w + "/a", w + "/a2");
+         pause();
+         Touch(w + "/a2/c");
+       },
+       3, 2, false, 10},
+      {"mkdir -p A/B/C/D/E && touch A/B/C/D/E/f", nullptr,
+       [](auto& w, auto&, auto&) {
+         std::string d = w;
+         for (const char* part : {"A", "B", "C", "D", "E"}) MakeDir(d += std::string("/") + part);
+         Touch(d + "/f");
+       },
+       6, 1, false, 10},
+      {"mkdir d && touch d/f", nullptr,
+       [](auto& w, auto&, auto&) {
+         MakeDir(w + "/d");
+         Touch(w + "/d/f");
+       },
+       2, 1, false, 30},
+      {"a folder with 5 files moved in from outside",
+       [](auto&, auto& o, auto&) { MakeTree(o + "/m", 1, 5); },
+       [](auto& w, auto& o, auto&) { Rename(o + "/m", w + "/m"); }, 1, 1},
+      {"a tree of 2,051 folders moved in", [](auto&, auto& o, auto&) { MakeTree(o + "/big", 2051, 3); },
+       [](auto& w, auto& o, auto&) { Rename(o + "/big", w + "/big"); }, 1, 1},
+      {"a new folder renamed again and again before it is watched", nullptr,
+       [](auto& w, auto&, auto& pause) {
+         MakeDir(w + "/a");
+         Touch(w + "/a/f");
+         Rename(w + "/a", w + "/b");
+         Rename(w + "/b", w + "/c");
+         Rename(w + "/c", w + "/d");
+         pause();
+         Touch(w + "/d/g");
+       },
+       6, 4, true},
+      {"a subtree moved in and then filled",
+       [](auto&, auto& o, auto&) {
+         MakeDir(o + "/s");
+         MakeDir(o + "/s/t");
+         MakeDir(o + "/s/t/u");
+         Touch(o + "/s/t/old");
+       },
+       [](auto& w, auto& o, auto& pause) {
+         Rename(o + "/s", w + "/s");
+         Touch(w + "/s/t/new");
+         MakeDir(w + "/s/t/u/n");
+         Touch(w + "/s/t/u/n/f");
+         pause();
+         Touch(w + "/s/later");
+       },
+       5, 1},
+      {"a subtree moved in and filled before the service reads of it",
+       [](auto&, auto& o, auto&) {
+         MakeDir(o + "/s");
+         MakeDir(o + "/s/t");
+         Touch(o + "/s/t/old");
+       },
+       [](auto& w, auto& o, auto&) {
+         Rename(o + "/s", w + "/s");
+         Touch(w + "/s/t/new");
+         MakeDir(w + "/s/n");
+       },
+       3, 1, true},
+      {"a subtree moved out and then changed",
+       [](auto& w, auto&, auto&) {
+         MakeDir(w + "/x");
+         MakeDir(w + "/x/y");
+         Touch(w + "/x/y/f");
+       },
+       [](auto& w, auto& o, auto&) {
+         Rename(w + "/x", o + "/x");
+         Touch(o + "/x/new");
+         MakeDir(o + "/x/y/z");
+         ::unlink((o + "/x/y/f").c_str());
+       },
+       1, 1},
+      {"rm -rf of a subtree",
+       [](auto& w, auto&, auto&) {
+         MakeDir(w + "/r");
+         MakeDir(w + "/r/a");
+         MakeDir(w + "/r/a/b");
+         Touch(w + "/r/f1");
+         Touch(w + "/r/a/f2");
+         Touch(w + "/r/a/b/f3");
+       },
+       [](auto& w, auto&, auto&) { RemoveAll(w + "/r"); }, 6, 1},
+      {"the watched folder deleted and made again with files in it",
+       [](auto& w, auto&, auto&) { Touch(w + "/f"); },
+       [](auto& w, auto&, auto&) {
+         ::unlink((w + "/f").c_str());
+         ASSERT_EQ(::rmdir(w.c_str()), 0);
+         MakeDir(w);
+         Touch(w + "/g");
+         Touch(w + "/h");
+       },
+       5, 5, false, 5},
+      {"the watched folder moved away and another moved to its place",
+       [](auto& w, auto& o, auto&) {
+         Touch(w + "/f");
+         MakeDir(o + "/other");
+         Touch(o + "/other/came-along");
+       },
+       [](auto& w, auto& o, auto& pause) {
+         Rename(w, o + "/old");
+         Rename(o + "/other", w);
+         pause();
+         Touch(w + "/new");
+       },
+       3, 3},
+  };
+  return all;
+}
+
+// What one run of a scenario gives.
+std::vector<Note> RunScenario(const Scenario& s, bool recursive) {
+  TempDir t;
+  const std::string w = t / "w", o = t / "out";
+  MakeDir(w);
+  MakeDir(o);
+  Fence fence;
+  auto pause = [&] { fence.Pass(); };
+  if (s.prepare) s.prepare(w, o, pause);
+  cn::WaitPastStatusTimes(t.path());
+  Watcher watcher(w, recursive, kCounted);
+  EXPECT_NE(watcher.id(), 0u);
+  fence.Pass();
+  watcher.rec.notes.clear();
+  if (s.held) {
+    ChangeNotifyHoldReader(true);
+    s.script(w, o, [&] {
+      ChangeNotifyHoldReader(false);
+      fence.Pass();
+      ChangeNotifyHoldReader(true);
+    });
+    ChangeNotifyHoldReader(false);
+  } else {
+    s.script(w, o, pause);
+  }
+  fence.Pass();
+  return watcher.rec.notes;
+}
+
+std::string Listed(const std::vector<Note>& notes) {
+  std::string text;
+  for (const Note& n : notes) {
+    char event[16];
+    std::snprintf(event, sizeof event, "0x%lx ", static_cast<unsigned long>(n.event));
+    text += "\n  " + std::string(event) + n.item;
+    if (!n.item2.empty()) text += " -> " + n.item2;
+  }
+  return text;
+}
+
+class ChangeNotifyScenario : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {};
+
+TEST_P(ChangeNotifyScenario, GivesExactlyOneNotificationPerChange) {
+  const Scenario& s = Scenarios()[std::get<0>(GetParam())];
+  const bool recursive = std::get<1>(GetParam());
+  const int expected = recursive ? s.recursive : s.flat;
+  for (int run = 0; run < s.runs; ++run) {
+    const std::vector<Note> notes = RunScenario(s, recursive);
+    ASSERT_EQ(static_cast<int>(notes.size()), expected)
+        << s.what << (recursive ? " (recursive)" : " (not recursive)") << ", run " << run + 1 << ":"
+        << Listed(notes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ChangeNotifyScenario,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, Scenarios().size()),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return "S" + std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_recursive" : "_flat");
+                         });
+
+}  // namespace
