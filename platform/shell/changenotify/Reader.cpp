@@ -140,7 +140,8 @@ void Service::run() {
     for (;;) {
       // Room for a whole read behind what is kept, so a new folder's events can be read in while
       // it is set up (see settle).
-      if (buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit) buf_.Resize(buf_.room() + kReadBuffer);
+      if (buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
+        buf_.Resize(buf_.room() + kReadBuffer);
       const std::int64_t before = coarseNow();
       const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
       if (n < 0 && errno == EINTR) continue;
