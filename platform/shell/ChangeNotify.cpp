@@ -116,7 +116,7 @@ void Service::handle(const inotify_event* ev) {
       // A subfolder's own end is told by its parent's entry; only the top matters here.
       if (d->sentinel) {
         followPath(r);
-      } else if (d == r->root) {
+      } else if (d == r->root.get()) {
         rootGone(r);
       }
       continue;
@@ -128,7 +128,7 @@ void Service::handle(const inotify_event* ev) {
     }
     if (name.empty()) {
       // The folder itself: for a subfolder its parent's watch reports the same change.
-      if (d == r->root && (mask & IN_ATTRIB)) emit(r, SHCNE_ATTRIBUTES, {});
+      if (d == r->root.get() && (mask & IN_ATTRIB)) emit(r, SHCNE_ATTRIBUTES, {});
       continue;
     }
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
@@ -234,7 +234,7 @@ Dir* Service::watchRoot(Registration* r, int fd) {
     if (outOfResources(err)) limitReached(r, nullptr, {}, err);
     return nullptr;
   }
-  r->root = root;
+  r->root.reset(root);
   noteRoot(r, fd);
   return root;
 }
@@ -248,17 +248,15 @@ void Service::noteRoot(Registration* r, int fd) {
 
 void Service::rootGone(Registration* r) {
   if (!r->root) return;
-  destroyTree(r->root);
-  r->root = nullptr;
+  destroyTree(r->root.release());
   emit(r, SHCNE_RMDIR, {});
   followPath(r);
 }
 
 void Service::dropSentinel(Registration* r) {
   if (!r->sentinel) return;
-  releaseWatch(r->sentinel);
-  freeDir(r->sentinel);
-  r->sentinel = nullptr;
+  releaseWatch(r->sentinel.get());
+  r->sentinel.reset();
 }
 
 // Follows a registration's path while its folder is missing: watches the folder as soon as it is
@@ -296,7 +294,7 @@ void Service::followPath(Registration* r) {
     struct stat st;
     const bool appeared = ::fstatat(fd, want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     ::close(fd);
-    r->sentinel = sentinel;
+    r->sentinel.reset(sentinel);
     if (!appeared) return;
     dropSentinel(r);
   }
@@ -319,8 +317,8 @@ void Service::rescan(Registration* r) {
   // The new tree takes its references before the old one lets go, so watches that are still
   // right are never removed and added again.
   walkInto(fresh, fd, Walk::Rescan, false);
-  destroyTree(r->root);
-  r->root = fresh;
+  destroyTree(r->root.release());
+  r->root.reset(fresh);
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -424,15 +422,15 @@ ULONG Service::Register(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLI
         const std::string rootPath = r->path.empty() ? "/" : r->path;
         const int fd = openFolder(rootPath);
         const int openError = errno;
-        r->root = newDir(r.get(), nullptr, {});
+        r->root.reset(newDir(r.get(), nullptr, {}));
         if (fd < 0) {
           error = errorForOpen(openError, rootPath);
-        } else if (const int err = attachWatch(r->root, fd)) {
+        } else if (const int err = attachWatch(r->root.get(), fd)) {
           ::close(fd);
           error = errorForOpen(err, rootPath);
         } else if (noteRoot(r.get(), fd); !recursive) {
           ::close(fd);
-        } else if (const int err = walkSetup(r->root, fd)) {
+        } else if (const int err = walkSetup(r->root.get(), fd)) {
           error = err == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(err, rootPath);
         }
         if (!error) {
@@ -447,8 +445,7 @@ ULONG Service::Register(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLI
       error = ERROR_NO_SYSTEM_RESOURCES;  // no thread for the reader
     }
     if (error && r && r->root) {
-      destroyTree(r->root);  // nothing of a refused registration stays behind
-      r->root = nullptr;
+      destroyTree(r->root.release());  // nothing of a refused registration stays behind
     }
   }
   if (error) {
@@ -471,9 +468,8 @@ BOOL Service::Deregister(ULONG id) {
     auto it = regs_.find(id);
     if (it == regs_.end()) return FALSE;
     Registration* r = it->second.get();
-    if (r->root) destroyTree(r->root);
-    r->root = nullptr;
-      dropSentinel(r);
+    if (r->root) destroyTree(r->root.release());
+    dropSentinel(r);
     regs_.erase(it);
     idle = regs_.empty();
   }

@@ -86,10 +86,6 @@ void leaveFolder();
 int openFolder(const std::string& path);
 
 struct Registration {
-  ~Registration() {
-    freeTree(root);
-    freeTree(sentinel);
-  }
   ULONG id = 0;
   HWND hwnd = nullptr;
   UINT msg = 0;
@@ -98,8 +94,8 @@ struct Registration {
   std::uint32_t mask = kShapeMask;
   std::string path;     // without a trailing slash: "" for the file system's root
   std::string records;  // the root's identifier list without its ending record
-  Dir* root = nullptr;  // owned, with everything below it
-  Dir* sentinel = nullptr;
+  TreeOwner root;  // with everything below it
+  TreeOwner sentinel;
   // The folder that root watches, to tell whether the path still leads to it. Not kept open: an
   // open folder's removal is told only once the last descriptor on it goes.
   dev_t rootDev = 0;

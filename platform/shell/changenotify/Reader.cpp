@@ -252,9 +252,8 @@ void Service::restartLocked() {
   foundNames_.clear();
   fresh_.clear();
   for (auto& [id, r] : regs_) {
-    freeTree(r->root);
-    freeTree(r->sentinel);
-    r->root = r->sentinel = nullptr;
+    r->root.reset();
+    r->sentinel.reset();
   }
   watches_.clear();
   children_.clear();
