@@ -276,24 +276,22 @@ void Service::followPath(Registration* r) {
       return;
     }
     std::string ancestor = r->path, want;
-    int fd = -1;
-    while (fd < 0 && !ancestor.empty()) {
+    UniqueFd fd;
+    while (!fd && !ancestor.empty()) {
       const std::size_t slash = ancestor.rfind('/');
       want = ancestor.substr(slash + 1);
       ancestor.resize(slash);
-      fd = openFolder(ancestor.empty() ? "/" : ancestor);
+      fd.reset(openFolder(ancestor.empty() ? "/" : ancestor));
     }
-    if (fd < 0) return;
+    if (!fd) return;
     Dir* sentinel = newDir(r, nullptr, want, true);
-    if (attachWatch(sentinel, fd) != 0) {
-      ::close(fd);
+    if (attachWatch(sentinel, fd.get()) != 0) {
       freeDir(sentinel);
       return;
     }
     // The next component may have come before the watch did.
     struct stat st;
-    const bool appeared = ::fstatat(fd, want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
+    const bool appeared = ::fstatat(fd.get(), want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     r->sentinel.reset(sentinel);
     if (!appeared) return;
     dropSentinel(r);
@@ -305,18 +303,17 @@ void Service::rescan(Registration* r) {
     followPath(r);
     return;
   }
-  const int fd = openFolder(r->path.empty() ? "/" : r->path);
+  UniqueFd fd(openFolder(r->path.empty() ? "/" : r->path));
   Dir* fresh = newDir(r, nullptr, {});
-  if (fd < 0 || attachWatch(fresh, fd) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (!fd || attachWatch(fresh, fd.get()) != 0) {
     freeDir(fresh);
     rootGone(r);
     return;
   }
-  noteRoot(r, fd);
+  noteRoot(r, fd.get());
   // The new tree takes its references before the old one lets go, so watches that are still
   // right are never removed and added again.
-  walkInto(fresh, fd, Walk::Rescan, false);
+  walkInto(fresh, fd.release(), Walk::Rescan, false);
   destroyTree(r->root.release());
   r->root.reset(fresh);
 }
@@ -420,18 +417,16 @@ ULONG Service::Register(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLI
       if (!ino_) error = start();
       if (!error) {
         const std::string rootPath = r->path.empty() ? "/" : r->path;
-        const int fd = openFolder(rootPath);
+        UniqueFd fd(openFolder(rootPath));
         const int openError = errno;
         r->root.reset(newDir(r.get(), nullptr, {}));
-        if (fd < 0) {
+        if (!fd) {
           error = errorForOpen(openError, rootPath);
-        } else if (const int err = attachWatch(r->root.get(), fd)) {
-          ::close(fd);
+        } else if (const int err = attachWatch(r->root.get(), fd.get())) {
           error = errorForOpen(err, rootPath);
-        } else if (noteRoot(r.get(), fd); !recursive) {
-          ::close(fd);
-        } else if (const int err = walkSetup(r->root.get(), fd)) {
-          error = err == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(err, rootPath);
+        } else if (noteRoot(r.get(), fd.get()); recursive) {
+          if (const int walkErr = walkSetup(r->root.get(), fd.release()))
+            error = walkErr == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(walkErr, rootPath);
         }
         if (!error) {
           id = ++lastId_;

@@ -270,8 +270,9 @@ void Service::restartLocked() {
 
 
 // Handles the events held in buf_ in order under one lock, posting as it goes; returns the bytes
-// used. Stops early at a rename's first half whose second half may still be on its way, so nothing
-// after it overtakes it, unless `forceFirst` says its time is up.
+// used. Stops early at a rename's first half (IN_MOVED_FROM) whose second half (IN_MOVED_TO with
+// the same cookie) may still be on its way, so nothing after it overtakes it, unless `forceFirst`
+// says its time is up.
 std::size_t Service::process(bool forceFirst) {
   std::size_t off = 0;
   const char* const events = buf_.data();

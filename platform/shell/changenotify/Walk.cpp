@@ -24,8 +24,8 @@
 
 namespace changenotify {
 
-// Whether this thread has a working folder of its own, so it may move it (see addWatch), and
-// whether it has.
+// Whether this thread has a working folder (working directory) of its own, so it may move it (see
+// addWatch), and whether it has.
 thread_local bool tOwnFolder = false;
 thread_local bool tFolderMoved = false;
 
