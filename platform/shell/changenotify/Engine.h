@@ -138,8 +138,15 @@ class Service {
  private:
   DWORD start();
   // The reader (Reader.cpp).
+  // The first half of a rename (IN_MOVED_FROM) at the front of the buffer, by its cookie, and
+  // until when its second half is waited for.
+  struct PairWindow {
+    std::uint32_t cookie = 0;
+    Clock::time_point deadline{};
+  };
   void stop();
   void run();
+  bool readAndHandle(PairWindow& pair);
   void parkIfHeld();
   std::size_t process(bool forceFirst);  // under the lock
   bool drain();

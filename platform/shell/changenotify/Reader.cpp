@@ -103,8 +103,7 @@ void Service::run() {
     std::fprintf(stderr, "Change notifications stopped: no memory for the read buffer\n");
     return;
   }
-  std::uint32_t heldCookie = 0;
-  Clock::time_point deadline{};
+  PairWindow pair;
   bool streaming = false;
 
   while (!stopping_) {
@@ -113,7 +112,7 @@ void Service::run() {
       std::this_thread::sleep_for(kGatherPause);
       timeout = 0;
     } else if (!buf_.empty()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(pair.deadline - Clock::now());
       timeout = static_cast<int>(std::max<long>(0, left.count()));
     }
     pollfd fds[2] = {{ino_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
@@ -136,81 +135,8 @@ void Service::run() {
     if (stopping_) break;
 
     const std::uint64_t handledBefore = handled_;
-    bool failed = false;
-    for (;;) {
-      // Room for a whole read behind what is kept, so a new folder's events can be read in while
-      // it is set up (see settle).
-      if (buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
-        buf_.Resize(buf_.room() + kReadBuffer);
-      const std::int64_t before = coarseNow();
-      const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
-        restart("read", errno);
-        failed = true;
-        break;
-      }
-      const bool got = n > 0;
-      if (got) buf_.Added(static_cast<std::size_t>(n));
-      if (!got && buf_.empty()) {
-        floor_ = before;  // the queue was empty then: everything read from now on came later
-        break;
-      }
-      std::unique_lock lock(mutex_, std::try_to_lock);
-      if (!lock.owns_lock()) {
-        // A registration walking a large tree holds the lock: keep the kernel's queue from
-        // overflowing meanwhile by gathering its events here, in order, to be handled afterwards.
-        if (buf_.spare() < kReadBuffer / 2 && buf_.room() < kBacklogLimit)
-          buf_.Resize(buf_.room() * 2);
-        const bool gather = buf_.spare() >= kLargestEvent && !holdWanted_ && !stopping_;
-        if (gather && got) continue;  // the kernel may hold more
-        // Taken the moment it is free; meanwhile the kernel's queue is looked at again now and then.
-        if (!gather) {
-          lock.lock();
-        } else if (!lock.try_lock_for(kBacklogGlance)) {
-          continue;
-        }
-      }
-      try {
-        const bool expired = !buf_.empty() && heldCookie && Clock::now() >= deadline;
-        std::size_t used = process(expired);
-        buf_.Consume(used);
-        // Placeholders whose events have now been handled; what they read in is handled too.
-        while (!placeholders_.empty() && !stopping_) {
-          scanFrom_ = 0;
-          const std::size_t had = buf_.size();
-          retryPlaceholders();
-          if (buf_.size() == had) break;
-          buf_.Consume(process(false));
-        }
-        checkRoots();
-      } catch (const std::exception&) {
-        // Out of memory half way through: what was being handled is unknown, so everything is
-        // looked at again rather than left half done.
-        flush();
-        lock.unlock();
-        restart("handling changes", ENOMEM);
-        failed = true;
-        break;
-      }
-      flush();
-      leaveFolder();
-      lock.unlock();
-      if (buf_.room() > kReadBuffer * 2 && buf_.size() <= kReadBuffer / 2)
-        buf_.Resize(kReadBuffer * 2);  // the pile is gone: back to the usual room
-      if (!buf_.empty()) {
-        const auto* first = reinterpret_cast<const inotify_event*>(buf_.data());
-        if (first->cookie != heldCookie) {
-          heldCookie = first->cookie;
-          deadline = Clock::now() + kPairDeadline;
-        }
-      } else {
-        heldCookie = 0;
-      }
-      if (!got || holdWanted_ || stopping_) break;
-    }
-    if (failed) {
-      heldCookie = 0;
+    if (!readAndHandle(pair)) {
+      pair = {};
       streaming = false;
       continue;
     }
@@ -219,6 +145,81 @@ void Service::run() {
     streaming = streaming ? events > 0 : soon && events > 1;
   }
   buf_.Release();
+}
+
+// Reads what the kernel holds and handles it, as long as more keeps coming. Returns false when the
+// reader had to start over (see restart), which loses whatever was read.
+bool Service::readAndHandle(PairWindow& pair) {
+  for (;;) {
+    // Room for a whole read behind what is kept, so a new folder's events can be read in while
+    // it is set up (see settle).
+    if (buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
+      buf_.Resize(buf_.room() + kReadBuffer);
+    const std::int64_t before = coarseNow();
+    const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      restart("read", errno);
+      return false;
+    }
+    const bool got = n > 0;
+    if (got) buf_.Added(static_cast<std::size_t>(n));
+    if (!got && buf_.empty()) {
+      floor_ = before;  // the queue was empty then: everything read from now on came later
+      return true;
+    }
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      // A registration walking a large tree holds the lock: keep the kernel's queue from
+      // overflowing meanwhile by gathering its events here, in order, to be handled afterwards.
+      if (buf_.spare() < kReadBuffer / 2 && buf_.room() < kBacklogLimit)
+        buf_.Resize(buf_.room() * 2);
+      const bool gather = buf_.spare() >= kLargestEvent && !holdWanted_ && !stopping_;
+      if (gather && got) continue;  // the kernel may hold more
+      // Taken the moment it is free; meanwhile the kernel's queue is looked at again now and then.
+      if (!gather) {
+        lock.lock();
+      } else if (!lock.try_lock_for(kBacklogGlance)) {
+        continue;
+      }
+    }
+    try {
+      const bool expired = !buf_.empty() && pair.cookie && Clock::now() >= pair.deadline;
+      std::size_t used = process(expired);
+      buf_.Consume(used);
+      // Placeholders whose events have now been handled; what they read in is handled too.
+      while (!placeholders_.empty() && !stopping_) {
+        scanFrom_ = 0;
+        const std::size_t had = buf_.size();
+        retryPlaceholders();
+        if (buf_.size() == had) break;
+        buf_.Consume(process(false));
+      }
+      checkRoots();
+    } catch (const std::exception&) {
+      // Out of memory half way through: what was being handled is unknown, so everything is
+      // looked at again rather than left half done.
+      flush();
+      lock.unlock();
+      restart("handling changes", ENOMEM);
+      return false;
+    }
+    flush();
+    leaveFolder();
+    lock.unlock();
+    if (buf_.room() > kReadBuffer * 2 && buf_.size() <= kReadBuffer / 2)
+      buf_.Resize(kReadBuffer * 2);  // the pile is gone: back to the usual room
+    if (!buf_.empty()) {
+      const auto* first = reinterpret_cast<const inotify_event*>(buf_.data());
+      if (first->cookie != pair.cookie) {
+        pair.cookie = first->cookie;
+        pair.deadline = Clock::now() + kPairDeadline;
+      }
+    } else {
+      pair.cookie = 0;
+    }
+    if (!got || holdWanted_ || stopping_) return true;
+  }
 }
 
 // The reader could not go on with the kernel's queue (a failed poll or read, or no memory while
