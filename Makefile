@@ -2,6 +2,9 @@
 PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgtest-dev libgmock-dev \
             xvfb xauth xdotool xclip x11-utils openbox fonts-dejavu-core
 BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
+# The 32-bit Windows build, and Wine with a display of its own to test it.
+WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 \
+                    xvfb xauth xdotool xclip x11-utils openbox imagemagick
 PACKAGE_PACKAGES := dpkg-dev file lintian
 
 JOBS ?= $(shell nproc)
@@ -9,7 +12,7 @@ JOBS ?= $(shell nproc)
 # Installs what is missing, waiting for the package manager's lock if another install holds it.
 install_missing = @tools/install-packages $(1)
 
-.PHONY: deps build test asan demo bench soak package clean
+.PHONY: deps build test asan demo bench soak package clean windows test-windows windows-zip
 
 deps:
 	$(call install_missing,$(PACKAGES))
@@ -55,6 +58,17 @@ package: deps
 	rm -f build/wendrel-demo_*.deb build/libwendrel-dev_*.deb
 	cd $(RELEASE_DIR) && cpack -D CPACK_OUTPUT_FILE_PREFIX=$(CURDIR)/build
 	lintian --fail-on error build/wendrel-demo_*.deb build/libwendrel-dev_*.deb
+
+windows:
+	$(call install_missing,$(WINDOWS_PACKAGES))
+	cmake --preset win32
+	cmake --build --preset win32 -j $(JOBS)
+
+test-windows: windows
+	tests/support/wine-session.sh build/win32 ctest --preset win32 -j $(JOBS)
+
+windows-zip: windows
+	cmake --build --preset win32 --target windows-zip
 
 clean:
 	rm -rf build

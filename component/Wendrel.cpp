@@ -1,7 +1,5 @@
 #include "Wendrel.h"
 
-#include <memory>
-
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
@@ -10,10 +8,6 @@ namespace {
 ComPtr<IShellFolder> DesktopFolderRef;
 PFN_SHChangeNotifyRegister SHChangeNotifyRegisterEntry = nullptr;
 PFN_SHChangeNotifyDeregister SHChangeNotifyDeregisterEntry = nullptr;
-
-struct IdListDeleter {
-  void operator()(ITEMIDLIST* pidl) const { ILFree(pidl); }
-};
 
 }  // namespace
 
@@ -93,15 +87,16 @@ void TCustomWendrel::Activate() {
   }
   FHost->SetParent(Application ? Application->MainForm() : nullptr);
 
-  // The name is 8-bit in the system's code page; the shell parses UTF-16.
-  const std::u16string name = Utf8ToUtf16(FFolder);
+  // The name is 8-bit in the system's code page; the shell parses UTF-16, from a buffer it may
+  // write to, so the copy is this call's own.
+  std::basic_string<WCHAR> name = Utf8ToWide(FFolder);
   ULONG eaten = static_cast<ULONG>(name.size());
   ULONG attributes = 0;
   PIDLIST_RELATIVE pidl = nullptr;
   const HRESULT hr = DesktopFolderRef->ParseDisplayName(
-      Application ? Application->Handle() : nullptr, nullptr, name.c_str(), &eaten, &pidl,
+      Application ? Application->Handle() : nullptr, nullptr, name.data(), &eaten, &pidl,
       &attributes);
-  std::unique_ptr<ITEMIDLIST, IdListDeleter> ownedPidl(pidl);
+  const ItemIdListPtr ownedPidl(pidl);
   if (FAILED(hr)) throw EOleSysError(hr);
 
   SHChangeNotifyEntry entry;
@@ -169,10 +164,13 @@ WendrelUnit::WendrelUnit() {
       HMODULE module;
       ~Release() { FreeLibrary(module); }
     } release{shell};
+    // An export's address has no type of its own: it goes through the generic function pointer
+    // on its way to the entry point's real type.
+    using AnyFunction = void (*)();
     SHChangeNotifyRegisterEntry = reinterpret_cast<PFN_SHChangeNotifyRegister>(
-        GetProcAddress(shell, "SHChangeNotifyRegister"));
+        reinterpret_cast<AnyFunction>(GetProcAddress(shell, "SHChangeNotifyRegister")));
     SHChangeNotifyDeregisterEntry = reinterpret_cast<PFN_SHChangeNotifyDeregister>(
-        GetProcAddress(shell, "SHChangeNotifyDeregister"));
+        reinterpret_cast<AnyFunction>(GetProcAddress(shell, "SHChangeNotifyDeregister")));
   }
 
   RegisterClass(TWendrel::StaticClass());

@@ -1,7 +1,6 @@
 #include "WendrelMain.h"
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "vcl/SysUtils.h"
@@ -9,10 +8,6 @@
 TfrmWendrelMain* frmWendrelMain = nullptr;
 
 namespace {
-
-struct ItemIdListRelease {
-  void operator()(ITEMIDLIST* pidl) const { ILFree(pidl); }
-};
 
 // Sets the box without its click: the handler that the click would run is the one asking.
 void SetCheckedSilently(TCheckBox* Box, bool Checked) {
@@ -53,7 +48,7 @@ const TClassInfo& TfrmWendrelMain::StaticClass() {
   return info;
 }
 
-int BrowseCallback(HWND Wnd, UINT uMsg, LPARAM /*lParam*/, LPARAM lpData) {
+int CALLBACK BrowseCallback(HWND Wnd, UINT uMsg, LPARAM /*lParam*/, LPARAM lpData) {
   // WParam 1: lpData is a path text, not an identifier list.
   if (uMsg == BFFM_INITIALIZED) SendMessageA(Wnd, BFFM_SETSELECTIONA, 1, lpData);
   return 0;
@@ -71,10 +66,11 @@ void TfrmWendrelMain::btnFolderClick(TObject* /*Sender*/) {
   BrowseInfo.lpfn = BrowseCallback;
   BrowseInfo.lParam = reinterpret_cast<LPARAM>(InitialFolder.c_str());
 
-  const std::unique_ptr<ITEMIDLIST, ItemIdListRelease> ItemIdList(SHBrowseForFolderA(&BrowseInfo));
+  const ItemIdListPtr ItemIdList(SHBrowseForFolderA(&BrowseInfo));
   if (!ItemIdList) return;
 
-  // Paths here can be far longer than the 260 characters a fixed buffer once assumed.
+  // The shell writes at most MAX_PATH characters and the terminating zero: 260 on Windows, the
+  // file system's far longer limit on Linux.
   char FolderPath[MAX_PATH + 1];
   // A folder without a file-system path leaves what the user typed rather than an empty field.
   if (SHGetPathFromIDListA(ItemIdList.get(), FolderPath)) edtFolder->SetText(FolderPath);

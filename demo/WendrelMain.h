@@ -40,4 +40,4 @@ extern TfrmWendrelMain* frmWendrelMain;
 
 // The folder browser's callback: once the browser is up, asks it to select the folder text that
 // btnFolderClick passed as lpData. Always returns 0.
-int BrowseCallback(HWND Wnd, UINT uMsg, LPARAM lParam, LPARAM lpData);
+int CALLBACK BrowseCallback(HWND Wnd, UINT uMsg, LPARAM lParam, LPARAM lpData);

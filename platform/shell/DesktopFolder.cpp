@@ -96,7 +96,7 @@ class DesktopFolder final : public IShellFolder {
     return left;
   }
 
-  HRESULT ParseDisplayName(HWND, IBindCtx*, const char16_t* pszDisplayName, ULONG* pchEaten,
+  HRESULT ParseDisplayName(HWND, IBindCtx*, LPWSTR pszDisplayName, ULONG* pchEaten,
                            PIDLIST_RELATIVE* ppidl, ULONG* pdwAttributes) override {
     if (!ppidl) return E_POINTER;
     *ppidl = nullptr;

@@ -1,12 +1,18 @@
 // The shell's services: item identifier lists and the desktop folder that parses names into them,
-// change notifications, and the folder browser.
+// change notifications, and the folder browser. On Windows they are the system's own
+// (<shlobj.h>), with the few types below that it lacks; the stand-ins that follow it are Linux's.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "win/Unknwn.h"
 #include "win/Windows.h"
+
+#if defined(_WIN32)
+#include <shlobj.h>
+#else  // the stand-ins
 
 // The longest path this platform handles, with room for nothing else: buffers that receive a path
 // hold MAX_PATH characters plus the terminating zero.
@@ -51,7 +57,7 @@ struct IShellFolder : IUnknown {
   // Parses a display name (an absolute path; "~" and "~/..." stand for the user's home) into an
   // identifier list that the caller owns. pchEaten, when given, receives how many characters
   // were taken; pdwAttributes, when given, is an in/out mask of SFGAO_ attributes.
-  virtual HRESULT ParseDisplayName(HWND hwnd, IBindCtx* pbc, const char16_t* pszDisplayName,
+  virtual HRESULT ParseDisplayName(HWND hwnd, IBindCtx* pbc, LPWSTR pszDisplayName,
                                    ULONG* pchEaten, PIDLIST_RELATIVE* ppidl,
                                    ULONG* pdwAttributes) = 0;
 
@@ -98,16 +104,13 @@ struct SHChangeNotifyEntry {
 // and for a rename its new name, else nullptr), kept alive until the message has been dispatched;
 // LParam = the SHCNE_ event. Returns the registration's identifier, or 0 with the thread's last
 // error saying why it was refused.
-ULONG SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, int cEntries,
-                             const SHChangeNotifyEntry* pshcne);
-BOOL SHChangeNotifyDeregister(ULONG ulID);
-
-using PFN_SHChangeNotifyRegister = ULONG (*)(HWND, int, LONG, UINT, int, const SHChangeNotifyEntry*);
-using PFN_SHChangeNotifyDeregister = BOOL (*)(ULONG);
+ULONG WINAPI SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, int cEntries,
+                                    const SHChangeNotifyEntry* pshcne);
+BOOL WINAPI SHChangeNotifyDeregister(ULONG ulID);
 
 // ---------------------------------------------------------------------------------------------
 // The folder browser.
-using BFFCALLBACK = int (*)(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM lpData);
+using BFFCALLBACK = int(CALLBACK*)(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM lpData);
 
 struct BROWSEINFOA {
   HWND hwndOwner;
@@ -131,3 +134,16 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi);
 // Writes the path and its terminating zero into a buffer of MAX_PATH + 1 characters; FALSE, with
 // the buffer left empty, when the list is null or its path does not fit.
 BOOL SHGetPathFromIDListA(PCIDLIST_ABSOLUTE pidl, LPSTR pszPath);
+
+#endif  // the stand-ins
+
+// The change-notification entry points as looked up by name: the system's standard calling
+// convention, as the shell exports them.
+using PFN_SHChangeNotifyRegister = ULONG(WINAPI*)(HWND, int, LONG, UINT, int, const SHChangeNotifyEntry*);
+using PFN_SHChangeNotifyDeregister = BOOL(WINAPI*)(ULONG);
+
+// An identifier list that the shell handed over: freed with the shell's allocator when it goes.
+struct ItemIdListDeleter {
+  void operator()(ITEMIDLIST* pidl) const { CoTaskMemFree(pidl); }
+};
+using ItemIdListPtr = std::unique_ptr<ITEMIDLIST, ItemIdListDeleter>;

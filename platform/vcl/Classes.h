@@ -459,7 +459,8 @@ using TStringList = TStrings;
 // the root's published methods by name. Then Loaded is called on every component read.
 // Failures raise EReadError naming the line and what was wrong.
 void ReadComponentLayout(TComponent* root, const std::string& text);
-// The same, from a resource built into the program (":/layouts/" + name).
+// The same, from a resource built into the program under `resourceName` (":/layouts/" + name
+// on Qt, an RCDATA resource of that name on Windows).
 void ReadComponentResource(TComponent* root, const std::string& resourceName);
 bool ComponentResourceExists(const std::string& resourceName);
 // Writes `root`, its published properties by the storing rules, and the components it owns

@@ -2,6 +2,7 @@
 // object.
 #include "vcl/ComObj.h"
 
+#include "vcl/BackEndPrivate.h"
 #include "vcl/Forms.h"
 
 // `Application` itself is defined with TApplication, in Forms.cpp; this scope sets and clears it.
@@ -30,6 +31,7 @@ char** ClassLibraryArgv() {
 }
 
 TClassLibraryScope::TClassLibraryScope(int& argc, char** argv) {
+  vcl_backend::ComInitialize();
   ++comInitCount;
   // An inner scope shares the application of the outer one.
   if (!Application) {
@@ -41,6 +43,7 @@ TClassLibraryScope::TClassLibraryScope(int& argc, char** argv) {
       scopeArgc = nullptr;
       scopeArgv = nullptr;
       --comInitCount;
+      vcl_backend::ComUninitialize();
       throw;
     }
     FOwnsApplication = true;
@@ -57,4 +60,5 @@ TClassLibraryScope::~TClassLibraryScope() {
     scopeArgv = nullptr;
   }
   --comInitCount;
+  vcl_backend::ComUninitialize();
 }

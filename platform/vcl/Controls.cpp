@@ -1,6 +1,5 @@
 #include "vcl/Controls.h"
 
-#include <QWidget>
 #include <algorithm>
 #include <array>
 
@@ -34,11 +33,9 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner), FFont(std::make_uni
 }
 
 TControl::~TControl() {
-  // The widget goes first, so that leaving the parent has no widget left to move about; deleting
-  // it also takes it out of the parent's widget.
-  QWidget* widget = FWidget;
-  FWidget = nullptr;
-  delete widget;
+  // The peer goes first, so that leaving the parent has no widget or window left to move about;
+  // its end also takes it out of the parent's.
+  FPeer.reset();
   if (FParent) FParent->RemoveControl(this);
 }
 
@@ -61,9 +58,10 @@ void TControl::SetParentComponent(TComponent* parent) {
 TComponent* TControl::GetParentComponent() const { return FParent; }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-  // Within the toolkit's largest widget size, so that position plus size, and every sum the
-  // alignment makes, stays far from overflowing.
-  auto limit = [](int v) { return std::clamp(v, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
+  // Within the largest size a window system takes (Qt's largest widget), so that position plus
+  // size, and every sum the alignment makes, stays far from overflowing.
+  static constexpr int kLargest = (1 << 24) - 1;
+  auto limit = [](int v) { return std::clamp(v, -kLargest, kLargest); };
   left = limit(left);
   top = limit(top);
   width = limit(width);
@@ -77,7 +75,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 }
 
 void TControl::BoundsChanged() {
-  if (FWidget) FWidget->setGeometry(FLeft, FTop, std::max(0, FWidth), std::max(0, FHeight));
+  PeerBoundsChanged();
   // An aligned control that changes its size changes the room left to its siblings.
   if (FParent && FAlign != alNone) FParent->Realign();
 }
@@ -91,7 +89,7 @@ void TControl::SetAlign(TAlign value) {
 void TControl::SetEnabled(bool value) {
   if (value == FEnabled) return;
   FEnabled = value;
-  if (FWidget) FWidget->setEnabled(value);
+  PeerEnabledChanged();
 }
 
 void TControl::SetVisible(bool value) {
@@ -99,11 +97,6 @@ void TControl::SetVisible(bool value) {
   FVisible = value;
   UpdateWidgetVisibility();
   if (FParent && FAlign != alNone) FParent->Realign();
-}
-
-void TControl::UpdateWidgetVisibility() {
-  if (!FWidget) return;
-  FWidget->setVisible(FVisible && FWidget->parentWidget() != nullptr);
 }
 
 void TControl::Click() {
@@ -116,14 +109,6 @@ void TControl::SetText(const std::string& value) {
   if (value == FText) return;
   FText = value;
   TextChanged();
-}
-
-void TControl::SetWidget(QWidget* widget) {
-  FWidget = widget;
-  if (!widget) return;
-  widget->hide();
-  widget->setGeometry(FLeft, FTop, std::max(0, FWidth), std::max(0, FHeight));
-  widget->setEnabled(FEnabled);
 }
 
 void TControl::SetParentFont(bool value) {
@@ -142,15 +127,11 @@ void TControl::ParentFontChanged() {
     const TFlagScope scope(FCopyingParentFont);
     FFont->Assign(*FParent->Font());
   }
-  // The widget inherits the parent widget's font by itself once it has none of its own.
-  if (FWidget) {
-    FWidget->setFont(QFont());
-    FWidget->setPalette(QPalette());
-  }
+  PeerParentFontChanged();
 }
 
 void TControl::FontChanged() {
-  if (!FParentFont) ApplyFont(FWidget, *FFont);
+  if (!FParentFont) PeerFontChanged();
   if (auto* self = dynamic_cast<TWinControl*>(this))
     for (TControl* child : self->FControls) child->ParentFontChanged();
 }
@@ -173,31 +154,18 @@ TWinControl::~TWinControl() {
   if (TWinControl* parent = Parent())
     parent->FTabList.erase(std::remove(parent->FTabList.begin(), parent->FTabList.end(), this),
                            parent->FTabList.end());
-  if (FHandle) {
-    DestroyWindow(FHandle);
-    FHandle = nullptr;
-  }
+  if (FHandle) DestroyHandle();
 }
 
 HWND TWinControl::Handle() {
-  if (!FHandle) CreateHandle();
-  return FHandle;
-}
-
-void TWinControl::CreateHandle() {
-  HWND parentHandle = nullptr;
-  if (!IsTopLevel()) {
-    if (!Parent()) throw EInvalidOperation("Control '" + Name() + "' has no parent window");
-    parentHandle = Parent()->Handle();
+  if (!FHandle) {
+    // The parent's window first: a child window is made inside it (and on some back ends the
+    // parent makes its children's windows on the way).
+    if (!IsTopLevel() && !Parent()) throw EInvalidOperation("Control '" + Name() + "' has no parent window");
+    if (!IsTopLevel()) Parent()->Handle();
+    if (!FHandle) CreateHandle();
   }
-  FHandle = CreateWindowHandle(this, parentHandle);
-  if (Widget()) SetWindowWidget(FHandle, Widget());
-}
-
-LRESULT TWinControl::WindowProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
-  TMessage message{msg, wParam, lParam, 0};
-  WndProc(message);
-  return message.Result;
+  return FHandle;
 }
 
 void TWinControl::WndProc(TMessage& message) { Dispatch(message); }
@@ -213,14 +181,7 @@ void TWinControl::InsertControl(TControl* control) {
       win->FLoadedTabOrder = -1;
     }
   }
-  if (QWidget* w = control->FWidget) {
-    if (Widget()) {
-      w->setParent(Widget());
-      w->setGeometry(control->FLeft, control->FTop, std::max(0, control->FWidth),
-                     std::max(0, control->FHeight));
-    }
-    control->UpdateWidgetVisibility();
-  }
+  PeerInsertControl(control);
   control->ParentFontChanged();
   UpdateTabOrder();
   if (control->FAlign != alNone) Realign();
@@ -233,10 +194,7 @@ void TWinControl::RemoveControl(TControl* control) {
   if (auto* win = dynamic_cast<TWinControl*>(control))
     FTabList.erase(std::remove(FTabList.begin(), FTabList.end(), win), FTabList.end());
   control->FParent = nullptr;
-  if (QWidget* w = control->FWidget) {
-    w->hide();
-    w->setParent(nullptr);
-  }
+  PeerRemoveControl(control);
   if (ComponentState().Contains(csDestroying)) return;
   UpdateTabOrder();
   if (control->FAlign != alNone) Realign();
@@ -286,33 +244,6 @@ void TWinControl::Loaded() {
   }
   Realign();
   UpdateTabOrder();
-}
-
-void TWinControl::UpdateTabOrder() {
-  TWinControl* root = this;
-  while (root->Parent()) root = root->Parent();
-  // A container that takes no focus itself (a panel) puts its children in its place.
-  std::vector<QWidget*> chain;
-  auto collect = [&chain](auto& self, const TWinControl* parent) -> void {
-    for (const TWinControl* control : parent->FTabList) {
-      QWidget* w = control->Widget();
-      if (w && w->focusPolicy() != Qt::NoFocus) chain.push_back(w);
-      self(self, control);
-    }
-  };
-  collect(collect, root);
-  if (chain.empty()) return;
-  // The chain is a ring through the window: put the first control right after the window, so
-  // that Tab in a fresh window starts there. Qt only moves widgets that take focus, so the window
-  // takes it for the moment.
-  if (QWidget* window = root->Widget(); window && chain.front()->window() == window) {
-    const Qt::FocusPolicy policy = window->focusPolicy();
-    window->setFocusPolicy(Qt::TabFocus);
-    QWidget::setTabOrder(window, chain.front());
-    window->setFocusPolicy(policy);
-  }
-  for (std::size_t i = 1; i < chain.size(); ++i)
-    if (chain[i - 1]->window() == chain[i]->window()) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void TWinControl::BoundsChanged() {

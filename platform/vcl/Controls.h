@@ -12,6 +12,13 @@
 class QWidget;
 class TWinControl;
 
+// What the back end keeps for a control: its widget (qt/) or its window (win32/). Each back end
+// defines it, and how it goes.
+struct TControlPeer;
+struct TControlPeerDelete {
+  void operator()(TControlPeer* peer) const;
+};
+
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 extern const TEnumTypeInfo AlignType;
 
@@ -54,8 +61,11 @@ class TControl : public TComponent {
   // Calls OnClick when assigned.
   virtual void Click();
 
-  // The widget that shows the control, or nullptr for a control with no appearance.
-  QWidget* Widget() const { return FWidget; }
+#ifndef _WIN32
+  // The widget that shows the control, or nullptr for a control with no appearance (Qt only).
+  QWidget* Widget() const;
+#endif
+  TControlPeer* Peer() const { return FPeer.get(); }
 
   void SetParentComponent(TComponent* parent) override;
   bool HasParent() const override { return true; }
@@ -66,8 +76,8 @@ class TControl : public TComponent {
   std::string GetText() const;
   void SetText(const std::string& value);
   virtual void TextChanged() {}
-  // Subclasses with an appearance give their widget once, in their constructor.
-  void SetWidget(QWidget* widget);
+  // Subclasses with an appearance give their peer once, in their constructor.
+  void SetPeer(TControlPeer* peer);
   virtual void BoundsChanged();
   virtual void FontChanged();
   // Shows or hides the widget: a child shows while Visible; a window only when shown itself.
@@ -75,7 +85,13 @@ class TControl : public TComponent {
 
  private:
   friend class TWinControl;
+  friend struct TControlPeer;
   void ParentFontChanged();
+  // The back end's side of the state above: the peer follows the control's.
+  void PeerBoundsChanged();
+  void PeerEnabledChanged();
+  void PeerFontChanged();
+  void PeerParentFontChanged();
   TWinControl* FParent = nullptr;
   int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
   TAlign FAlign = alNone;
@@ -84,12 +100,12 @@ class TControl : public TComponent {
   std::string FText;
   std::unique_ptr<TFont> FFont;
   TNotifyEvent FOnClick;
-  QWidget* FWidget = nullptr;
+  std::unique_ptr<TControlPeer, TControlPeerDelete> FPeer;
   bool FParentFont = true;
   bool FCopyingParentFont = false;
 };
 
-class TWinControl : public TControl, private WindowProcedure {
+class TWinControl : public TControl {
   VCL_DECLARE_CLASS
  public:
   explicit TWinControl(TComponent* AOwner);
@@ -111,6 +127,8 @@ class TWinControl : public TControl, private WindowProcedure {
 
   // Every message to the window comes here; the default dispatches it by number.
   virtual void WndProc(TMessage& message);
+  // What no handler took: the window's own handling (the system's, for a standard control).
+  void DefaultHandler(TMessage& message) override;
 
   // Lays out the aligned child controls in the client area; runs whenever that area changes.
   void Realign();
@@ -126,7 +144,11 @@ class TWinControl : public TControl, private WindowProcedure {
 
  private:
   friend class TControl;
-  LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  friend struct TControlPeer;
+  void DestroyHandle();
+  // The back end's side of a child arriving or leaving.
+  void PeerInsertControl(TControl* control);
+  void PeerRemoveControl(TControl* control);
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
   void UpdateTabOrder();

@@ -1,8 +1,8 @@
-// What the class library's control units share about their Qt widgets; not for use above the
+// What the class library's control units share, on either back end; not for use above the
 // platform.
 #pragma once
 
-#include <QString>
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,17 +10,6 @@
 
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"
-
-class QFont;
-class QWidget;
-
-// Texts may be file names, which are bytes: those that are not UTF-8 travel through the widget as
-// the lone surrogates that stand for them, so a name put into a field comes out the same.
-inline QString ToQString(const std::string& s) { return QString::fromStdU16String(Utf8ToUtf16(s)); }
-inline std::string FromQString(const QString& s) {
-  std::string bytes;
-  return Utf16ToUtf8(s.toStdU16String(), bytes) ? bytes : s.toUtf8().toStdString();
-}
 
 // Sets a flag for as long as it lives (a guard against re-entry).
 class TFlagScope {
@@ -34,11 +23,8 @@ class TFlagScope {
   bool& FFlag;
 };
 
-// The Qt font for a class library font: its family when installed, else the system's sans-serif.
-QFont ToQFont(const TFont& font);
-// Gives `widget` the font and its colour; the widget's children inherit both unless they have
-// their own.
-void ApplyFont(QWidget* widget, const TFont& font);
+// Where an exception goes when there is no application object to report it.
+void ReportToStandardError(std::exception_ptr e);
 
 // Property table entries that several control classes publish alike.
 template <class C>

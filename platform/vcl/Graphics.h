@@ -16,9 +16,12 @@ constexpr TColor clWhite = 0xFFFFFF;
 extern const std::vector<TIdentMapEntry> ColorIdents;
 
 using TFontCharset = int;
+// The system's headers on Windows define these already, with the same values.
+#ifndef ANSI_CHARSET
 constexpr TFontCharset ANSI_CHARSET = 0;
 constexpr TFontCharset DEFAULT_CHARSET = 1;
 constexpr TFontCharset RUSSIAN_CHARSET = 204;
+#endif
 extern const std::vector<TIdentMapEntry> CharsetIdents;
 
 // The tallest text, in pixels, that a font is drawn with: font engines scale glyphs in 16 bits.

@@ -1,12 +1,11 @@
 // Stored layouts: the parser, the reader that builds components from a layout, and the writer.
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <limits>
 
+#include "vcl/BackEndPrivate.h"
 #include "vcl/Classes.h"
 #include "vcl/LayoutParser.h"
 
@@ -750,15 +749,14 @@ void ReadComponentLayout(TComponent* root, const std::string& text) {
 }
 
 void ReadComponentResource(TComponent* root, const std::string& resourceName) {
-  QFile file(QStringLiteral(":/layouts/") + QString::fromStdString(resourceName));
-  if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+  std::string text;
+  if (!vcl_backend::FindLayoutResource(resourceName, &text))
     throw EReadError("Resource " + resourceName + " not found");
-  const QByteArray data = file.readAll();
-  ReadComponentLayout(root, std::string(data.constData(), static_cast<std::size_t>(data.size())));
+  ReadComponentLayout(root, text);
 }
 
 bool ComponentResourceExists(const std::string& resourceName) {
-  return QFileInfo(QStringLiteral(":/layouts/") + QString::fromStdString(resourceName)).isFile();
+  return vcl_backend::FindLayoutResource(resourceName, nullptr);
 }
 
 std::string WriteComponentLayout(const TComponent& root) { return vcl_layout::Writer(root).Write(); }

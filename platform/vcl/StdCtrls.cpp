@@ -1,71 +1,16 @@
+// Standard controls: what they publish.
 #include "vcl/StdCtrls.h"
 
-#include <QCheckBox>
-#include <QElapsedTimer>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPointer>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTimer>
-#include <algorithm>
-
 #include "vcl/ControlsPrivate.h"
-#include "vcl/Forms.h"
-#include "vcl/LogView.h"
 
 const TEnumTypeInfo ScrollStyleType{"TScrollStyle", {"ssNone", "ssHorizontal", "ssVertical", "ssBoth"}};
 
-// ---------------------------------------------------------------------------------------------
 const TClassInfo& TLabel::StaticClass() {
   static const TClassInfo info = MakeClassInfo("TLabel", TControl::StaticClass(), ConstructComponent<TLabel>,
                                                {CaptionProperty<TLabel>()});
   return info;
 }
 
-namespace {
-
-// A layout sizes a label for the font it was designed with; where this platform's font is wider,
-// the label's widget grows to its text instead of cutting it off. The control keeps its bounds.
-class FittingLabel : public QLabel {
- public:
-  void Fit() {
-    const QSize hint = sizeHint();
-    resize(std::max(width(), hint.width()), std::max(height(), hint.height()));
-  }
-
- protected:
-  void changeEvent(QEvent* e) override {
-    QLabel::changeEvent(e);
-    if (e->type() == QEvent::FontChange) Fit();
-  }
-};
-
-}  // namespace
-
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
-  auto* label = new FittingLabel;
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  SetWidget(label);
-}
-
-void TLabel::TextChanged() {
-  auto* label = static_cast<FittingLabel*>(Widget());
-  label->setText(ToQString(Caption()));
-  label->Fit();
-}
-
-void TLabel::BoundsChanged() {
-  TControl::BoundsChanged();
-  static_cast<FittingLabel*>(Widget())->Fit();
-}
-
-// ---------------------------------------------------------------------------------------------
 const TClassInfo& TEdit::StaticClass() {
   static const TClassInfo info = MakeClassInfo(
       "TEdit", TWinControl::StaticClass(), ConstructComponent<TEdit>,
@@ -73,16 +18,6 @@ const TClassInfo& TEdit::StaticClass() {
   return info;
 }
 
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) { SetWidget(new QLineEdit); }
-
-std::string TEdit::Text() const { return FromQString(static_cast<QLineEdit*>(Widget())->text()); }
-
-void TEdit::SetText(const std::string& value) {
-  TControl::SetText(value);
-  static_cast<QLineEdit*>(Widget())->setText(ToQString(value));
-}
-
-// ---------------------------------------------------------------------------------------------
 const TClassInfo& TButton::StaticClass() {
   static const TClassInfo info =
       MakeClassInfo("TButton", TWinControl::StaticClass(), ConstructComponent<TButton>,
@@ -90,16 +25,6 @@ const TClassInfo& TButton::StaticClass() {
   return info;
 }
 
-TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* button = new QPushButton;
-  button->setAutoDefault(false);
-  QObject::connect(button, &QPushButton::clicked, button, [this] { CallGuarded(this, [this] { Click(); }); });
-  SetWidget(button);
-}
-
-void TButton::TextChanged() { static_cast<QPushButton*>(Widget())->setText(ToQString(Caption())); }
-
-// ---------------------------------------------------------------------------------------------
 const TClassInfo& TCheckBox::StaticClass() {
   static const TClassInfo info = MakeClassInfo(
       "TCheckBox", TWinControl::StaticClass(), ConstructComponent<TCheckBox>,
@@ -108,277 +33,6 @@ const TClassInfo& TCheckBox::StaticClass() {
        TabOrderProperty<TCheckBox>(), OnClickProperty<TCheckBox>()});
   return info;
 }
-
-TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* box = new QCheckBox;
-  // Whoever toggles the box (the user, or code through the widget), Checked follows and OnClick
-  // runs; SetChecked has already stored the value, so its own toggle is not counted twice.
-  QObject::connect(box, &QCheckBox::toggled, box, [this](bool checked) {
-    if (checked == FChecked) return;
-    FChecked = checked;
-    CallGuarded(this, [this] { Click(); });
-  });
-  SetWidget(box);
-}
-
-void TCheckBox::TextChanged() { static_cast<QCheckBox*>(Widget())->setText(ToQString(Caption())); }
-
-void TCheckBox::SetChecked(bool value) {
-  if (value == FChecked) return;
-  FChecked = value;
-  static_cast<QCheckBox*>(Widget())->setChecked(value);
-  // A value read with a layout is a state, not a click.
-  if (!ComponentState().Contains(csLoading)) Click();
-}
-
-// ---------------------------------------------------------------------------------------------
-namespace {
-
-// The memo's widget: the editor, which holds the focus whether the memo is editable or not. A
-// read-only memo shows its lines in a view of its own laid over the editor, since an editor's
-// document slows with every line it holds; the keys the editor receives go on to that view.
-class MemoWidget final : public QPlainTextEdit {
- public:
-  MemoWidget() {
-    // The log grows for as long as the program runs: an undo history of it would only cost memory.
-    setUndoRedoEnabled(false);
-    setFocusPolicy(Qt::StrongFocus);
-  }
-
-  // The view, made the first time the memo is read-only.
-  LogView* Log() const { return FLog; }
-  LogView* MakeLog(const std::vector<std::string>* lines) {
-    if (!FLog) {
-      FLog = new LogView(this);
-      FLog->setObjectName(QStringLiteral("log"));
-      FLog->setGeometry(rect());
-      FLog->hide();
-      ApplyScrollBars();
-      FLog->SetLines(lines);
-    }
-    return FLog;
-  }
-  bool LogShown() const { return FLog && !FLog->isHidden(); }
-  void ShowLog(bool on) {
-    if (!FLog) return;
-    FLog->setVisible(on);
-    if (on) FLog->raise();
-    ApplyScrollBars();
-  }
-
-  void SetScrollBars(bool horizontal, bool vertical) {
-    FHorizontal = horizontal;
-    FVertical = vertical;
-    ApplyScrollBars();
-  }
-
- protected:
-  bool event(QEvent* e) override {
-    if (LogShown()) {
-      // Copy and Select All belong to the view before they are the window's shortcuts.
-      if (e->type() == QEvent::ShortcutOverride && LogView::TakesShortcut(static_cast<QKeyEvent*>(e))) {
-        e->accept();
-        return true;
-      }
-      if (e->type() == QEvent::ContextMenu) {
-        FLog->ShowContextMenu(FLog->mapToGlobal(FLog->rect().center()));
-        return true;
-      }
-    }
-    return QPlainTextEdit::event(e);
-  }
-  void keyPressEvent(QKeyEvent* e) override {
-    if (!LogShown()) {
-      QPlainTextEdit::keyPressEvent(e);
-    } else if (!FLog->HandleKey(e)) {
-      e->ignore();
-    }
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QPlainTextEdit::resizeEvent(e);
-    if (FLog) FLog->setGeometry(rect());
-  }
-
- private:
-  void ApplyScrollBars() {
-    const Qt::ScrollBarPolicy horizontal = FHorizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
-    const Qt::ScrollBarPolicy vertical = FVertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
-    // Under the view the editor's bars would only be painted over.
-    const bool logShown = LogShown();
-    setHorizontalScrollBarPolicy(logShown ? Qt::ScrollBarAlwaysOff : horizontal);
-    setVerticalScrollBarPolicy(logShown ? Qt::ScrollBarAlwaysOff : vertical);
-    // Without a horizontal bar long lines wrap in the editor, so none is ever out of reach; the
-    // view cuts them short instead, and copying gives them whole.
-    setLineWrapMode(FHorizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
-    if (!FLog) return;
-    FLog->setVerticalScrollBarPolicy(vertical);
-    FLog->SetHorizontalScrolling(FHorizontal);
-  }
-
-  LogView* FLog = nullptr;
-  bool FHorizontal = false;
-  bool FVertical = false;
-};
-
-}  // namespace
-
-// The memo's lines: the list is the truth, and the widget catches up once per turn of the loop
-// with everything added since. The read-only view only learns how many lines there are now; the
-// editor takes the new lines in slices short enough that the loop never stalls.
-class TMemo::TMemoLines final : public TStrings {
- public:
-  explicit TMemoLines(MemoWidget* edit) : FEdit(edit) {
-    FTimer.setSingleShot(true);
-    FTimer.setInterval(0);
-    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { UpdateWidget(); });
-    QObject::connect(edit, &QPlainTextEdit::textChanged, &FTimer, [this] {
-      if (!FUpdatingWidget) TakeUserEdit();
-    });
-  }
-  ~TMemoLines() override {
-    // The widget may outlive the list for a moment: its view must not read a list that has gone.
-    if (FEdit && FEdit->Log()) FEdit->Log()->SetLines(nullptr);
-  }
-
-  int Add(const std::string& s) override {
-    const int index = OwnChange([&] { return TStrings::Add(s); });
-    if (!FTakingUserEdit && !FTimer.isActive()) FTimer.start();
-    return index;
-  }
-
-  void Clear() override {
-    OwnChange([this] {
-      TStrings::Clear();
-      return 0;
-    });
-    FRebuild = false;
-    FShown = 0;
-    if (!FEdit) return;
-    if (FReadOnly) {
-      // At once: the view must never show a row the list no longer has.
-      FEdit->Log()->Reset(0);
-    } else if (!FTakingUserEdit) {
-      const TFlagScope scope(FUpdatingWidget);
-      FEdit->clear();
-    }
-  }
-
-  void SetReadOnly(bool value) {
-    FEdit->setReadOnly(value);
-    if (value == FReadOnly) return;
-    FReadOnly = value;
-    const TFlagScope scope(FUpdatingWidget);
-    if (value) {
-      LogView* log = FEdit->MakeLog(&Items());
-      // The editor's copy of the lines is not needed while the view shows them.
-      FEdit->clear();
-      FShown = 0;
-      FRebuild = false;
-      log->Reset(Count());
-      FEdit->ShowLog(true);
-    } else {
-      FEdit->ShowLog(false);
-      FEdit->Log()->Reset(0);
-      FRebuild = true;
-      if (!FTimer.isActive()) FTimer.start();
-    }
-  }
-
- protected:
-  void Changed() override {
-    // A change other than adding or clearing: show the list anew.
-    if (FInOwnChange) return;
-    FRebuild = true;
-    if (!FTimer.isActive()) FTimer.start();
-  }
-
- private:
-  template <class F>
-  int OwnChange(F&& change) {
-    const TFlagScope scope(FInOwnChange);
-    return change();
-  }
-
-  void UpdateWidget() {
-    if (!FEdit) return;
-    if (FReadOnly) {
-      LogView* log = FEdit->Log();
-      if (FRebuild) {
-        log->Reset(Count());
-      } else {
-        log->Grow(Count());
-      }
-      FRebuild = false;
-      return;
-    }
-    UpdateEditor();
-  }
-
-  void UpdateEditor() {
-    // A time budget per turn, so that painting, input and the dispatch of posted messages go on
-    // while a million lines catch up; each slice is sized by the rate the last ones achieved.
-    constexpr qint64 kBudgetNs = 8'000'000;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const TFlagScope scope(FUpdatingWidget);
-    if (FRebuild) {
-      FEdit->clear();
-      FShown = 0;
-      FRebuild = false;
-    }
-    QScrollBar* bar = FEdit->verticalScrollBar();
-    // Follow the last line only when the user has not scrolled away from it.
-    const bool atBottom = bar->value() >= bar->maximum();
-    const std::vector<std::string>& items = Items();
-    QString text;
-    while (FShown < Count()) {
-      const qint64 left = kBudgetNs - elapsed.nsecsElapsed();
-      if (left <= 0) break;
-      const qint64 fit = static_cast<qint64>(FLinesPerNs * static_cast<double>(left));
-      const int end = FShown + static_cast<int>(std::clamp<qint64>(fit, 64, Count() - FShown));
-      const qint64 sliceStart = elapsed.nsecsElapsed();
-      text.clear();
-      for (int i = FShown; i < end; ++i) {
-        if (i > FShown) text += QLatin1Char('\n');
-        text += ToQString(items[static_cast<std::size_t>(i)]);
-      }
-      QTextCursor cursor(FEdit->document());
-      cursor.beginEditBlock();
-      cursor.movePosition(QTextCursor::End);
-      // By our own count, not the document's emptiness: a first line may be empty.
-      if (FShown > 0) cursor.insertBlock();
-      cursor.insertText(text);
-      cursor.endEditBlock();
-      const double took = static_cast<double>(std::max<qint64>(1000, elapsed.nsecsElapsed() - sliceStart));
-      FLinesPerNs = 0.5 * FLinesPerNs + 0.5 * (end - FShown) / took;
-      FShown = end;
-    }
-    if (atBottom) bar->setValue(bar->maximum());
-    if (FShown < Count()) FTimer.start();
-  }
-
-  // What the user typed into an editable memo becomes the lines.
-  void TakeUserEdit() {
-    const TFlagScope scope(FTakingUserEdit);
-    FTimer.stop();
-    FRebuild = false;
-    const QTextDocument* doc = FEdit->document();
-    TStrings::Clear();
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-      OwnChange([&] { return TStrings::Add(FromQString(block.text())); });
-    FShown = Count();
-  }
-
-  QPointer<MemoWidget> FEdit;
-  QTimer FTimer;
-  int FShown = 0;  // lines the editor has
-  double FLinesPerNs = 0.0001;  // how fast the editor takes lines, as last measured
-  bool FReadOnly = false;
-  bool FRebuild = false;
-  bool FInOwnChange = false;
-  bool FUpdatingWidget = false;
-  bool FTakingUserEdit = false;
-};
 
 const TClassInfo& TMemo::StaticClass() {
   static const TClassInfo info =
@@ -389,26 +43,4 @@ const TClassInfo& TMemo::StaticClass() {
                                                        &TMemo::SetScrollBars, ssNone),
                      TabOrderProperty<TMemo>()});
   return info;
-}
-
-TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* edit = new MemoWidget;
-  SetWidget(edit);
-  FLines = std::make_unique<TMemoLines>(edit);
-  SetScrollBars(FScrollBars);
-}
-
-TMemo::~TMemo() = default;
-
-TStrings* TMemo::Lines() const { return FLines.get(); }
-
-void TMemo::SetReadOnly(bool value) {
-  FReadOnly = value;
-  FLines->SetReadOnly(value);
-}
-
-void TMemo::SetScrollBars(TScrollStyle value) {
-  FScrollBars = value;
-  static_cast<MemoWidget*>(Widget())->SetScrollBars(value == ssHorizontal || value == ssBoth,
-                                                    value == ssVertical || value == ssBoth);
 }

@@ -3,6 +3,9 @@
 
 #include "win/Windows.h"
 
+#if defined(_WIN32)
+#include <unknwn.h>
+#else
 struct IUnknown {
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
@@ -10,6 +13,7 @@ struct IUnknown {
  protected:
   ~IUnknown() = default;
 };
+#endif
 
 // Holds one reference; releases it when cleared, reassigned or destroyed.
 template <class T>

@@ -1,5 +1,7 @@
 // Kernel and window services: the handful of types, window handles, messages, modules and error
-// texts that the class library, the shell and the system's own code are written against.
+// texts that the class library, the shell and the system's own code are written against. On
+// Windows they are the system's own (<windows.h>), with the few helpers below that it lacks; the
+// stand-ins that follow it are Linux's.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,34 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(_WIN32)
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// The SDK maps these names to their ANSI or wide functions with macros, which would rename the
+// class library's own functions of the same name wherever this header is seen. Code that means
+// the system's calls names their A or W forms.
+#undef RegisterClass
+#undef UnregisterClass
+#undef GetObject
+#undef GetClassName
+#undef MessageBox
+#undef DrawText
+#undef GetMessage
+#undef CreateWindow
+#undef LoadIcon
+
+#else  // the stand-ins
+
+// Calling conventions: only 32-bit Windows has more than one.
+#define WINAPI
+#define CALLBACK
 
 // ---------------------------------------------------------------------------------------------
 // Plain types. What the system calls a 32-bit integer stays 32 bits; handles and message values
@@ -28,6 +58,10 @@ using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using LPSTR = char*;
 using LPCSTR = const char*;
+// A UTF-16 unit, as on Windows.
+using WCHAR = char16_t;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
 using LPVOID = void*;
 
 struct HWND__;
@@ -99,16 +133,21 @@ constexpr DWORD ERROR_INSTANCE_LIMIT = 0xF002;  // inotify instances (fs.inotify
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
+#endif  // the stand-ins
+
 // The platform's text for an error code or result code: clear and specific, without a trailing
 // line break. Unknown codes get a text that still names the code.
 std::string ErrorText(DWORD code);
 std::string HResultText(HRESULT hr);
+#if !defined(_WIN32)
 // Lets a service give the text for a code of its own, worked out each time it is asked for
 // (for example one that quotes a limit's current value).
 void RegisterErrorText(DWORD code, std::function<std::string()> text);
+#endif
 
 // ---------------------------------------------------------------------------------------------
-// Text: strings are 8-bit in the system's code page, UTF-8 here; some interfaces take UTF-16.
+// Text: strings are 8-bit in the system's code page, UTF-8 here (on Windows too, by the program's
+// manifest); some interfaces take UTF-16. The same code on both platforms (Text.cpp).
 
 // Appends one code point (not a surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t code);
@@ -123,7 +162,14 @@ std::u16string Utf8ToUtf16(const std::string& text);
 // U+DC01-U+DC7F, U+DD00-U+DFFF), or stand-ins whose bytes spell well-formed UTF-8 (those
 // characters have their own form), so each byte string has exactly one UTF-16 form.
 bool Utf16ToUtf8(std::u16string_view text, std::string& out);
+// The same as the system's wide characters, for the calls that take them: a WCHAR is a UTF-16 unit
+// on both platforms.
+inline std::basic_string<WCHAR> Utf8ToWide(const std::string& text) {
+  const std::u16string units = Utf8ToUtf16(text);
+  return std::basic_string<WCHAR>(units.begin(), units.end());
+}
 
+#if !defined(_WIN32)
 // ---------------------------------------------------------------------------------------------
 // Windows. A handle is issued when a windowed object first needs one and withdrawn when that window
 // is destroyed; handles are never reused, so a stale handle simply names no window.
@@ -203,3 +249,5 @@ int ModuleReferenceCount(const std::string& name);
 HMODULE LoadLibraryA(LPCSTR name);  // nullptr and ERROR_MOD_NOT_FOUND when there is none
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);  // nullptr and ERROR_PROC_NOT_FOUND
 BOOL FreeLibrary(HMODULE module);
+
+#endif  // the stand-ins

@@ -15,6 +15,7 @@
 
 #include "Loop.h"
 #include "TestMainForm.h"
+#include "WatchFixture.h"
 #include "Wendrel.h"
 
 namespace {
@@ -32,36 +33,7 @@ void Append(const std::string& path, const std::string& text) {
   ::close(fd);
 }
 
-class WendrelShell : public ::testing::Test {
- protected:
-  void SetUp() override {
-    unit = std::make_unique<WendrelUnit>();
-    TestMainForm();
-    watch.reset(new TWendrel(nullptr));
-    watch->SetOnChange(TNotifyEvent([this](TObject* sender) {
-      EXPECT_EQ(sender, watch.get());
-      ++changes;
-    }));
-  }
-  void TearDown() override {
-    watch.reset();
-    RunLoopFor(20);  // let anything still queued for the host go by
-    unit.reset();
-  }
-
-  // Runs the loop until `n` changes have arrived, then a little longer to see that no more come.
-  void ExpectChanges(int n) {
-    EXPECT_TRUE(RunLoopUntil([&] { return changes >= n; })) << "got " << changes;
-    RunLoopFor(100);
-    EXPECT_EQ(changes, n);
-    changes = 0;
-  }
-
-  TempDir dir;
-  std::unique_ptr<WendrelUnit> unit;
-  std::unique_ptr<TWendrel> watch;
-  int changes = 0;
-};
+using WendrelShell = WatchFixture;
 
 TEST_F(WendrelShell, OneChangePerNotificationForEachKindOfChange) {
   for (bool recurse : {false, true}) {

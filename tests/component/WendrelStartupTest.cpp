@@ -28,7 +28,18 @@ TEST(WendrelWithoutMainForm, TheRealShellProvidesBothEntryPoints) {
   WendrelUnit unit;
   EXPECT_NE(Wendrel::RegisterEntryPoint(), nullptr);
   EXPECT_NE(Wendrel::DeregisterEntryPoint(), nullptr);
+#if defined(_WIN32)
+  // The system's own exports, not copies.
+  const HMODULE shell = LoadLibraryA("shell32.dll");
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(Wendrel::RegisterEntryPoint()),
+            reinterpret_cast<void*>(GetProcAddress(shell, "SHChangeNotifyRegister")));
+  EXPECT_EQ(reinterpret_cast<void*>(Wendrel::DeregisterEntryPoint()),
+            reinterpret_cast<void*>(GetProcAddress(shell, "SHChangeNotifyDeregister")));
+  FreeLibrary(shell);
+#else
   EXPECT_EQ(ModuleReferenceCount("shell32.dll"), 0);
+#endif
 }
 
 }  // namespace

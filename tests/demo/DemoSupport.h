@@ -14,25 +14,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "DemoCommon.h"
 #include "Wendrel.h"
 #include "WendrelMain.h"
 #include "vcl/Forms.h"
-
-// How long to wait for what the loop brings: generous, as the machine may be busy.
-constexpr int kWaitMs = 20000;
-
-// The component unit's start-up and shutdown, around every test as in the program.
-class WendrelUnitEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { FUnit = std::make_unique<WendrelUnit>(); }
-  void TearDown() override { FUnit.reset(); }
-
- private:
-  std::unique_ptr<WendrelUnit> FUnit;
-};
-
-inline ::testing::Environment* const WendrelUnitForAllTests =
-    ::testing::AddGlobalTestEnvironment(new WendrelUnitEnvironment);
 
 // The main window as the program makes it: created by the application, so it is MainForm.
 class MainWindowTest : public ::testing::Test {

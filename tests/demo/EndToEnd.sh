@@ -36,16 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls a condition for up to $1 seconds.
-within() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
+source "$(dirname "$0")/../support/within.sh"
 
 # A display of our own: Xvfb picks a free number and tells it once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr TDateTime kOneSecond = 1.0 / 86400.0;
-
 class MainWindowHandlers : public MainWindowTest {
  protected:
   void SetUp() override {
@@ -86,20 +84,6 @@ class MainWindowHandlers : public MainWindowTest {
   std::vector<Report> reported;
   int notifications = 0;
 };
-
-// The line: the exact text around the folder as it was typed, then a date-time text of a moment
-// between `before` and `after`.
-void ExpectLogLine(const std::string& line, const std::string& folder, TDateTime before,
-                   TDateTime after) {
-  const std::string prefix = "Content of \"" + folder + "\" was changed at ";
-  ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
-  std::set<std::string> texts;
-  for (TDateTime t = before; t < after; t += kOneSecond) texts.insert(DateTimeToStr(t));
-  texts.insert(DateTimeToStr(after));
-  const std::string when = line.substr(prefix.size());
-  EXPECT_TRUE(texts.count(when)) << "'" << when << "' is not the date and time of the change, "
-                                 << DateTimeToStr(before) << " .. " << DateTimeToStr(after);
-}
 
 TEST_F(MainWindowHandlers, TickingActiveLocksTheFolderControlsAndClearingUnlocksThem) {
   TempFolder folder;

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ULONG asked = flags & kAllAttributes ? 0xFFFFFFFFu : SFGAO_FOLDER | SFGAO_FILESYSTEM;
   ULONG attributes = asked;
   PIDLIST_RELATIVE pidl = kUntouched;
-  const HRESULT hr = Desktop()->ParseDisplayName(nullptr, nullptr, body.c_str(),
+  const HRESULT hr = Desktop()->ParseDisplayName(nullptr, nullptr, body.data(),
                                                  flags & kNoEaten ? nullptr : &eaten, &pidl,
                                                  flags & kNoAttributes ? nullptr : &attributes);
   if (FAILED(hr)) {
@@ -146,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Its path, bytes that are not UTF-8 and all, parses to the very same list.
   PIDLIST_RELATIVE reparsed = nullptr;
-  const std::u16string pathText = Utf8ToUtf16(path);
-  const HRESULT again = Desktop()->ParseDisplayName(nullptr, nullptr, pathText.c_str(), nullptr, &reparsed, nullptr);
+  std::u16string pathText = Utf8ToUtf16(path);
+  const HRESULT again = Desktop()->ParseDisplayName(nullptr, nullptr, pathText.data(), nullptr, &reparsed, nullptr);
   if (FAILED(again) || !reparsed || !same(reparsed))
     FuzzFailure("the list's path '" + path + "' parses to another list (" + HResultText(again) + ")", data, size);
   ILFree(reparsed);

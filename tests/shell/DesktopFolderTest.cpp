@@ -35,13 +35,13 @@ struct Parsed {
 
 // Calls ParseDisplayName the way the watch component does, with every out-value preset to a
 // sentinel so a value left untouched shows.
-Parsed parse(const std::u16string& name, ULONG attributes = ~0u) {
+Parsed parse(std::u16string name, ULONG attributes = ~0u) {
   IShellFolder* desktop = nullptr;
   EXPECT_EQ(SHGetDesktopFolder(&desktop), S_OK);
   ULONG eaten = 12345;
   auto* sentinel = reinterpret_cast<PIDLIST_RELATIVE>(&eaten);
   PIDLIST_RELATIVE pidl = sentinel;
-  Parsed p{desktop->ParseDisplayName(nullptr, nullptr, name.c_str(), &eaten, &pidl, &attributes),
+  Parsed p{desktop->ParseDisplayName(nullptr, nullptr, name.data(), &eaten, &pidl, &attributes),
            {}, 0, attributes};
   desktop->Release();
   EXPECT_NE(pidl, sentinel);
@@ -186,8 +186,8 @@ TEST_F(DesktopFolderTest, EachFailureHasItsOwnCodeAndText) {
 TEST_F(DesktopFolderTest, MissingOutValuesAndNamesAreRefused) {
   IShellFolder* desktop = nullptr;
   ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
-  const std::u16string name = utf16(root_);
-  EXPECT_EQ(desktop->ParseDisplayName(nullptr, nullptr, name.c_str(), nullptr, nullptr, nullptr),
+  std::u16string name = utf16(root_);
+  EXPECT_EQ(desktop->ParseDisplayName(nullptr, nullptr, name.data(), nullptr, nullptr, nullptr),
             E_POINTER);
   auto* sentinel = reinterpret_cast<PIDLIST_RELATIVE>(&desktop);
   PIDLIST_RELATIVE pidl = sentinel;
@@ -195,7 +195,7 @@ TEST_F(DesktopFolderTest, MissingOutValuesAndNamesAreRefused) {
             E_INVALIDARG);
   EXPECT_EQ(pidl, nullptr);
   // Characters-eaten and attributes may be left out.
-  ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, name.c_str(), nullptr, &pidl, nullptr), S_OK);
+  ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, name.data(), nullptr, &pidl, nullptr), S_OK);
   EXPECT_EQ(ILPathOf(pidl), root_);
   ILFree(pidl);
   desktop->Release();

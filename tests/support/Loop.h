@@ -1,29 +1,41 @@
 // Waiting in tests without sleeping blind: run the loop until a condition holds or time runs out.
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
-
+#include <chrono>
 #include <functional>
+#include <thread>
+
+#if defined(_WIN32)
+#include "win/Windows.h"
+#else
+#include <QCoreApplication>
+#endif
+
+// One turn of the GUI thread's loop: whatever is queued is dispatched.
+inline void RunLoopOnce() {
+#if defined(_WIN32)
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+#else
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+#endif
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
 
 inline bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QElapsedTimer t;
-  t.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::usleep(200);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    RunLoopOnce();
   }
   return true;
 }
 
 // Runs the loop for a while, for checks that nothing more arrives.
 inline void RunLoopFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::usleep(200);
-  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) RunLoopOnce();
 }

@@ -2,8 +2,12 @@
 // bad layout. The classes here are the test's own, so that only the reader and writer are tested.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include "vcl/win32/Win32Support.h"
+#else
 #include <QFont>
 #include <QWidget>
+#endif
 
 #include <functional>
 #include <initializer_list>
@@ -658,8 +662,15 @@ TEST(LayoutForm, ExtremeValuesAreKeptWithinWhatCanBeDrawn) {
   EXPECT_EQ(form->Font()->Height(), -MaxFontHeight);
   EXPECT_EQ(form->pnlTop->Font()->Height(), MaxFontHeight);
   EXPECT_EQ(form->btnGo->Font()->Height(), -MaxFontHeight);
+  // The font the window system draws with.
   for (TControl* c : std::initializer_list<TControl*>{form.get(), form->pnlTop, form->btnGo}) {
+#if defined(_WIN32)
+    LOGFONTA lf{};
+    ASSERT_NE(GetObjectA(FontHandle(*c->Font()), sizeof lf, &lf), 0) << c->Name();
+    const int pixels = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
+#else
     const int pixels = c->Widget()->font().pixelSize();
+#endif
     EXPECT_GE(pixels, 1) << c->Name();
     EXPECT_LE(pixels, MaxFontHeight) << c->Name();
   }

@@ -1,7 +1,5 @@
 #include "win/Windows.h"
 
-#include <QString>
-
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -12,6 +10,8 @@
 
 namespace {
 
+// The stand-ins' own window and module model; Windows has the real one.
+#if !defined(_WIN32)
 struct Recorder : WindowProcedure {
   std::vector<std::pair<UINT, WPARAM>> got;
   LRESULT WindowProc(HWND, UINT msg, WPARAM w, LPARAM) override {
@@ -141,18 +141,35 @@ TEST(Windows, ModulesAreLookedUpByNameAndCountTheirReferences) {
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
+#endif  // the stand-ins
+
+// The system's texts, the same on both platforms.
 TEST(Windows, ErrorTextsAreSpecificAndServicesCanSupplyTheirOwn) {
+#if defined(_WIN32)
+  // The system's own wording (Wine words some differently), whole and without its line break.
+  for (DWORD code : {ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND}) {
+    const std::string text = ErrorText(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_EQ(HResultText(HRESULT_FROM_WIN32(code)), text);
+  }
+  EXPECT_NE(ErrorText(ERROR_PATH_NOT_FOUND), ErrorText(ERROR_ACCESS_DENIED));
+  EXPECT_NE(HResultText(static_cast<HRESULT>(0xA0CDEF01u)).find("0xA0CDEF01"), std::string::npos);
+#else
   EXPECT_EQ(HResultText(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)),
             "A folder in the path does not exist. Check the spelling of each name in it (upper "
             "and lower case differ) or create the missing folders first.");
   EXPECT_EQ(HResultText(E_ACCESSDENIED).rfind("Access is denied", 0), 0u);
+#endif
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), E_ACCESSDENIED);
   EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
   EXPECT_NE(ErrorText(99999).find("99999"), std::string::npos);
+#if !defined(_WIN32)
   int limit = 7;
   RegisterErrorText(0x20000100, [&] { return "limit " + std::to_string(limit); });
   limit = 9;
   EXPECT_EQ(ErrorText(0x20000100), "limit 9");
+#endif
 }
 
 TEST(Windows, TextConvertsBetweenUtf8AndUtf16LosslesslyForEveryByteString) {
@@ -201,7 +218,7 @@ TEST(Windows, Utf16ThatStandsForNoByteStringIsRefused) {
                                   std::u16string(u"\xDCE2\xDC82\xDCAC"),  // spells U+20AC
                                   std::u16string(u"\xDCF0\xDC9F\xDC93\xDC81")}) {  // spells a pair
     std::string out;
-    EXPECT_FALSE(Utf16ToUtf8(s, out)) << QString::fromStdU16String(s).toStdString();
+    EXPECT_FALSE(Utf16ToUtf8(s, out)) << ::testing::PrintToString(s);
   }
   // Stand-ins next to characters stay stand-ins.
   std::string out;

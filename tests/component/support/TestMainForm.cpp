@@ -1,7 +1,8 @@
 #include "TestMainForm.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 const TClassInfo& TTestMainForm::StaticClass() {
@@ -16,21 +17,39 @@ TTestMainForm* TestMainForm() {
   return form;
 }
 
+namespace {
+
+std::filesystem::path FromUtf8(const std::string& s) { return std::u8string(s.begin(), s.end()); }
+std::string ToUtf8(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+}  // namespace
+
 TempDir::TempDir(const std::string& leaf) {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/wendrel-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  FPath = pattern;
+  // A new folder of a random name under the system's temporary folder (a C: path on Windows).
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0; FRoot.empty(); ++attempt) {
+    if (attempt == 100) throw std::runtime_error("no temporary folder could be made");
+    char name[32];
+    std::snprintf(name, sizeof name, "wendrel-%08x", static_cast<unsigned>(random()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec)) FRoot = ToUtf8(base / name);
+  }
+  FPath = FRoot;
   if (!leaf.empty()) {
-    FPath += "/" + leaf;
-    std::filesystem::create_directory(FPath);
+    FPath = ToUtf8(FromUtf8(FRoot) / FromUtf8(leaf));
+    std::filesystem::create_directory(FromUtf8(FPath));
   }
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::path p(FPath);
-  // Remove the mkdtemp folder itself, also when a leaf was made inside it.
-  while (p.has_parent_path() && p.parent_path() != std::filesystem::temp_directory_path())
-    p = p.parent_path();
-  std::filesystem::remove_all(p, ec);
+  std::filesystem::remove_all(FromUtf8(FRoot), ec);
+}
+
+std::string TempDir::operator/(const std::string& name) const {
+  return ToUtf8(FromUtf8(FPath) / FromUtf8(name));
 }

@@ -15,14 +15,16 @@ class TTestMainForm : public TForm {
 // The application's main form, created on first use through Application->CreateForm.
 TTestMainForm* TestMainForm();
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, removed with everything in it. Names are
+// UTF-8 and joined with the platform's separator.
 class TempDir {
  public:
   explicit TempDir(const std::string& leaf = "");
   ~TempDir();
   const std::string& Path() const { return FPath; }
-  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+  std::string operator/(const std::string& name) const;
 
  private:
+  std::string FRoot;  // the folder made, which a leaf is inside
   std::string FPath;
 };

@@ -1,4 +1,4 @@
-#include "vcl/LogView.h"
+#include "vcl/qt/LogView.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

@@ -25,7 +25,7 @@
 
 #include "Loop.h"
 #include "vcl/ExtCtrls.h"
-#include "vcl/LogView.h"
+#include "vcl/qt/LogView.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 

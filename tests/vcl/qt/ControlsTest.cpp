@@ -14,60 +14,12 @@
 #include <vector>
 
 #include "Loop.h"
+#include "RecordingHost.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 
 namespace {
-
-constexpr UINT kHandledMsg = WM_USER + 7;
-constexpr UINT kOtherMsg = WM_USER + 8;
-constexpr WPARAM kThrow = 0xBAD;
-
-// What reached a host, kept outside it so that a test can look after the host is gone.
-struct Received {
-  std::vector<std::tuple<UINT, WPARAM, LPARAM>> Handled;
-  std::vector<UINT> Unhandled;
-};
-
-// A windowed control with no appearance and a message table of one entry, as a notification host
-// has.
-class TRecordingHost : public TWinControl {
-  VCL_DECLARE_CLASS
- public:
-  TRecordingHost(TComponent* owner, Received* received) : TWinControl(owner), FReceived(received) {}
-
-  void DefaultHandler(TMessage& message) override {
-    FReceived->Unhandled.push_back(message.Msg);
-    TWinControl::DefaultHandler(message);
-  }
-
- private:
-  void WMHandled(TMessage& message) {
-    FReceived->Handled.emplace_back(message.Msg, message.WParam, message.LParam);
-    if (message.WParam == kThrow) throw Exception("handler failed");
-    message.Result = 42;
-  }
-  Received* FReceived;
-
-};
-
-const TClassInfo& TRecordingHost::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo i;
-    i.ClassName = "TRecordingHost";
-    i.Parent = &TWinControl::StaticClass();
-    i.MessageHandlers = {{kHandledMsg, InvokeMessageHandler<TRecordingHost, &TRecordingHost::WMHandled>}};
-    return i;
-  }();
-  return info;
-}
-
-std::unique_ptr<TForm> MakeForm(int width = 504, int height = 323) {
-  auto form = std::make_unique<TForm>(nullptr);
-  form->SetBounds(56, 200, width, height);
-  return form;
-}
 
 struct Rect {
   int Left, Top, Width, Height;
@@ -83,112 +35,29 @@ void PrintTo(const Rect& r, std::ostream* os) {
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST(WindowHandle, ControlWithoutParentHasNoWindowAndTheErrorNamesIt) {
-  for (const std::string name : {"", "cmpHost"}) {
-    Received received;
-    TRecordingHost host(nullptr, &received);
-    host.SetName(name);
-    try {
-      host.Handle();
-      FAIL() << "a control without parent got a window";
-    } catch (const EInvalidOperation& e) {
-      EXPECT_STREQ(e.what(), ("Control '" + name + "' has no parent window").c_str());
-    }
-    EXPECT_FALSE(host.HandleAllocated());
-  }
-}
-
-TEST(WindowHandle, CreatedOnFirstRequestAsChildOfTheParentsWindowAndKeptUntilDestroyed) {
+// The rest of a handle's life is the suite of either back end (WindowMessagesTest).
+TEST(WindowHandle, WindowsWithAnAppearanceAreKnownByTheirWidget) {
   auto form = MakeForm();
   auto* panel = new TPanel(form.get());
   panel->SetParent(form.get());
   Received received;
   auto* host = new TRecordingHost(form.get(), &received);
   host->SetParent(panel);
-  host->SetVisible(false);
-  EXPECT_FALSE(host->HandleAllocated());
-  EXPECT_FALSE(form->HandleAllocated());
-
   const HWND handle = host->Handle();
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(host->Handle(), handle);
-  EXPECT_TRUE(IsWindow(handle));
-  // The chain of parents got its windows on the way, the form's as a top-level window.
-  EXPECT_EQ(GetParent(handle), panel->Handle());
-  EXPECT_EQ(GetParent(panel->Handle()), form->Handle());
-  EXPECT_EQ(GetParent(form->Handle()), nullptr);
-  // Windows with an appearance are known by their widget; the host has none.
   EXPECT_EQ(GetWindowWidget(form->Handle()), form->Widget());
+  EXPECT_EQ(GetWindowWidget(panel->Handle()), panel->Widget());
   EXPECT_EQ(host->Widget(), nullptr);
   EXPECT_EQ(GetWindowWidget(handle), nullptr);
-
-  delete host;
-  EXPECT_FALSE(IsWindow(handle));
-  const HWND formHandle = form->Handle();
-  form.reset();
-  EXPECT_FALSE(IsWindow(formHandle));
 }
 
 // ---------------------------------------------------------------------------------------------
-class MessageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    form = MakeForm();
-    host = new TRecordingHost(form.get(), &received);
-    host->SetParent(form.get());
-    handle = host->Handle();
-  }
-  void TearDown() override { Application->OnException = nullptr; }
 
-  std::unique_ptr<TForm> form;
-  Received received;
-  TRecordingHost* host = nullptr;
-  HWND handle = nullptr;
-};
-
-TEST_F(MessageTest, SentMessageGoesToTheHandlerForItsNumberAndTheRestToTheInheritedHandling) {
-  EXPECT_EQ(SendMessageA(handle, kHandledMsg, 1, 2), 42);
-  EXPECT_EQ(SendMessageA(handle, kOtherMsg, 3, 4), 0);
-  using Entry = std::tuple<UINT, WPARAM, LPARAM>;
-  EXPECT_EQ(received.Handled, (std::vector<Entry>{{kHandledMsg, 1, 2}}));
-  EXPECT_EQ(received.Unhandled, (std::vector<UINT>{kOtherMsg}));
-}
-
-TEST_F(MessageTest, PostedMessagesArriveThroughTheLoopInOrderAlsoFromAnotherThread) {
-  constexpr int kCount = 2000;
-  ASSERT_TRUE(PostMessageA(handle, kHandledMsg, 0, -1));
-  EXPECT_TRUE(received.Handled.empty()) << "a posted message must wait for the loop";
-  std::thread producer([this] {
-    for (int i = 1; i < kCount; ++i) PostMessageA(handle, kHandledMsg, static_cast<WPARAM>(i), -1);
-  });
-  producer.join();
-  ASSERT_TRUE(RunLoopUntil([&] { return received.Handled.size() == kCount; }, 30000))
-      << received.Handled.size() << " of " << kCount;
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(std::get<1>(received.Handled[static_cast<std::size_t>(i)]), static_cast<WPARAM>(i));
-}
-
-TEST_F(MessageTest, MessageQueuedForAControlThatIsThenDestroyedIsDropped) {
-  Received otherReceived;
-  auto* other = new TRecordingHost(form.get(), &otherReceived);
-  other->SetParent(form.get());
-  PostMessageA(handle, kHandledMsg, 1, 0);
-  PostMessageA(other->Handle(), kHandledMsg, 2, 0);
-  delete host;
-  ASSERT_TRUE(RunLoopUntil([&] { return !otherReceived.Handled.empty(); }, 30000));
-  EXPECT_TRUE(received.Handled.empty());
-  EXPECT_TRUE(received.Unhandled.empty());
-}
-
-TEST_F(MessageTest, ExceptionOfAPostedMessagesHandlerGoesToOnExceptionAndTheLoopGoesOn) {
+// On the platform's window table a sent message is a call: its exception is the sender's to handle.
+TEST_F(MessageTest, ASentMessagesExceptionReachesTheSender) {
   std::vector<std::string> reports;
   Application->OnException = [&](TObject*, const std::exception& e) { reports.push_back(e.what()); };
-  PostMessageA(handle, kHandledMsg, kThrow, 0);
-  PostMessageA(handle, kHandledMsg, 5, 0);
-  ASSERT_TRUE(RunLoopUntil([&] { return received.Handled.size() == 2; }, 30000));
-  EXPECT_EQ(reports, std::vector<std::string>{"handler failed"});
-  // A sent message's exception is the sender's to handle.
   EXPECT_THROW(SendMessageA(handle, kHandledMsg, kThrow, 0), Exception);
-  EXPECT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -429,17 +298,6 @@ TEST(Teardown, FormTakesItsWidgetsAlongAlsoWhenShown) {
   form.reset();
   EXPECT_TRUE(window.isNull());
   EXPECT_TRUE(buttonWidget.isNull());
-}
-
-TEST(Parent, AControlCannotBeItsOwnAncestor) {
-  auto form = MakeForm();
-  auto* outer = new TPanel(form.get());
-  outer->SetParent(form.get());
-  auto* inner = new TPanel(form.get());
-  inner->SetParent(outer);
-  EXPECT_THROW(outer->SetParent(inner), EInvalidOperation);
-  EXPECT_THROW(outer->SetParent(outer), EInvalidOperation);
-  EXPECT_EQ(outer->Parent(), form.get());
 }
 
 // ---------------------------------------------------------------------------------------------

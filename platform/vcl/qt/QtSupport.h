@@ -1,0 +1,36 @@
+// What the Qt back end's units share: text and fonts in Qt's terms, and the peer of a control.
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "vcl/Controls.h"
+#include "vcl/Graphics.h"
+#include "win/Windows.h"
+
+class QFont;
+class QWidget;
+
+// Texts may be file names, which are bytes: those that are not UTF-8 travel through the widget as
+// the lone surrogates that stand for them, so a name put into a field comes out the same.
+inline QString ToQString(const std::string& s) { return QString::fromStdU16String(Utf8ToUtf16(s)); }
+inline std::string FromQString(const QString& s) {
+  std::string bytes;
+  return Utf16ToUtf8(s.toStdU16String(), bytes) ? bytes : s.toUtf8().toStdString();
+}
+
+// The Qt font for a class library font: its family when installed, else the system's sans-serif.
+QFont ToQFont(const TFont& font);
+// Gives `widget` the font and its colour; the widget's children inherit both unless they have
+// their own.
+void ApplyFont(QWidget* widget, const TFont& font);
+
+// A control's widget (none for a windowed control without appearance) and, for a windowed
+// control, the procedure its window handle's messages go to.
+struct TControlPeer final : WindowProcedure {
+  explicit TControlPeer(TControl* control, QWidget* widget = nullptr) : Control(control), Widget(widget) {}
+  LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+  TControl* Control;
+  QWidget* Widget;
+};

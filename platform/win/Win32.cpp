@@ -1,0 +1,35 @@
+// Windows: the system's own error texts behind the helpers that <windows.h> lacks. Linux's
+// stand-ins of the same are in Windows.cpp.
+#include "win/Windows.h"
+
+#include <cstdio>
+
+namespace {
+
+// The system's message for a code, without the line break it ends with; empty when it has none.
+std::string systemMessage(DWORD code) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string message(text ? text : "", n);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+}  // namespace
+
+std::string ErrorText(DWORD code) {
+  std::string text = systemMessage(code);
+  return text.empty() ? "System error " + std::to_string(code) + "." : text;
+}
+
+std::string HResultText(HRESULT hr) {
+  std::string text = systemMessage(static_cast<DWORD>(hr));
+  if (!text.empty()) return text;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Error 0x%08lX.", static_cast<unsigned long>(hr));
+  return buf;
+}

@@ -1,0 +1,42 @@
+// A watch component on the real shell, as a host program has one: the unit started, the main
+// form made, and every change the component raises counted.
+#pragma once
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "Loop.h"
+#include "TestMainForm.h"
+#include "Wendrel.h"
+
+class WatchFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unit = std::make_unique<WendrelUnit>();
+    TestMainForm();
+    watch.reset(new TWendrel(nullptr));
+    watch->SetOnChange(TNotifyEvent([this](TObject* sender) {
+      EXPECT_EQ(sender, watch.get());
+      ++changes;
+    }));
+  }
+  void TearDown() override {
+    watch.reset();
+    RunLoopFor(20);  // let anything still queued for the host go by
+    unit.reset();
+  }
+
+  // Runs the loop until `n` changes have arrived, then a little longer to see that no more come.
+  void ExpectChanges(int n) {
+    EXPECT_TRUE(RunLoopUntil([&] { return changes >= n; }, 20000)) << "got " << changes;
+    RunLoopFor(100);
+    EXPECT_EQ(changes, n);
+    changes = 0;
+  }
+
+  TempDir dir;
+  std::unique_ptr<WendrelUnit> unit;
+  std::unique_ptr<TWendrel> watch;
+  int changes = 0;
+};
