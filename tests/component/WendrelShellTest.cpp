@@ -179,7 +179,7 @@ TEST_F(WendrelShell, WithoutAHandlerANotificationDoesNothing) {
   watch->SetActive(true);
   Touch(dir / "nobody-listens");
   RunLoopUntil([] { return PostedMessageCount() == 0; });
-  RunLoopFor(50);
+  ASSERT_TRUE(fence->Pass());
   EXPECT_EQ(changes, 0);
 }
 

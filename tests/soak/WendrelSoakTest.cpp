@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ComponentFence.h"
 #include "Loop.h"
 #include "SoakSupport.h"
 #include "Wendrel.h"
@@ -44,8 +45,11 @@ class Soak : public ::testing::Test {
   void SetUp() override {
     unit = std::make_unique<WendrelUnit>();
     SoakMainForm();
+    // Made before any baseline is taken: its watch is part of what the process holds throughout.
+    fence = std::make_unique<ComponentFence>(fenceDir.Path());
   }
   void TearDown() override {
+    fence.reset();
     RunLoopFor(20);  // whatever is still queued for a host goes by before the unit ends
     unit.reset();
   }
@@ -60,7 +64,9 @@ class Soak : public ::testing::Test {
            << "holds " << ToString(now) << ", started with " << ToString(baseline);
   }
 
+  TempDir fenceDir;
   std::unique_ptr<WendrelUnit> unit;
+  std::unique_ptr<ComponentFence> fence;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -159,7 +165,7 @@ TEST_F(Soak, SwitchingOnAndOffLeavesNothingBehindAndLosesOrDoublesNothing) {
     }
   }
   ASSERT_TRUE(BackTo(baseline)) << "after " << cycles << " cycles";
-  RunLoopFor(200);  // a doubled notification that comes late still counts
+  ASSERT_TRUE(fence->Pass());  // a doubled notification that comes late still counts
   EXPECT_EQ(changes, expected);
 }
 
@@ -426,7 +432,7 @@ TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
   const long long messagesWhenOff = receiver.messages;
   // Once switched off and drained, changes reach nobody.
   for (const std::string& t : trees) Touch(t + "/after");
-  RunLoopFor(200);
+  ASSERT_TRUE(fence->Pass());
   EXPECT_EQ(changes, changesWhenOff);
   EXPECT_EQ(receiver.messages, messagesWhenOff);
 
