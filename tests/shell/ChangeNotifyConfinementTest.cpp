@@ -102,7 +102,7 @@ TEST_P(ChangeNotifyLinkSwap, AFolderSwappedForALinkIsNeverEntered) {
     if (c.how == 0) Rename(root + "/a", root + "/a-old");
     if (c.how == 1) Rename(root + "/a", outside / "a-gone");
     if (c.how == 2) cn::RemoveTree(AT_FDCWD, (root + "/a").c_str());
-    const std::string target = c.toOwnFolder ? outside.path() : "/";
+    const std::string target = c.toOwnFolder ? outside.Path() : "/";
     ASSERT_EQ(::symlink(target.c_str(), (root + "/a").c_str()), 0);
     ChangeNotifyHoldReader(false);
     fence.Pass();
@@ -110,8 +110,8 @@ TEST_P(ChangeNotifyLinkSwap, AFolderSwappedForALinkIsNeverEntered) {
     // Where the folder was watched already, the folder made in it was made there: reported so.
     ExpectNothingUnder(w.rec.notes, root + "/a/", watchedAlready ? root + "/a/etc" : "");
     std::set<unsigned long> inside, outsideInodes;
-    FolderInodes(t.path(), inside);
-    FolderInodes(outside.path(), outsideInodes);
+    FolderInodes(t.Path(), inside);
+    FolderInodes(outside.Path(), outsideInodes);
     FolderInodes("/etc", outsideInodes);
     for (unsigned long ino : WatchedInodes(ChangeNotifyInotifyFd()))
       EXPECT_FALSE(outsideInodes.count(ino) && !inside.count(ino)) << "a watch outside: inode " << ino;
@@ -155,13 +155,13 @@ TEST(ChangeNotifyConfinement, ASwapRacingTheSetUpNeverLeadsOutside) {
   Watcher w(root, true);
   ASSERT_NE(w.id(), 0u);
   std::set<unsigned long> outsideInodes;
-  FolderInodes(outside.path(), outsideInodes);
+  FolderInodes(outside.Path(), outsideInodes);
   for (int round = 0; round < 60; ++round) {
     const std::string a = root + "/a" + std::to_string(round);
     MakeDir(a);
     MakeDir(a + "/etc");
     Rename(a, root + "/old" + std::to_string(round));
-    ASSERT_EQ(::symlink(outside.path().c_str(), a.c_str()), 0);
+    ASSERT_EQ(::symlink(outside.Path().c_str(), a.c_str()), 0);
   }
   fence.Pass();
   for (unsigned long ino : WatchedInodes(ChangeNotifyInotifyFd()))
@@ -183,7 +183,7 @@ TEST(ChangeNotifyConfinement, TheWatchedFolderReplacedByALinkIsFollowed) {
     MakeDir(w);
     MakeDir(other);
     MakeDir(other + "/sub");
-    cn::WaitPastStatusTimes(t.path());  // so what the link leads to is plainly older than the swap
+    cn::WaitPastStatusTimes(t.Path());  // so what the link leads to is plainly older than the swap
     Fence fence;
     Watcher watcher(w, recursive);
     ASSERT_NE(watcher.id(), 0u);

@@ -102,8 +102,8 @@ bool DispatchUntil(const std::function<bool()>& done) {
 TEST(ChangeNotifyLimits, AnOverflowTellsEveryRegistrationAndTheTreeIsWalkedAgain) {
   TempDir t;
   Fence fence;
-  Watcher tree(t.path(), true);
-  Watcher flat(t.path(), false);
+  Watcher tree(t.Path(), true);
+  Watcher flat(t.Path(), false);
   ASSERT_NE(tree.id(), 0u);
   ASSERT_NE(flat.id(), 0u);
   const long queued = ReadNumber("/proc/sys/fs/inotify/max_queued_events");
@@ -112,15 +112,15 @@ TEST(ChangeNotifyLimits, AnOverflowTellsEveryRegistrationAndTheTreeIsWalkedAgain
 
   // Held, the reader leaves everything in the kernel's queue until it is full.
   ChangeNotifyHoldReader(true);
-  const int dir = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(t.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (long i = 0; i < queued + 1000; ++i)
     ::close(::openat(dir, ("f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
   ::close(dir);
   MakeDir(t / "madeWhileLost");  // its own event is lost: only walking the tree again finds it
   ChangeNotifyHoldReader(false);
 
-  ASSERT_TRUE(tree.WaitFor({SHCNE_UPDATEDIR, t.path(), ""}));
-  ASSERT_TRUE(flat.WaitFor({SHCNE_UPDATEDIR, t.path(), ""}));
+  ASSERT_TRUE(tree.WaitFor({SHCNE_UPDATEDIR, t.Path(), ""}));
+  ASSERT_TRUE(flat.WaitFor({SHCNE_UPDATEDIR, t.Path(), ""}));
   EXPECT_GT(ChangeNotifyOverflowCount(), overflowsBefore);
   fence.Pass();
   EXPECT_EQ(tree.rec.Count(SHCNE_UPDATEDIR), 1);
@@ -161,7 +161,7 @@ TEST(ChangeNotifyLimits, TheInstanceLimitRefusesWithItsNameAndValue) {
     if (std::string s = EnterNamespaceWithLimit("max_inotify_instances", 0); !s.empty()) return s;
     Recorder rec;
     HWND h = CreateWindowHandle(&rec, nullptr);
-    if (Watcher::Register(h, t.path(), false, SHCNE_DISKEVENTS) != 0) return "registered without an instance";
+    if (Watcher::Register(h, t.Path(), false, SHCNE_DISKEVENTS) != 0) return "registered without an instance";
     if (GetLastError() != ERROR_INSTANCE_LIMIT) return "refused with " + ErrorText(GetLastError());
     const std::string text = ErrorText(ERROR_INSTANCE_LIMIT);
     if (text.find("limit of 0") == std::string::npos || text.find("max_user_instances") == std::string::npos)
@@ -515,16 +515,16 @@ TEST(ChangeNotifyLimits, AFailingReaderStartsOverAndTellsEveryRegistration) {
     ::close(err);
     Recorder recA, recB;
     HWND ha = CreateWindowHandle(&recA, nullptr), hb = CreateWindowHandle(&recB, nullptr);
-    const ULONG idA = Watcher::Register(ha, a.path(), true, SHCNE_DISKEVENTS | SHCNE_UPDATEDIR);
-    const ULONG idB = Watcher::Register(hb, b.path(), false, SHCNE_DISKEVENTS | SHCNE_UPDATEDIR);
+    const ULONG idA = Watcher::Register(ha, a.Path(), true, SHCNE_DISKEVENTS | SHCNE_UPDATEDIR);
+    const ULONG idB = Watcher::Register(hb, b.Path(), false, SHCNE_DISKEVENTS | SHCNE_UPDATEDIR);
     if (!idA || !idB) return "refused: " + ErrorText(GetLastError());
-    const int folder = ::open(b.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(b.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::dup2(folder, ChangeNotifyInotifyFd());
     ::close(folder);
     ::close(::open((a / "wakes-the-reader").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     std::string wrong;
     if (!DispatchUntil([&] {
-          return recA.Has({SHCNE_UPDATEDIR, a.path(), ""}) && recB.Has({SHCNE_UPDATEDIR, b.path(), ""});
+          return recA.Has({SHCNE_UPDATEDIR, a.Path(), ""}) && recB.Has({SHCNE_UPDATEDIR, b.Path(), ""});
         }))
       wrong += "not every registration was told to look again\n";
     ::close(::open((a / "sub/after").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));

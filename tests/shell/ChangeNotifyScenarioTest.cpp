@@ -181,7 +181,7 @@ std::vector<Note> RunScenario(const Scenario& s, bool recursive) {
   Fence fence;
   auto pause = [&] { fence.Pass(); };
   if (s.prepare) s.prepare(w, o, pause);
-  cn::WaitPastStatusTimes(t.path());
+  cn::WaitPastStatusTimes(t.Path());
   Watcher watcher(w, recursive, kCounted);
   EXPECT_NE(watcher.id(), 0u);
   fence.Pass();

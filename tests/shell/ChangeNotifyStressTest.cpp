@@ -240,7 +240,7 @@ TEST(ChangeNotifyStress, SeveralWritersGetExactlyOneNotificationPerChange) {
   std::vector<Writer> writers;
   for (int i = 0; i < kWriters; ++i) writers.emplace_back(w, o, i, seed + static_cast<unsigned>(i));
   for (Writer& wr : writers) wr.Prepare(phases);
-  cn::WaitPastStatusTimes(t.path());
+  cn::WaitPastStatusTimes(t.Path());
   Fence fence;
   Watcher watcher(w, true, kCounted);
   ASSERT_NE(watcher.id(), 0u);

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChangeNotify, OnlyTheEventsAskedForArrive) {
   TempDir t;
   Fence fence;
-  Watcher w(t.path(), false, SHCNE_CREATE | SHCNE_DELETE);
+  Watcher w(t.Path(), false, SHCNE_CREATE | SHCNE_DELETE);
   ASSERT_NE(w.id(), 0u);
   const std::string f = t / "f";
   EXPECT_EQ(NotesAfter(w, fence,
@@ -159,8 +159,8 @@ TEST(ChangeNotify, WithoutRecursionOnlyTheFolderAndItsEntriesCount) {
   MakeDir(t / "sub");
   MakeDir(t / "sub/deep");
   Fence fence;
-  Watcher flat(t.path(), false);
-  Watcher tree(t.path(), true);
+  Watcher flat(t.Path(), false);
+  Watcher tree(t.Path(), true);
   ASSERT_NE(flat.id(), 0u);
   ASSERT_NE(tree.id(), 0u);
   tree.rec.notes.clear();
@@ -183,7 +183,7 @@ TEST(ChangeNotify, RecursionNeedsTheSourceFlagAsWellAsTheEntry) {
   Fence fence;
   Recorder rec;
   HWND h = CreateWindowHandle(&rec, nullptr);
-  PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(t.path().c_str());
+  PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(t.Path().c_str());
   SHChangeNotifyEntry entry{pidl, TRUE};
   const ULONG id = SHChangeNotifyRegister(h, SHCNRF_ShellLevel, SHCNE_DISKEVENTS, WM_USER, 1, &entry);
   ILFree(pidl);
@@ -201,7 +201,7 @@ TEST(ChangeNotify, RecursionNeedsTheSourceFlagAsWellAsTheEntry) {
 TEST(ChangeNotify, ADeepChainMadeAndFilledAtOnceLosesNothing) {
   TempDir t;
   Fence fence;
-  Watcher w(t.path(), true);
+  Watcher w(t.Path(), true);
   ASSERT_NE(w.id(), 0u);
   std::vector<Note> expected;
   for (int round = 0; round < 5; ++round) {
@@ -236,7 +236,7 @@ TEST(ChangeNotify, RenamesInsideOutOfAndIntoARecursiveTree) {
   MakeDir(outside / "m/n");
   Touch(outside / "m/n/file");
   Fence fence;
-  Watcher w(t.path(), true);
+  Watcher w(t.Path(), true);
   ASSERT_NE(w.id(), 0u);
   const std::size_t watchesAtStart = ChangeNotifyWatchCount();
 
@@ -259,7 +259,7 @@ TEST(ChangeNotify, RenamesInsideOutOfAndIntoARecursiveTree) {
 
   // Moved in: the move is the one notification (what it holds merely came along), and it is
   // watched at once.
-  cn::WaitPastStatusTimes(outside.path());
+  cn::WaitPastStatusTimes(outside.Path());
   fence.Pass();
   EXPECT_EQ(NotesAfter(w, fence, [&] { Rename(outside / "m", t / "m"); }),
             (std::vector<Note>{{SHCNE_MKDIR, t / "m", ""}}));
@@ -277,7 +277,7 @@ TEST(ChangeNotify, SubfoldersComingGoingAndRenamedKeepTheirPaths) {
   auto name = [](int i) { return "s" + std::to_string(i); };
   for (int i = 0; i < kFolders / 2; ++i) MakeDir(t / name(i));
   Fence fence;
-  Watcher w(t.path(), true);
+  Watcher w(t.Path(), true);
   ASSERT_NE(w.id(), 0u);
   for (int i = kFolders / 2; i < kFolders; ++i) MakeDir(t / name(i));
   fence.Pass();
@@ -317,9 +317,9 @@ TEST(ChangeNotify, SubfoldersComingGoingAndRenamedKeepTheirPaths) {
 TEST(ChangeNotify, SymbolicLinksInsideATreeAreNotFollowed) {
   TempDir t, outside;
   MakeDir(outside / "d");
-  ASSERT_EQ(::symlink(outside.path().c_str(), (t / "link").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.Path().c_str(), (t / "link").c_str()), 0);
   Fence fence;
-  Watcher w(t.path(), true);
+  Watcher w(t.Path(), true);
   ASSERT_NE(w.id(), 0u);
   EXPECT_EQ(ChangeNotifyWatchCount(), 2u);  // the fence's folder and this one
   EXPECT_EQ(NotesAfter(w, fence, [&] { Touch(outside / "d/x"); }), std::vector<Note>{});
@@ -401,7 +401,7 @@ TEST(ChangeNotify, ARecursiveFolderMadeAgainIsWatchedWithWhatWasPutInIt) {
 TEST(ChangeNotify, NamesOfAnyBytesComeThroughUnchanged) {
   TempDir t;
   Fence fence;
-  Watcher w(t.path(), true);
+  Watcher w(t.Path(), true);
   ASSERT_NE(w.id(), 0u);
   const std::vector<std::string> names = {"\xff\xfe not utf-8 \xe9", "line\nbreak", std::string(255, 'n'),
                                           " leading space", "-dash", "tab\there"};
@@ -440,14 +440,14 @@ TEST(ChangeNotify, TreesDeeperThanTheLongestPathAreWatched) {
     }
     return fd;  // the deepest folder
   };
-  std::string deep = t.path();
+  std::string deep = t.Path();
   for (int i = 0; i < 24; ++i) deep += "/" + part;
   ASSERT_GT(deep.size(), static_cast<std::size_t>(MAX_PATH));
 
-  const int bottom = makeChain(t.path(), 24);
+  const int bottom = makeChain(t.Path(), 24);
   ASSERT_GE(bottom, 0);
   Fence fence;
-  Watcher w(t.path(), true);
+  Watcher w(t.Path(), true);
   ASSERT_NE(w.id(), 0u);
   EXPECT_EQ(ChangeNotifyWatchCount(), 1u + 25u);
   EXPECT_EQ(NotesAfter(w, fence, [&] { ::close(::openat(bottom, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); }),
@@ -479,9 +479,9 @@ TEST(ChangeNotify, OverlappingRegistrationsShareOneKernelWatchPerFolder) {
   MakeDir(t / "sub");
   Fence fence;
   const int fd = ChangeNotifyInotifyFd();
-  Watcher tree(t.path(), true);
+  Watcher tree(t.Path(), true);
   Watcher sub(t / "sub", false);
-  Watcher flat(t.path(), false, SHCNE_CREATE);
+  Watcher flat(t.Path(), false, SHCNE_CREATE);
   ASSERT_NE(tree.id(), 0u);
   ASSERT_NE(sub.id(), 0u);
   ASSERT_NE(flat.id(), 0u);
@@ -516,7 +516,7 @@ TEST(ChangeNotify, OverlappingRegistrationsShareOneKernelWatchPerFolder) {
 TEST(ChangeNotify, ABurstArrivesWholeAndInOrder) {
   TempDir t, outside;
   Fence fence;
-  Watcher w(t.path(), true);
+  Watcher w(t.Path(), true);
   ASSERT_NE(w.id(), 0u);
   constexpr int kFiles = 6000, kRenamed = 3000, kMovedIn = 5000;
   std::vector<Note> expected;
@@ -554,7 +554,7 @@ TEST(ChangeNotify, ABurstArrivesWholeAndInOrder) {
 
 TEST(ChangeNotify, MessagesPostedBeforeDeregisteringAreStillDelivered) {
   TempDir t;
-  Watcher w(t.path(), false);
+  Watcher w(t.Path(), false);
   ASSERT_NE(w.id(), 0u);
   Touch(t / "f");
   // Without running the loop, so the message waits in the queue.
@@ -574,7 +574,7 @@ TEST(ChangeNotify, BadArgumentsAndUnwatchableFoldersAreRefusedWithAReason) {
   HWND h = CreateWindowHandle(&rec, nullptr);
   HWND gone = CreateWindowHandle(&rec, nullptr);
   DestroyWindow(gone);
-  PIDLIST_ABSOLUTE folder = ILCreateFromPathA(t.path().c_str());
+  PIDLIST_ABSOLUTE folder = ILCreateFromPathA(t.Path().c_str());
   PIDLIST_ABSOLUTE missing = ILCreateFromPathA((t / "missing").c_str());
   PIDLIST_ABSOLUTE file = ILCreateFromPathA((t / "file").c_str());
   PIDLIST_ABSOLUTE belowFile = ILCreateFromPathA((t / "file/x").c_str());
@@ -624,7 +624,7 @@ TEST(ChangeNotify, IdentifiersAreNewEachTimeAndUnknownOnesAreRefused) {
   EXPECT_FALSE(SHChangeNotifyDeregister(0xDEADBEEF));
   std::vector<ULONG> ids;
   for (int i = 0; i < 5; ++i) {
-    const ULONG id = Watcher::Register(h, t.path(), i % 2, SHCNE_DISKEVENTS);
+    const ULONG id = Watcher::Register(h, t.Path(), i % 2, SHCNE_DISKEVENTS);
     ASSERT_NE(id, 0u);
     for (ULONG old : ids) EXPECT_NE(id, old);
     ids.push_back(id);
@@ -644,7 +644,7 @@ TEST(ChangeNotify, RegisterDeregisterCyclesLeakNothing) {
   const int fds = cn::OpenFdCount();
 
   for (int i = 0; i < 50; ++i) {
-    const ULONG id = Watcher::Register(h, t.path(), true, SHCNE_DISKEVENTS);
+    const ULONG id = Watcher::Register(h, t.Path(), true, SHCNE_DISKEVENTS);
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(SHChangeNotifyDeregister(id));
   }
@@ -652,13 +652,13 @@ TEST(ChangeNotify, RegisterDeregisterCyclesLeakNothing) {
   EXPECT_EQ(cn::OpenFdCount(), fds);
 
   // With the service kept running by another registration, the kernel's own count is checked.
-  const ULONG anchor = Watcher::Register(h, anchorDir.path(), false, SHCNE_DISKEVENTS);
+  const ULONG anchor = Watcher::Register(h, anchorDir.Path(), false, SHCNE_DISKEVENTS);
   ASSERT_NE(anchor, 0u);
   const int fd = ChangeNotifyInotifyFd();
   const int fdsRunning = cn::OpenFdCount();
   ASSERT_EQ(cn::KernelWatchCount(fd), 1);
   for (int i = 0; i < 200; ++i) {
-    const ULONG a = Watcher::Register(h, t.path(), true, SHCNE_DISKEVENTS);
+    const ULONG a = Watcher::Register(h, t.Path(), true, SHCNE_DISKEVENTS);
     const ULONG b = Watcher::Register(h, t / "a", i % 2, SHCNE_DISKEVENTS);
     const ULONG refused = Watcher::Register(h, t / "missing", true, SHCNE_DISKEVENTS);
     ASSERT_NE(a, 0u);

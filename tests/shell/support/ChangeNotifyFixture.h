@@ -1,4 +1,4 @@
-// Shared by the change-notification suites: temporary folders, a window that records what it is
+// Shared by the change-notification suites: their temporary folders, a window that records what it is
 // told, a registration that ends itself, and a fence that proves every earlier change has arrived.
 #pragma once
 
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "Loop.h"
+#include "TempFolder.h"
 #include "shell/ChangeNotify.h"
 #include "shell/ShlObj.h"
 
@@ -39,60 +40,15 @@ inline void PrintTo(const Note& n, std::ostream* os) {
   *os << "}";
 }
 
-// Removes a tree of any depth, whatever its permissions.
-inline void RemoveTree(int parentFd, const char* name) {
-  struct stat st;
-  if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    [[maybe_unused]] const int made = ::fchmodat(parentFd, name, 0700, 0);
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      if (DIR* d = ::fdopendir(fd)) {
-        std::vector<std::string> names;
-        while (dirent* e = ::readdir(d))
-          if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
-        for (const auto& n : names) RemoveTree(::dirfd(d), n.c_str());
-        ::closedir(d);
-      } else {
-        ::close(fd);
-      }
-    }
-    ::unlinkat(parentFd, name, AT_REMOVEDIR);
-  } else {
-    ::unlinkat(parentFd, name, 0);
-  }
-}
+using testsupport::Append;
+using testsupport::RemoveTree;
+using testsupport::Touch;
 
-class TempDir {
+// The suites' folders, named after the service in the temporary folder.
+class TempDir : public testsupport::TempFolder {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/wendrel-cn-XXXXXX";
-    if (char* p = ::mkdtemp(tmpl)) path_ = p;
-  }
-  ~TempDir() {
-    if (!path_.empty()) RemoveTree(AT_FDCWD, path_.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
+  TempDir() : TempFolder("wendrel-cn") {}
 };
-
-inline void Touch(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-  ::close(fd);
-}
-
-inline void Append(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fd);
-}
 
 inline void MakeDir(const std::string& path) {
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path << ": " << std::strerror(errno);
@@ -226,13 +182,12 @@ class Watcher {
 // a file made after some changes has been reported, everything those changes caused has arrived.
 class Fence {
  public:
-  Fence() : watcher_(dir_.path(), false, SHCNE_CREATE) {}
+  Fence() : watcher_(dir_.Path(), false, SHCNE_CREATE) {}
   void Pass() {
     const std::string name = dir_ / ("fence-" + std::to_string(++n_));
     Touch(name);
     ASSERT_TRUE(watcher_.WaitFor({SHCNE_CREATE, name, ""})) << "the fence never came through";
   }
-  int Watches() const { return 1; }
 
  private:
   TempDir dir_;
