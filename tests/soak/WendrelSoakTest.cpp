@@ -21,24 +21,16 @@
 #include "ComponentFence.h"
 #include "Loop.h"
 #include "SoakSupport.h"
+#include "TempFolder.h"
 #include "Wendrel.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void Touch(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ::close(fd);
-}
-
-void Append(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, "x", 1), 1);
-  ::close(fd);
-}
+using testsupport::Append;
+using testsupport::TempFolder;
+using testsupport::Touch;
 
 class Soak : public ::testing::Test {
  protected:
@@ -64,7 +56,7 @@ class Soak : public ::testing::Test {
            << "holds " << ToString(now) << ", started with " << ToString(baseline);
   }
 
-  TempDir fenceDir;
+  TempFolder fenceDir;
   std::unique_ptr<WendrelUnit> unit;
   std::unique_ptr<ComponentFence> fence;
 };
@@ -106,7 +98,7 @@ const std::vector<Change>& OneNotificationChanges() {
 
 TEST_F(Soak, SwitchingOnAndOffLeavesNothingBehindAndLosesOrDoublesNothing) {
   const int cycles = SoakCycles(300);
-  TempDir root;
+  TempFolder root;
   TWendrel watch(nullptr);
   long long changes = 0;
   watch.SetOnChange(TNotifyEvent([&](TObject*) { ++changes; }));
@@ -285,7 +277,7 @@ void Write(int writer, int operations, const std::vector<std::string>& trees,
 TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
   const int operations = 5 * SoakCycles(300);
   constexpr int kWriters = 3;
-  TempDir root;
+  TempFolder root;
   std::vector<std::string> trees;
   for (const char* name : {"t0", "t1", "t2"}) {
     trees.push_back(root / name);

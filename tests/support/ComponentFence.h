@@ -34,8 +34,9 @@ class ComponentFence {
     const std::string name = FFolder + "/fence-" + std::to_string(++FPassed);
     std::ofstream(name) << 'x';
 #if defined(_WIN32)
-    // The system's shell learns of a change from whoever made it.
-    SHChangeNotify(SHCNE_CREATE, SHCNF_PATHA | SHCNF_FLUSH, name.c_str(), nullptr);
+    // The system's shell learns of a change from whoever made it, and tells a watch of the folder
+    // alone about the folder itself everywhere (Wine not about the entries in it).
+    SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA | SHCNF_FLUSH, FFolder.c_str(), nullptr);
 #endif
     return RunLoopUntil([&] { return FRaised > before; }, timeoutMs);
   }
