@@ -116,7 +116,7 @@ void Service::handle(const inotify_event* ev) {
       // A subfolder's own end is told by its parent's entry; only the top matters here.
       if (d->sentinel) {
         followPath(r);
-      } else if (d == r->root) {
+      } else if (d == r->root.get()) {
         rootGone(r);
       }
       continue;
@@ -128,7 +128,7 @@ void Service::handle(const inotify_event* ev) {
     }
     if (name.empty()) {
       // The folder itself: for a subfolder its parent's watch reports the same change.
-      if (d == r->root && (mask & IN_ATTRIB)) emit(r, SHCNE_ATTRIBUTES, {});
+      if (d == r->root.get() && (mask & IN_ATTRIB)) emit(r, SHCNE_ATTRIBUTES, {});
       continue;
     }
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
@@ -234,7 +234,7 @@ Dir* Service::watchRoot(Registration* r, int fd) {
     if (outOfResources(err)) limitReached(r, nullptr, {}, err);
     return nullptr;
   }
-  r->root = root;
+  r->root.reset(root);
   noteRoot(r, fd);
   return root;
 }
@@ -248,17 +248,15 @@ void Service::noteRoot(Registration* r, int fd) {
 
 void Service::rootGone(Registration* r) {
   if (!r->root) return;
-  destroyTree(r->root);
-  r->root = nullptr;
+  destroyTree(r->root.release());
   emit(r, SHCNE_RMDIR, {});
   followPath(r);
 }
 
 void Service::dropSentinel(Registration* r) {
   if (!r->sentinel) return;
-  releaseWatch(r->sentinel);
-  freeDir(r->sentinel);
-  r->sentinel = nullptr;
+  releaseWatch(r->sentinel.get());
+  r->sentinel.reset();
 }
 
 // Follows a registration's path while its folder is missing: watches the folder as soon as it is
@@ -278,25 +276,23 @@ void Service::followPath(Registration* r) {
       return;
     }
     std::string ancestor = r->path, want;
-    int fd = -1;
-    while (fd < 0 && !ancestor.empty()) {
+    UniqueFd fd;
+    while (!fd && !ancestor.empty()) {
       const std::size_t slash = ancestor.rfind('/');
       want = ancestor.substr(slash + 1);
       ancestor.resize(slash);
-      fd = openFolder(ancestor.empty() ? "/" : ancestor);
+      fd.reset(openFolder(ancestor.empty() ? "/" : ancestor));
     }
-    if (fd < 0) return;
+    if (!fd) return;
     Dir* sentinel = newDir(r, nullptr, want, true);
-    if (attachWatch(sentinel, fd) != 0) {
-      ::close(fd);
+    if (attachWatch(sentinel, fd.get()) != 0) {
       freeDir(sentinel);
       return;
     }
     // The next component may have come before the watch did.
     struct stat st;
-    const bool appeared = ::fstatat(fd, want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    r->sentinel = sentinel;
+    const bool appeared = ::fstatat(fd.get(), want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    r->sentinel.reset(sentinel);
     if (!appeared) return;
     dropSentinel(r);
   }
@@ -307,20 +303,19 @@ void Service::rescan(Registration* r) {
     followPath(r);
     return;
   }
-  const int fd = openFolder(r->path.empty() ? "/" : r->path);
+  UniqueFd fd(openFolder(r->path.empty() ? "/" : r->path));
   Dir* fresh = newDir(r, nullptr, {});
-  if (fd < 0 || attachWatch(fresh, fd) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (!fd || attachWatch(fresh, fd.get()) != 0) {
     freeDir(fresh);
     rootGone(r);
     return;
   }
-  noteRoot(r, fd);
+  noteRoot(r, fd.get());
   // The new tree takes its references before the old one lets go, so watches that are still
   // right are never removed and added again.
-  walkInto(fresh, fd, Walk::Rescan, false);
-  destroyTree(r->root);
-  r->root = fresh;
+  walkInto(fresh, fd.release(), Walk::Rescan, false);
+  destroyTree(r->root.release());
+  r->root.reset(fresh);
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -422,18 +417,16 @@ ULONG Service::Register(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLI
       if (!ino_) error = start();
       if (!error) {
         const std::string rootPath = r->path.empty() ? "/" : r->path;
-        const int fd = openFolder(rootPath);
+        UniqueFd fd(openFolder(rootPath));
         const int openError = errno;
-        r->root = newDir(r.get(), nullptr, {});
-        if (fd < 0) {
+        r->root.reset(newDir(r.get(), nullptr, {}));
+        if (!fd) {
           error = errorForOpen(openError, rootPath);
-        } else if (const int err = attachWatch(r->root, fd)) {
-          ::close(fd);
+        } else if (const int err = attachWatch(r->root.get(), fd.get())) {
           error = errorForOpen(err, rootPath);
-        } else if (noteRoot(r.get(), fd); !recursive) {
-          ::close(fd);
-        } else if (const int err = walkSetup(r->root, fd)) {
-          error = err == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(err, rootPath);
+        } else if (noteRoot(r.get(), fd.get()); recursive) {
+          if (const int walkErr = walkSetup(r->root.get(), fd.release()))
+            error = walkErr == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(walkErr, rootPath);
         }
         if (!error) {
           id = ++lastId_;
@@ -447,8 +440,7 @@ ULONG Service::Register(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLI
       error = ERROR_NO_SYSTEM_RESOURCES;  // no thread for the reader
     }
     if (error && r && r->root) {
-      destroyTree(r->root);  // nothing of a refused registration stays behind
-      r->root = nullptr;
+      destroyTree(r->root.release());  // nothing of a refused registration stays behind
     }
   }
   if (error) {
@@ -471,9 +463,8 @@ BOOL Service::Deregister(ULONG id) {
     auto it = regs_.find(id);
     if (it == regs_.end()) return FALSE;
     Registration* r = it->second.get();
-    if (r->root) destroyTree(r->root);
-    r->root = nullptr;
-      dropSentinel(r);
+    if (r->root) destroyTree(r->root.release());
+    dropSentinel(r);
     regs_.erase(it);
     idle = regs_.empty();
   }

@@ -19,7 +19,8 @@ namespace testsupport {
 TempFolder::TempFolder(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+  if (!::mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
   char real[PATH_MAX];
   path_ = ::realpath(pattern.c_str(), real) ? real : pattern;
 }
@@ -39,7 +40,8 @@ void RemoveTree(int parentFd, const char* name) {
     if (DIR* d = ::fdopendir(fd)) {
       std::vector<std::string> names;
       while (dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+          names.emplace_back(e->d_name);
       for (const auto& n : names) RemoveTree(::dirfd(d), n.c_str());
       ::closedir(d);
     } else {

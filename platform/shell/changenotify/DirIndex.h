@@ -57,6 +57,8 @@ class DirIndex {
   }
 
   std::size_t size() const { return size_; }
+  // Slots held: grows at three quarters full, halves below an eighth, none when empty.
+  std::size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
   void clear() {
     slots_.reset();
     size_ = 0;
@@ -64,7 +66,6 @@ class DirIndex {
   }
 
  private:
-  std::size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
   std::size_t home(const Key& key) const {
     return (Keys::Hash(key) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
   }

@@ -5,6 +5,7 @@
 // the outbox. Nothing outside the service includes this.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,7 +15,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,8 +46,9 @@ constexpr std::size_t kBacklogLimit = 64 * 1024 * 1024;
 constexpr auto kBacklogGlance = std::chrono::milliseconds(2);
 // Room for the largest event, without which a read fails rather than returning less.
 constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
-// The two halves of a rename are queued within one system call; if the second is not there yet,
-// it is not worth waiting long for: a file moved out of the tree never gets one.
+// The two halves of a rename (IN_MOVED_FROM, then IN_MOVED_TO with the same cookie) are queued
+// within one system call; if the second is not there yet, it is not worth waiting long for: a file
+// moved out of the tree never gets one.
 constexpr auto kPairDeadline = std::chrono::milliseconds(8);
 constexpr std::size_t kPairLookahead = 64;  // events searched for the second half
 // Waking the reader is paid for by the writer, inside its system call: while changes come faster
@@ -86,10 +87,6 @@ void leaveFolder();
 int openFolder(const std::string& path);
 
 struct Registration {
-  ~Registration() {
-    freeTree(root);
-    freeTree(sentinel);
-  }
   ULONG id = 0;
   HWND hwnd = nullptr;
   UINT msg = 0;
@@ -98,8 +95,8 @@ struct Registration {
   std::uint32_t mask = kShapeMask;
   std::string path;     // without a trailing slash: "" for the file system's root
   std::string records;  // the root's identifier list without its ending record
-  Dir* root = nullptr;  // owned, with everything below it
-  Dir* sentinel = nullptr;
+  TreeOwner root;  // with everything below it
+  TreeOwner sentinel;
   // The folder that root watches, to tell whether the path still leads to it. Not kept open: an
   // open folder's removal is told only once the last descriptor on it goes.
   dev_t rootDev = 0;
@@ -140,50 +137,59 @@ class Service {
 
  private:
   DWORD start();
+  // The reader (Reader.cpp).
   void stop();
   void run();
   void parkIfHeld();
   std::size_t process(bool forceFirst);  // under the lock
+  bool drain();
+  void restart(const char* what, int err);
   void restartLocked();
-  void noteRoot(Registration* r, int fd);
-  Dir* watchRoot(Registration* r, int fd);
-  void handle(const inotify_event* ev);
-  void handleMove(const inotify_event* from, const inotify_event* to);
-  void overflow();
 
+  // The watch tree (WatchTree.cpp).
   int addWatch(int fd, std::uint32_t mask);
   int attachWatch(Dir* d, int fd, bool once = false);
   int indexWatch(Dir* d, int wd, bool once);
-  int walkParallel(Dir* top, int fd);
   void releaseWatch(Dir* d);
+  bool attachedTo(int wd, const Dir* d);
+  Dir* child(const Dir* parent, std::string_view name);
   void adoptChild(Dir* parent, Dir* d);
   void destroyTree(Dir* top);
-  Dir* child(const Dir* parent, std::string_view name);
-  bool countsSubfolders(int fd, dev_t dev);
-  int walkSetup(Dir* top, int fd);
   void dropChild(Dir* parent, std::string_view name);
   void moveChild(Dir* from, std::string_view fromName, Dir* to, std::string_view toName);
   void watchEnded(int wd);
-  int walkInto(Dir* top, int fd, Walk mode, bool young);
+  std::string pathOf(const Dir* d, std::string_view name) const;
+
+  // The walks (Walk.cpp).
+  int openBelow(const Dir* parent, std::string_view name) const;
+  bool countsSubfolders(int fd, dev_t dev);
   int listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs, bool young);
+  int walkInto(Dir* top, int fd, Walk mode, bool young);
+  int walkSetup(Dir* top, int fd);
+  int walkParallel(Dir* top, int fd);
+
+  // New folders (NewFolders.cpp).
   static bool bornSince(int fd, std::int64_t floor);
   bool cameSince(const struct statx& sx);
-  bool drain();
   void settle();
   void watchNewFolder(Dir* parent, std::string_view name, std::int64_t floor);
   void retryPlaceholders();
-  void restart(const char* what, int err);
+
+  // Events, registrations' roots, following and rescans (ChangeNotify.cpp).
+  void handle(const inotify_event* ev);
+  void handleMove(const inotify_event* from, const inotify_event* to);
+  void overflow();
   void checkRoots();
   void rewatch(Registration* r);
+  void noteRoot(Registration* r, int fd);
+  Dir* watchRoot(Registration* r, int fd);
   void limitReached(Registration* r, const Dir* parent, std::string_view name, int err);
   void rootGone(Registration* r);
   void dropSentinel(Registration* r);
   void followPath(Registration* r);
   void rescan(Registration* r);
-  std::string pathOf(const Dir* d, std::string_view name) const;
-  int openBelow(const Dir* parent, std::string_view name) const;
-  bool attachedTo(int wd, const Dir* d);
 
+  // The outbox (ChangeNotify.cpp).
   void emit(Registration* r, LONG event, Place a, const Place* b = nullptr);
   void flush();
   static std::size_t itemSize(const Registration* r, Place item);

@@ -127,8 +127,8 @@ void Service::settle() {
 // handled, under the name it has by then.
 void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t floor) {
   if (child(parent, name)) return;  // watched (or waited for) already
-  const int fd = openBelow(parent, name);
-  if (fd < 0) {
+  UniqueFd fd(openBelow(parent, name));
+  if (!fd) {
     const int err = errno;
     if (outOfResources(err)) {
       limitReached(parent->reg, parent, name, err);
@@ -146,8 +146,7 @@ void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t fl
     return;  // EACCES and the like: unreadable, its entry is still reported
   }
   Dir* node = newDir(parent->reg, parent, name);
-  if (const int err = attachWatch(node, fd, true)) {
-    ::close(fd);
+  if (const int err = attachWatch(node, fd.get(), true)) {
     freeDir(node);
     if (outOfResources(err)) limitReached(parent->reg, parent, name, err);
     return;
@@ -155,7 +154,8 @@ void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t fl
   adoptChild(parent, node);
   fresh_.push_back(node->wd);
   growFloor_ = floor;
-  walkInto(node, fd, Walk::Grow, bornSince(fd, floor));
+  const bool young = bornSince(fd.get(), floor);
+  walkInto(node, fd.release(), Walk::Grow, young);
   settle();
 }
 

@@ -140,7 +140,8 @@ void Service::run() {
     for (;;) {
       // Room for a whole read behind what is kept, so a new folder's events can be read in while
       // it is set up (see settle).
-      if (buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit) buf_.Resize(buf_.room() + kReadBuffer);
+      if (buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
+        buf_.Resize(buf_.room() + kReadBuffer);
       const std::int64_t before = coarseNow();
       const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
       if (n < 0 && errno == EINTR) continue;
@@ -251,9 +252,8 @@ void Service::restartLocked() {
   foundNames_.clear();
   fresh_.clear();
   for (auto& [id, r] : regs_) {
-    freeTree(r->root);
-    freeTree(r->sentinel);
-    r->root = r->sentinel = nullptr;
+    r->root.reset();
+    r->sentinel.reset();
   }
   watches_.clear();
   children_.clear();
@@ -270,8 +270,9 @@ void Service::restartLocked() {
 
 
 // Handles the events held in buf_ in order under one lock, posting as it goes; returns the bytes
-// used. Stops early at a rename's first half whose second half may still be on its way, so nothing
-// after it overtakes it, unless `forceFirst` says its time is up.
+// used. Stops early at a rename's first half (IN_MOVED_FROM) whose second half (IN_MOVED_TO with
+// the same cookie) may still be on its way, so nothing after it overtakes it, unless `forceFirst`
+// says its time is up.
 std::size_t Service::process(bool forceFirst) {
   std::size_t off = 0;
   const char* const events = buf_.data();

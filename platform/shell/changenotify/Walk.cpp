@@ -24,8 +24,8 @@
 
 namespace changenotify {
 
-// Whether this thread has a working folder of its own, so it may move it (see addWatch), and
-// whether it has.
+// Whether this thread has a working folder (working directory) of its own, so it may move it (see
+// addWatch), and whether it has.
 thread_local bool tOwnFolder = false;
 thread_local bool tFolderMoved = false;
 
@@ -40,21 +40,14 @@ void leaveFolder() {
 // longer than the kernel takes at once are walked a component at a time.
 int openFolder(const std::string& path) {
   if (path.size() < PATH_MAX) return ::open(path.c_str(), kDirFlags);
-  int fd = ::open("/", kDirFlags);
+  UniqueFd fd(::open("/", kDirFlags));
   std::size_t at = 0;
-  while (fd >= 0 && at < path.size()) {
+  while (fd && at < path.size()) {
     const std::size_t end = std::min(path.find('/', at), path.size());
-    if (end > at) {
-      const std::string part = path.substr(at, end - at);
-      const int next = ::openat(fd, part.c_str(), kDirFlags);
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
-      fd = next;
-    }
+    if (end > at) fd.reset(::openat(fd.get(), path.substr(at, end - at).c_str(), kDirFlags));
     at = end + 1;
   }
-  return fd;
+  return fd.release();
 }
 
 // Opens a subfolder of a watched folder, confined to the registration's tree: from the descriptor of
@@ -69,22 +62,13 @@ int Service::openBelow(const Dir* parent, std::string_view name) const {
   for (; d->parent; d = d->parent) chain.push_back(d->name());
   // The registration's folder by its path, as long as that still leads to the folder watched.
   const Registration* r = d->reg;
-  const int rootFd = openFolder(r->path.empty() ? "/" : r->path);
-  if (rootFd < 0) return -1;
+  const UniqueFd rootFd(openFolder(r->path.empty() ? "/" : r->path));
+  if (!rootFd) return -1;
   struct stat st;
-  if (::fstat(rootFd, &st) != 0 || st.st_dev != r->rootDev || st.st_ino != r->rootIno) {
-    ::close(rootFd);
+  if (::fstat(rootFd.get(), &st) != 0 || st.st_dev != r->rootDev || st.st_ino != r->rootIno) {
     errno = ENOENT;
     return -1;
   }
-  struct Closer {
-    int fd;
-    ~Closer() {
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
-    }
-  } closer{rootFd};
   std::string rel;
   for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
     if (!rel.empty()) rel += '/';
@@ -94,19 +78,14 @@ int Service::openBelow(const Dir* parent, std::string_view name) const {
     open_how how{};
     how.flags = kDirFlags | O_NOFOLLOW;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, rootFd, rel.c_str(), &how, sizeof how);
+    const long fd = ::syscall(SYS_openat2, rootFd.get(), rel.c_str(), &how, sizeof how);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) return static_cast<int>(fd);
   }
   // Without openat2 (or for paths longer than it takes), the same one step at a time.
-  int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-  for (auto c = chain.rbegin(); fd >= 0 && c != chain.rend(); ++c) {
-    const int next = ::openat(fd, std::string(*c).c_str(), kDirFlags | O_NOFOLLOW);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    fd = next;
-  }
-  return fd;
+  UniqueFd fd(::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0));
+  for (auto c = chain.rbegin(); fd && c != chain.rend(); ++c)
+    fd.reset(::openat(fd.get(), std::string(*c).c_str(), kDirFlags | O_NOFOLLOW));
+  return fd.release();
 }
 
 // Whether a folder's link count is two plus its subfolders, so two means it has none. Not so on
@@ -176,26 +155,25 @@ int Service::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& s
 int Service::walkInto(Dir* top, int fd, Walk mode, bool young) {
   struct Frame {
     Dir* dir;
-    int fd;
+    UniqueFd fd;  // closed while deeper than kKeptFolders; found again through ".."
     bool young;
     dev_t dev = 0;
     ino_t ino = 0;
     std::vector<std::string> subdirs;
     std::size_t next = 0;
   };
-  std::vector<Frame> stack;
-  Dir* loose = nullptr;  // made, not yet in the tree
-  int looseFd = -1;
-  auto closeAll = [&] {
-    for (Frame& open : stack)
-      if (open.fd >= 0) ::close(open.fd);
-    stack.clear();
-    if (looseFd >= 0) ::close(looseFd);
-    if (loose) {
-      releaseWatch(loose);
-      freeDir(loose);
+  // A Dir made and watched, not yet in the tree: given up with its watch if the walk ends first.
+  struct Loose {
+    Service* service;
+    Dir* dir = nullptr;
+    ~Loose() {
+      if (!dir) return;
+      service->releaseWatch(dir);
+      freeDir(dir);
     }
-  };
+  } loose{this};
+  UniqueFd topFd(fd);
+  std::vector<Frame> stack;  // declared after loose: its descriptors are closed first
   // Out of resources while growing: the folder that could not be had is reported, the rest goes on.
   auto failed = [&](int err, const Dir* parent, std::string_view name) {
     if (mode == Walk::Setup) return err;
@@ -203,90 +181,66 @@ int Service::walkInto(Dir* top, int fd, Walk mode, bool young) {
     return 0;
   };
   try {
-    stack.push_back({top, fd, young, 0, 0, {}, 0});
+    stack.push_back({top, std::move(topFd), young, 0, 0, {}, 0});
     if (const int err = listFolder(top, fd, mode, stack.back().subdirs, young)) {
-      if (failed(err, top, {})) {
-        closeAll();
-        return err;
-      }
+      if (failed(err, top, {})) return err;
     }
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.subdirs.size()) {
-        const int done = f.fd;
+        const UniqueFd done = std::move(f.fd);
         stack.pop_back();
-        if (!stack.empty() && stack.back().fd < 0 && done >= 0) {
+        if (!stack.empty() && !stack.back().fd && done) {
           // Back up through "..", making sure it is still the folder we came down from.
           Frame& up = stack.back();
-          const int fdUp = ::openat(done, "..", kDirFlags);
+          UniqueFd fdUp(::openat(done.get(), "..", kDirFlags));
           const int err = errno;
           struct stat st;
-          if (fdUp >= 0 && ::fstat(fdUp, &st) == 0 && st.st_dev == up.dev && st.st_ino == up.ino) {
-            up.fd = fdUp;
-          } else if (fdUp >= 0) {
-            ::close(fdUp);  // moved meanwhile: the rest of it is left to its own events
-          } else if (outOfResources(err)) {
-            ::close(done);
-            if (failed(err, up.dir, {})) {
-              closeAll();
-              return err;
-            }
-            continue;
+          if (fdUp && ::fstat(fdUp.get(), &st) == 0 && st.st_dev == up.dev && st.st_ino == up.ino) {
+            up.fd = std::move(fdUp);
+          } else if (!fdUp && outOfResources(err)) {
+            if (failed(err, up.dir, {})) return err;
           }
+          // Otherwise moved meanwhile: the rest of it is left to its own events.
         }
-        if (done >= 0) ::close(done);
         continue;
       }
       const std::string& name = f.subdirs[f.next++];
-      if (f.fd < 0 || child(f.dir, name)) continue;
-      const int sub = ::openat(f.fd, name.c_str(), kDirFlags | O_NOFOLLOW);
-      if (sub < 0) {
+      if (!f.fd || child(f.dir, name)) continue;
+      UniqueFd sub(::openat(f.fd.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
+      if (!sub) {
         const int err = errno;
-        if (outOfResources(err) && failed(err, f.dir, name)) {
-          closeAll();
-          return err;
-        }
+        if (outOfResources(err) && failed(err, f.dir, name)) return err;
         continue;  // gone, replaced by a link, or unreadable: its entry still reports
       }
-      looseFd = sub;
-      loose = newDir(f.dir->reg, f.dir, name);
-      if (const int err = attachWatch(loose, sub, mode == Walk::Grow)) {
-        freeDir(loose);
-        loose = nullptr;
-        ::close(sub);
-        looseFd = -1;
-        if (outOfResources(err) && failed(err, f.dir, name)) {
-          closeAll();
-          return err;
-        }
+      Dir* node = newDir(f.dir->reg, f.dir, name);
+      if (const int err = attachWatch(node, sub.get(), mode == Walk::Grow)) {
+        freeDir(node);
+        if (outOfResources(err) && failed(err, f.dir, name)) return err;
         continue;
       }
-      adoptChild(f.dir, loose);
-      Dir* node = loose;
-      loose = nullptr;
+      loose.dir = node;
+      adoptChild(f.dir, node);
+      loose.dir = nullptr;
       if (mode == Walk::Grow) fresh_.push_back(node->wd);
       bool subYoung = f.young;
-      if (mode == Walk::Grow && !subYoung) subYoung = bornSince(sub, growFloor_);
+      if (mode == Walk::Grow && !subYoung) subYoung = bornSince(sub.get(), growFloor_);
       if (stack.size() >= kKeptFolders) {
         struct stat st;
-        if (::fstat(f.fd, &st) == 0) {
+        if (::fstat(f.fd.get(), &st) == 0) {
           f.dev = st.st_dev;
           f.ino = st.st_ino;
-          ::close(f.fd);
-          f.fd = -1;
+          f.fd.reset();
         }
       }
-      stack.push_back({node, sub, subYoung, 0, 0, {}, 0});
-      looseFd = -1;
-      if (const int err = listFolder(node, sub, mode, stack.back().subdirs, subYoung)) {
-        if (failed(err, node, {})) {
-          closeAll();
-          return err;
-        }
+      const int subFd = sub.get();
+      stack.push_back({node, std::move(sub), subYoung, 0, 0, {}, 0});
+      if (const int err = listFolder(node, subFd, mode, stack.back().subdirs, subYoung)) {
+        if (failed(err, node, {})) return err;
       }
     }
   } catch (const std::bad_alloc&) {
-    closeAll();
+    stack.clear();
     if (mode == Walk::Setup) return ENOMEM;
     limitReached(top->reg, top, {}, ENOMEM);
   }
@@ -307,13 +261,8 @@ int Service::walkSetup(Dir* top, int fd) {
 // so the walk goes deep before wide and few descriptors are open at once. Returns 0 or the
 // resource that ran out, which refuses the registration (the caller frees the partial tree).
 int Service::walkParallel(Dir* top, int fd) {
-  struct Folder {
-    explicit Folder(int f) : fd(f) {}
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() { ::close(fd); }
-    int fd;
-  };
+  UniqueFd topFd(fd);
+  using Folder = UniqueFd;  // shared by the jobs of its subfolders, closed after the last
   struct Job {
     Dir* parent;
     std::shared_ptr<Folder> in;
@@ -336,10 +285,10 @@ int Service::walkParallel(Dir* top, int fd) {
   // Lists `folder` (watched already) and queues its subfolders; under no lock but for the queueing.
   auto listInto = [&](Dir* dir, std::shared_ptr<Folder> folder, char* dents) {
     struct stat st;
-    if (::fstat(folder->fd, &st) == 0 && st.st_nlink == 2 && tells && st.st_dev == topSt.st_dev) return;
+    if (::fstat(folder->get(), &st) == 0 && st.st_nlink == 2 && tells && st.st_dev == topSt.st_dev) return;
     std::vector<std::string> names;
     for (;;) {
-      const ssize_t n = ::getdents64(folder->fd, dents, kDentsBuffer);
+      const ssize_t n = ::getdents64(folder->get(), dents, kDentsBuffer);
       if (n < 0 && outOfResources(errno)) {
         std::lock_guard g(lock);
         fail(errno);
@@ -354,7 +303,7 @@ int Service::walkParallel(Dir* top, int fd) {
         bool isDir = de->d_type == DT_DIR;
         if (de->d_type == DT_UNKNOWN) {
           struct stat sub;
-          isDir = ::fstatat(folder->fd, de->d_name, &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode);
+          isDir = ::fstatat(folder->get(), de->d_name, &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode);
         }
         if (isDir) names.emplace_back(name);
       }
@@ -367,18 +316,18 @@ int Service::walkParallel(Dir* top, int fd) {
   };
   // One job: the subfolder opened, watched, filed, and listed.
   auto doJob = [&](Job& job, char* dents) {
-    const int sub = ::openat(job.in->fd, job.name.c_str(), kDirFlags | O_NOFOLLOW);
+    UniqueFd sub(::openat(job.in->get(), job.name.c_str(), kDirFlags | O_NOFOLLOW));
     const int openErr = errno;
     job.in.reset();
-    if (sub < 0) {
+    if (!sub) {
       if (outOfResources(openErr)) {
         std::lock_guard g(lock);
         fail(openErr);
       }
       return;  // gone, replaced by a link, or unreadable
     }
-    auto folder = std::make_shared<Folder>(sub);
-    const int wd = addWatch(sub, mask);
+    auto folder = std::make_shared<Folder>(std::move(sub));
+    const int wd = addWatch(folder->get(), mask);
     if (wd < 0) {
       const int err = errno;
       if (outOfResources(err)) {
@@ -453,12 +402,9 @@ int Service::walkParallel(Dir* top, int fd) {
   };
 
   std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
-  if (!dents) {
-    ::close(fd);
-    return ENOMEM;
-  }
+  if (!dents) return ENOMEM;
   try {
-    listInto(top, std::make_shared<Folder>(fd), dents.get());
+    listInto(top, std::make_shared<Folder>(std::move(topFd)), dents.get());
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

@@ -222,8 +222,8 @@ void Service::watchEnded(int wd) {
   for (Dir* d : ended) {
     Registration* r = d->reg;
     if (d->sentinel) {
-      if (r->sentinel == d) followPath(r);
-    } else if (r->root == d) {
+      if (r->sentinel.get() == d) followPath(r);
+    } else if (r->root.get() == d) {
       rootGone(r);
     } else if (d->parent) {
       // Its end came without the parent's entry telling (the parent's event was lost or is not

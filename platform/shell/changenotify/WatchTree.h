@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace changenotify {
@@ -47,5 +48,13 @@ void renameDir(Dir* d, std::string_view name);
 void freeDir(Dir* d);
 // Frees a tree without asking the kernel or the indexes anything: for when the whole service goes.
 void freeTree(Dir* top);
+
+// Owns a whole tree (or a sentinel): what it holds when it goes is freed with freeTree. A tree
+// still filed in the indexes or on kernel watches is given up with release() and ended by the
+// service's destroyTree instead.
+struct FreeTree {
+  void operator()(Dir* top) const { freeTree(top); }
+};
+using TreeOwner = std::unique_ptr<Dir, FreeTree>;
 
 }  // namespace changenotify
