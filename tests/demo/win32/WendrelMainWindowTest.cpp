@@ -81,7 +81,7 @@ class MainWindow : public ::testing::Test {
     const HWND edit = form->edtFolder->Handle();
     SendMessageA(edit, EM_SETSEL, 0, -1);
     SendMessageA(edit, WM_CHAR, VK_BACK, 0);
-    for (unsigned char c : text) SendMessageA(edit, WM_CHAR, c, 0);
+    for (const char c : text) SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 0);
     RunLoopFor(10);
     ASSERT_EQ(form->edtFolder->Text(), text);
   }
