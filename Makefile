@@ -6,13 +6,14 @@ BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 \
                     xvfb xauth xdotool xclip x11-utils openbox imagemagick
 PACKAGE_PACKAGES := dpkg-dev file lintian
+LINT_PACKAGES := clang-format clang-tidy
 
 JOBS ?= $(shell nproc)
 
 # Installs what is missing, waiting for the package manager's lock if another install holds it.
 install_missing = @tools/install-packages $(1)
 
-.PHONY: deps build test asan demo bench soak package clean windows test-windows windows-zip
+.PHONY: deps build test asan tsan format-check demo bench soak package clean windows test-windows windows-zip
 
 deps:
 	$(call install_missing,$(PACKAGES))
@@ -28,6 +29,19 @@ asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) --label-exclude 'soak-long|no-asan'
+
+# The suites under ThreadSanitizer. The end-to-end runs on a real X server are left out: the X
+# client libraries under Qt's window are not instrumented and their locking reads as faults.
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) --label-exclude 'soak-long|no-asan|e2e'
+
+# The formatting of the lines changed since BASE (default: the merge base with main, else the
+# previous commit), as .clang-format has it. Old code nobody touched is left as it is.
+format-check:
+	$(call install_missing,$(LINT_PACKAGES))
+	@.ci/format-check $(BASE)
 
 demo: build
 	@if [ -x build/default/demo/WendrelDemo ]; then \

@@ -5,15 +5,25 @@ include(CMakePackageConfigHelpers)
 # Everything below is what a developer needs, and goes into the development package.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME dev)
 
+# Each target is Wendrel::<name> both in this tree and for a consumer: the alias next to the
+# target and the exported name are the same.
 install(TARGETS wendrel wendrel_vcl wendrel_shell wendrel_win EXPORT WendrelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel)
-install(FILES component/Wendrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel)
-install(FILES platform/win/Windows.h platform/win/Unknwn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/win)
+
+# Only the public headers: a folder's top-level *.h. Private ones say so by name (*Private.h) or
+# by folder (the class library's back ends vcl/qt and vcl/win32, the shell's changenotify/), and
+# none of them is installed.
+function(wendrel_install_public_headers folder destination)
+  file(GLOB headers ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  list(FILTER headers EXCLUDE REGEX "Private\\.h$")
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/${destination})
+endfunction()
+wendrel_install_public_headers(component .)
+wendrel_install_public_headers(platform/win win)
+wendrel_install_public_headers(platform/vcl vcl)
+# The shell's folder holds its service's own headers too: what a program includes is ShlObj.h.
 install(FILES platform/shell/ShlObj.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/shell)
-file(GLOB vcl_public_headers ${PROJECT_SOURCE_DIR}/platform/vcl/*.h)
-list(FILTER vcl_public_headers EXCLUDE REGEX "(Private|Parser|LogView)\\.h$")
-install(FILES ${vcl_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/vcl)
 
 set(WENDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Wendrel)
 install(EXPORT WendrelTargets NAMESPACE Wendrel:: DESTINATION ${WENDREL_CMAKE_DIR})

@@ -20,31 +20,27 @@ void SetCheckedSilently(TCheckBox* Box, bool Checked) {
 }  // namespace
 
 const TClassInfo& TfrmWendrelMain::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.ClassName = "TfrmWendrelMain";
-    c.Parent = &TForm::StaticClass();
-    c.Create = &ConstructComponent<TfrmWendrelMain>;
-    c.Fields = {
-        PublishedField<TfrmWendrelMain, TMemo, &TfrmWendrelMain::memLog>("memLog"),
-        PublishedField<TfrmWendrelMain, TPanel, &TfrmWendrelMain::pnlControls>("pnlControls"),
-        PublishedField<TfrmWendrelMain, TEdit, &TfrmWendrelMain::edtFolder>("edtFolder"),
-        PublishedField<TfrmWendrelMain, TButton, &TfrmWendrelMain::btnFolder>("btnFolder"),
-        PublishedField<TfrmWendrelMain, TLabel, &TfrmWendrelMain::lblFolder>("lblFolder"),
-        PublishedField<TfrmWendrelMain, TCheckBox, &TfrmWendrelMain::chbActive>("chbActive"),
-        PublishedField<TfrmWendrelMain, TWendrel, &TfrmWendrelMain::cmpWendrel>("cmpWendrel"),
-        PublishedField<TfrmWendrelMain, TCheckBox, &TfrmWendrelMain::chbRecurseSubfolders>("chbRecurseSubfolders"),
-    };
-    c.Methods = {
-        {"btnFolderClick",
-         &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::btnFolderClick>},
-        {"chbActiveClick",
-         &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::chbActiveClick>},
-        {"cmpWendrelChange",
-         &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::cmpWendrelChange>},
-    };
-    return c;
-  }();
+  static const TClassInfo info = MakeClassInfo(
+      "TfrmWendrelMain", TForm::StaticClass(), &ConstructComponent<TfrmWendrelMain>, {},
+      {
+          PublishedField<TfrmWendrelMain, TMemo, &TfrmWendrelMain::memLog>("memLog"),
+          PublishedField<TfrmWendrelMain, TPanel, &TfrmWendrelMain::pnlControls>("pnlControls"),
+          PublishedField<TfrmWendrelMain, TEdit, &TfrmWendrelMain::edtFolder>("edtFolder"),
+          PublishedField<TfrmWendrelMain, TButton, &TfrmWendrelMain::btnFolder>("btnFolder"),
+          PublishedField<TfrmWendrelMain, TLabel, &TfrmWendrelMain::lblFolder>("lblFolder"),
+          PublishedField<TfrmWendrelMain, TCheckBox, &TfrmWendrelMain::chbActive>("chbActive"),
+          PublishedField<TfrmWendrelMain, TWendrel, &TfrmWendrelMain::cmpWendrel>("cmpWendrel"),
+          PublishedField<TfrmWendrelMain, TCheckBox, &TfrmWendrelMain::chbRecurseSubfolders>(
+              "chbRecurseSubfolders"),
+      },
+      {
+          {"btnFolderClick",
+           &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::btnFolderClick>},
+          {"chbActiveClick",
+           &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::chbActiveClick>},
+          {"cmpWendrelChange",
+           &InvokePublishedMethod<TfrmWendrelMain, &TfrmWendrelMain::cmpWendrelChange>},
+      });
   return info;
 }
 

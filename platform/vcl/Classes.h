@@ -152,16 +152,20 @@ TComponent* ConstructComponent(TComponent* owner);
 template <class Owner, class T, T* Owner::*Field>
 TFieldInfo PublishedField(std::string name);
 
-// A class's table for the common case: what it is, what it comes from, how to make one, what it
-// publishes.
+// A class's table: what it is, what it comes from, how to make one, what it publishes (a form's
+// fields and handler methods too).
 inline TClassInfo MakeClassInfo(std::string name, const TClassInfo& parent,
                                 std::function<TComponent*(TComponent*)> create,
-                                std::vector<TPropInfo> properties = {}) {
+                                std::vector<TPropInfo> properties = {},
+                                std::vector<TFieldInfo> fields = {},
+                                std::vector<TMethodInfo> methods = {}) {
   TClassInfo info;
   info.ClassName = std::move(name);
   info.Parent = &parent;
   info.Create = std::move(create);
   info.Properties = std::move(properties);
+  info.Fields = std::move(fields);
+  info.Methods = std::move(methods);
   return info;
 }
 

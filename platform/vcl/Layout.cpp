@@ -7,7 +7,7 @@
 
 #include "vcl/BackEndPrivate.h"
 #include "vcl/Classes.h"
-#include "vcl/LayoutParser.h"
+#include "vcl/LayoutParserPrivate.h"
 
 namespace vcl_layout {
 namespace {

@@ -1,9 +1,5 @@
 // The watch component through the real shell and its change-notification service, on temporary
 // folders: what a host program sees.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,24 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "Loop.h"
+#include "TempFolder.h"
 #include "TestMainForm.h"
 #include "WatchFixture.h"
 #include "Wendrel.h"
 
 namespace {
 
-void Touch(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ::close(fd);
-}
-
-void Append(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fd);
-}
+using testsupport::Append;
+using testsupport::Touch;
 
 using WendrelShell = WatchFixture;
 
@@ -179,7 +166,7 @@ TEST_F(WendrelShell, WithoutAHandlerANotificationDoesNothing) {
   watch->SetActive(true);
   Touch(dir / "nobody-listens");
   RunLoopUntil([] { return PostedMessageCount() == 0; });
-  RunLoopFor(50);
+  ASSERT_TRUE(fence->Pass());
   EXPECT_EQ(changes, 0);
 }
 

@@ -7,14 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "DemoCommon.h"
+#include "TempFolder.h"
 #include "Wendrel.h"
 #include "WendrelMain.h"
 #include "vcl/Forms.h"
@@ -35,28 +33,8 @@ class MainWindowTest : public ::testing::Test {
   TfrmWendrelMain* form = nullptr;
 };
 
-// A fresh folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wendrel-demo.XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Path() const { return FPath; }
-  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
- private:
-  std::string FPath;
-};
+// Temporary folders are the test support library's.
+using testsupport::TempFolder;
 
 inline void WriteFile(const std::string& path, const std::string& content = "x") {
   std::ofstream(path) << content;

@@ -148,8 +148,23 @@ xdotool key ctrl+a ctrl+c
 sleep 0.2
 [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$folder" ] || fail "the folder field is still locked after unticking 'Active'"
 touch "$folder/after-unticking"
-sleep 2
-[ "$(log_lines)" -eq "$watched_lines" ] || fail "changes were logged after unticking 'Active'"
+# The fence: ticked again, the program reports a folder made now with exactly one line, after
+# whatever the change above could still bring (the shell reports in the order changes were made).
+# The box is ticked once its handler has run: the folder field is locked, and copying from it
+# leaves the clipboard as it was.
+click_at "${active_box[@]}"
+field_locked() {
+  printf 'not copied' | xclip -selection clipboard
+  click_at "${folder_field[@]}"
+  xdotool key ctrl+a ctrl+c
+  sleep 0.2
+  [ "$(xclip -o -selection clipboard 2>/dev/null)" = 'not copied' ]
+}
+within 20 field_locked || fail "ticking 'Active' again did not lock the folder field"
+mkdir "$folder/fence"
+within 20 grows_beyond "$watched_lines" || fail "the folder made after ticking 'Active' again logged nothing"
+[ "$(log_lines)" -eq $((watched_lines + 1)) ] || fail "changes were logged after unticking 'Active'"
+click_at "${active_box[@]}"
 
 # Closed as a user closes it.
 xdotool windowactivate --sync "$window" >/dev/null 2>&1

@@ -12,10 +12,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ComponentFence.h"
 #include "DemoSupport.h"
 #include "Loop.h"
 #include "vcl/SysUtils.h"
@@ -32,8 +34,10 @@ class MainWindowHandlers : public MainWindowTest {
       reported.push_back({e.what(), shellError ? shellError->ErrorCode() : S_OK});
     };
     form->Show();
+    fence = std::make_unique<ComponentFence>(fenceFolder.Path());
   }
   void TearDown() override {
+    fence.reset();
     Application->OnException = nullptr;
     MainWindowTest::TearDown();
   }
@@ -64,16 +68,12 @@ class MainWindowHandlers : public MainWindowTest {
 
   const std::vector<std::string>& Log() const { return form->memLog->Lines()->Items(); }
 
-  // Runs the loop until the notifications of what was just done have come in: the loop is idle
-  // for a while after at least `atLeast` have arrived.
+  // Runs the loop until the notifications of what was just done have come in: at least `atLeast`
+  // have arrived, and the fence made after them has been raised.
   void SettleAfter(int atLeast) {
     ASSERT_TRUE(RunLoopUntil([&] { return notifications >= atLeast; }, kWaitMs))
         << "no notification arrived";
-    int seen = -1;
-    while (seen != notifications) {
-      seen = notifications;
-      RunLoopFor(300);
-    }
+    ASSERT_TRUE(fence->Pass()) << "the fence was never raised";
   }
 
   // What reached the application's exception report.
@@ -83,6 +83,8 @@ class MainWindowHandlers : public MainWindowTest {
   };
   std::vector<Report> reported;
   int notifications = 0;
+  TempFolder fenceFolder;
+  std::unique_ptr<ComponentFence> fence;
 };
 
 TEST_F(MainWindowHandlers, TickingActiveLocksTheFolderControlsAndClearingUnlocksThem) {
@@ -236,7 +238,7 @@ TEST_F(MainWindowHandlers, EveryNotificationAddsOneLineNamingTheFolderAsTyped) {
   // Switched off, changes log nothing.
   const std::size_t linesOff = Log().size();
   WriteFile(folder / "after");
-  RunLoopFor(500);
+  ASSERT_TRUE(fence->Pass());
   EXPECT_EQ(Log().size(), linesOff);
 }
 

@@ -177,8 +177,9 @@ void DumpCurrentInput() {
   static const char kHeader[] = "\nfuzz input in hand when the process died (C-escaped):\n\"";
   WriteAll(kHeader, sizeof kHeader - 1);
   static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : *current) {
-    char buf[4] = {static_cast<char>(c)};
+  for (const char ch : *current) {
+    const auto c = static_cast<unsigned char>(ch);
+    char buf[4] = {ch};
     std::size_t n = 1;
     if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
       buf[0] = '\\';

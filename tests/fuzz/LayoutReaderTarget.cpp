@@ -48,24 +48,21 @@ class TFuzzItem : public TComponent {
 };
 
 const TClassInfo& TFuzzItem::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.ClassName = "TFuzzItem";
-    c.Parent = &TComponent::StaticClass();
-    c.Create = &ConstructComponent<TFuzzItem>;
-    c.Properties = {
-        IntegerProperty<TFuzzItem>("Count", &TFuzzItem::Count, &TFuzzItem::SetCount, 0),
-        IntegerProperty<TFuzzItem>("Color", &TFuzzItem::Color, &TFuzzItem::SetColor, clWindowText,
-                                   &ColorIdents),
-        EnumProperty<TFuzzItem, TAlign>("Kind", AlignType, &TFuzzItem::Kind, &TFuzzItem::SetKind, alNone),
-        SetProperty<TFuzzItem>("Options", FontStyleType, &TFuzzItem::Options, &TFuzzItem::SetOptions, 0u),
-        BooleanProperty<TFuzzItem>("Enabled", &TFuzzItem::Enabled, &TFuzzItem::SetEnabled),
-        StringProperty<TFuzzItem>("Title", &TFuzzItem::Title, &TFuzzItem::SetTitle),
-        EventProperty<TFuzzItem>("OnFire", &TFuzzItem::OnFire, &TFuzzItem::SetOnFire),
-        ObjectProperty<TFuzzItem, TFont>("Font", &TFuzzItem::Font),
-    };
-    return c;
-  }();
+  static const TClassInfo info = MakeClassInfo(
+      "TFuzzItem", TComponent::StaticClass(), &ConstructComponent<TFuzzItem>,
+      {
+          IntegerProperty<TFuzzItem>("Count", &TFuzzItem::Count, &TFuzzItem::SetCount, 0),
+          IntegerProperty<TFuzzItem>("Color", &TFuzzItem::Color, &TFuzzItem::SetColor, clWindowText,
+                                     &ColorIdents),
+          EnumProperty<TFuzzItem, TAlign>("Kind", AlignType, &TFuzzItem::Kind, &TFuzzItem::SetKind,
+                                          alNone),
+          SetProperty<TFuzzItem>("Options", FontStyleType, &TFuzzItem::Options,
+                                 &TFuzzItem::SetOptions, 0u),
+          BooleanProperty<TFuzzItem>("Enabled", &TFuzzItem::Enabled, &TFuzzItem::SetEnabled),
+          StringProperty<TFuzzItem>("Title", &TFuzzItem::Title, &TFuzzItem::SetTitle),
+          EventProperty<TFuzzItem>("OnFire", &TFuzzItem::OnFire, &TFuzzItem::SetOnFire),
+          ObjectProperty<TFuzzItem, TFont>("Font", &TFuzzItem::Font),
+      });
   return info;
 }
 
@@ -87,27 +84,22 @@ class TFuzzForm : public TForm {
 };
 
 const TClassInfo& TFuzzForm::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo c;
-    c.ClassName = "TFuzzForm";
-    c.Parent = &TForm::StaticClass();
-    c.Create = &ConstructComponent<TFuzzForm>;
-    c.Fields = {
-        PublishedField<TFuzzForm, TPanel, &TFuzzForm::pnlTop>("pnlTop"),
-        PublishedField<TFuzzForm, TLabel, &TFuzzForm::lblName>("lblName"),
-        PublishedField<TFuzzForm, TEdit, &TFuzzForm::edtName>("edtName"),
-        PublishedField<TFuzzForm, TButton, &TFuzzForm::btnGo>("btnGo"),
-        PublishedField<TFuzzForm, TCheckBox, &TFuzzForm::chbOn>("chbOn"),
-        PublishedField<TFuzzForm, TMemo, &TFuzzForm::memLog>("memLog"),
-        PublishedField<TFuzzForm, TFuzzItem, &TFuzzForm::itmData>("itmData"),
-    };
-    c.Methods = {
-        {"btnGoClick", &InvokePublishedMethod<TFuzzForm, &TFuzzForm::btnGoClick>},
-        {"chbOnClick", &InvokePublishedMethod<TFuzzForm, &TFuzzForm::chbOnClick>},
-        {"itmDataFire", &InvokePublishedMethod<TFuzzForm, &TFuzzForm::itmDataFire>},
-    };
-    return c;
-  }();
+  static const TClassInfo info =
+      MakeClassInfo("TFuzzForm", TForm::StaticClass(), &ConstructComponent<TFuzzForm>, {},
+                    {
+                        PublishedField<TFuzzForm, TPanel, &TFuzzForm::pnlTop>("pnlTop"),
+                        PublishedField<TFuzzForm, TLabel, &TFuzzForm::lblName>("lblName"),
+                        PublishedField<TFuzzForm, TEdit, &TFuzzForm::edtName>("edtName"),
+                        PublishedField<TFuzzForm, TButton, &TFuzzForm::btnGo>("btnGo"),
+                        PublishedField<TFuzzForm, TCheckBox, &TFuzzForm::chbOn>("chbOn"),
+                        PublishedField<TFuzzForm, TMemo, &TFuzzForm::memLog>("memLog"),
+                        PublishedField<TFuzzForm, TFuzzItem, &TFuzzForm::itmData>("itmData"),
+                    },
+                    {
+                        {"btnGoClick", &InvokePublishedMethod<TFuzzForm, &TFuzzForm::btnGoClick>},
+                        {"chbOnClick", &InvokePublishedMethod<TFuzzForm, &TFuzzForm::chbOnClick>},
+                        {"itmDataFire", &InvokePublishedMethod<TFuzzForm, &TFuzzForm::itmDataFire>},
+                    });
   return info;
 }
 

@@ -21,18 +21,6 @@ TSoakMainForm* SoakMainForm() {
   return form;
 }
 
-TempDir::TempDir() {
-  std::string pattern =
-      std::filesystem::canonical(std::filesystem::temp_directory_path()).string() + "/wendrel-soak-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  FPath = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(FPath, ec);
-}
-
 KernelResources CurrentKernelResources() {
   KernelResources r;
   // The listing's own descriptor is counted every time, so comparisons are unaffected.

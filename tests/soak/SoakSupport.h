@@ -1,5 +1,6 @@
-// What the soak suites share: a main form built the way a program builds one, temporary folders,
-// the process's descriptor and watch counts, and the length of the run.
+// What the soak suites share: a main form built the way a program builds one, the process's
+// descriptor and watch counts, and the length of the run. Temporary folders are the test support
+// library's.
 #pragma once
 
 #include <string>
@@ -14,21 +15,6 @@ class TSoakMainForm : public TForm {
 
 // The application's main form, created on first use through Application->CreateForm.
 TSoakMainForm* SoakMainForm();
-
-// A fresh folder under the system's temporary folder (its real path, so that paths reported by
-// the shell compare equal as text), removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return FPath; }
-  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
- private:
-  std::string FPath;
-};
 
 // Open descriptors of this process, and inotify watches held through all of them.
 struct KernelResources {

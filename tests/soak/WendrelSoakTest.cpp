@@ -18,34 +18,30 @@
 
 #include <gtest/gtest.h>
 
+#include "ComponentFence.h"
 #include "Loop.h"
 #include "SoakSupport.h"
+#include "TempFolder.h"
 #include "Wendrel.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void Touch(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ::close(fd);
-}
-
-void Append(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, "x", 1), 1);
-  ::close(fd);
-}
+using testsupport::Append;
+using testsupport::TempFolder;
+using testsupport::Touch;
 
 class Soak : public ::testing::Test {
  protected:
   void SetUp() override {
     unit = std::make_unique<WendrelUnit>();
     SoakMainForm();
+    // Made before any baseline is taken: its watch is part of what the process holds throughout.
+    fence = std::make_unique<ComponentFence>(fenceDir.Path());
   }
   void TearDown() override {
+    fence.reset();
     RunLoopFor(20);  // whatever is still queued for a host goes by before the unit ends
     unit.reset();
   }
@@ -60,7 +56,9 @@ class Soak : public ::testing::Test {
            << "holds " << ToString(now) << ", started with " << ToString(baseline);
   }
 
+  TempFolder fenceDir;
   std::unique_ptr<WendrelUnit> unit;
+  std::unique_ptr<ComponentFence> fence;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -100,7 +98,7 @@ const std::vector<Change>& OneNotificationChanges() {
 
 TEST_F(Soak, SwitchingOnAndOffLeavesNothingBehindAndLosesOrDoublesNothing) {
   const int cycles = SoakCycles(300);
-  TempDir root;
+  TempFolder root;
   TWendrel watch(nullptr);
   long long changes = 0;
   watch.SetOnChange(TNotifyEvent([&](TObject*) { ++changes; }));
@@ -159,7 +157,7 @@ TEST_F(Soak, SwitchingOnAndOffLeavesNothingBehindAndLosesOrDoublesNothing) {
     }
   }
   ASSERT_TRUE(BackTo(baseline)) << "after " << cycles << " cycles";
-  RunLoopFor(200);  // a doubled notification that comes late still counts
+  ASSERT_TRUE(fence->Pass());  // a doubled notification that comes late still counts
   EXPECT_EQ(changes, expected);
 }
 
@@ -279,7 +277,7 @@ void Write(int writer, int operations, const std::vector<std::string>& trees,
 TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
   const int operations = 5 * SoakCycles(300);
   constexpr int kWriters = 3;
-  TempDir root;
+  TempFolder root;
   std::vector<std::string> trees;
   for (const char* name : {"t0", "t1", "t2"}) {
     trees.push_back(root / name);
@@ -426,7 +424,7 @@ TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
   const long long messagesWhenOff = receiver.messages;
   // Once switched off and drained, changes reach nobody.
   for (const std::string& t : trees) Touch(t + "/after");
-  RunLoopFor(200);
+  ASSERT_TRUE(fence->Pass());
   EXPECT_EQ(changes, changesWhenOff);
   EXPECT_EQ(receiver.messages, messagesWhenOff);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ComponentFence.h"
 #include "Loop.h"
 #include "TestMainForm.h"
 #include "Wendrel.h"
@@ -15,6 +16,7 @@ class WatchFixture : public ::testing::Test {
   void SetUp() override {
     unit = std::make_unique<WendrelUnit>();
     TestMainForm();
+    fence = std::make_unique<ComponentFence>(fenceDir.Path());
     watch.reset(new TWendrel(nullptr));
     watch->SetOnChange(TNotifyEvent([this](TObject* sender) {
       EXPECT_EQ(sender, watch.get());
@@ -23,20 +25,23 @@ class WatchFixture : public ::testing::Test {
   }
   void TearDown() override {
     watch.reset();
+    fence.reset();
     RunLoopFor(20);  // let anything still queued for the host go by
     unit.reset();
   }
 
-  // Runs the loop until `n` changes have arrived, then a little longer to see that no more come.
+  // Runs the loop until `n` changes have arrived, then past the fence to see that no more come.
   void ExpectChanges(int n) {
     EXPECT_TRUE(RunLoopUntil([&] { return changes >= n; }, 20000)) << "got " << changes;
-    RunLoopFor(100);
+    ASSERT_TRUE(fence->Pass()) << "the fence was never raised";
     EXPECT_EQ(changes, n);
     changes = 0;
   }
 
   TempDir dir;
+  TempDir fenceDir;
   std::unique_ptr<WendrelUnit> unit;
+  std::unique_ptr<ComponentFence> fence;
   std::unique_ptr<TWendrel> watch;
   int changes = 0;
 };

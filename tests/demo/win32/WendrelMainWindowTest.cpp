@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ComponentFence.h"
 #include "DemoCommon.h"
 #include "Loop.h"
 #include "Wendrel.h"
@@ -67,6 +68,7 @@ class MainWindow : public ::testing::Test {
     ASSERT_EQ(Application->MainForm(), form);
     form->Show();
     RunLoopFor(50);
+    fence = std::make_unique<ComponentFence>(fenceFolder.Path());
   }
   void TearDown() override {
     Application->OnException = nullptr;
@@ -79,7 +81,7 @@ class MainWindow : public ::testing::Test {
     const HWND edit = form->edtFolder->Handle();
     SendMessageA(edit, EM_SETSEL, 0, -1);
     SendMessageA(edit, WM_CHAR, VK_BACK, 0);
-    for (unsigned char c : text) SendMessageA(edit, WM_CHAR, c, 0);
+    for (const char c : text) SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 0);
     RunLoopFor(10);
     ASSERT_EQ(form->edtFolder->Text(), text);
   }
@@ -103,6 +105,8 @@ class MainWindow : public ::testing::Test {
   const std::vector<std::string>& Log() const { return form->memLog->Lines()->Items(); }
 
   TfrmWendrelMain* form = nullptr;
+  CFolder fenceFolder;
+  std::unique_ptr<ComponentFence> fence;
 };
 
 TEST_F(MainWindow, TheClientAreaIsTheStoredOneAndTheControlsFollowWhenItResizes) {
@@ -210,7 +214,7 @@ TEST_F(MainWindow, EveryDeliveredNotificationIsOneLineWithTheFolderAsTyped) {
       if (counted) {
         ASSERT_TRUE(RunLoopUntil([&] { return notifications > before; }, kWaitMs));
       }
-      RunLoopFor(200);
+      ASSERT_TRUE(fence->Pass());
       const TDateTime end = Now();
       EXPECT_EQ(notifications - before, counted ? 1 : 0);
       ASSERT_EQ(Log().size() - linesBefore, static_cast<std::size_t>(notifications - before));
@@ -220,7 +224,7 @@ TEST_F(MainWindow, EveryDeliveredNotificationIsOneLineWithTheFolderAsTyped) {
     ASSERT_FALSE(form->cmpWendrel->Active());
     const std::size_t linesOff = Log().size();
     Report(SHCNE_UPDATEDIR, folder.Path());
-    RunLoopFor(200);
+    ASSERT_TRUE(fence->Pass());
     EXPECT_EQ(Log().size(), linesOff) << "a line while switched off";
   }
 }
