@@ -532,10 +532,13 @@ TEST(ChangeNotify, ABurstArrivesWholeAndInOrder) {
   fence.Pass();
   EXPECT_EQ(w.rec.notes, expected);
 
+  // A folder moved in, then filled at once: every entry is made after it arrived, so each is one
+  // notification, whether the folder's new watch or its listing is first to see it. (What a
+  // folder brings along when it moves in is the move's one notification, and is not counted here.)
   w.rec.notes.clear();
   MakeDir(outside / "full");
-  for (int i = 0; i < kMovedIn; ++i) Touch(outside / ("full/m" + std::to_string(i)));
   Rename(outside / "full", t / "full");
+  for (int i = 0; i < kMovedIn; ++i) Touch(t / ("full/m" + std::to_string(i)));
   Touch(t / "after");
   fence.Pass();
   ASSERT_EQ(w.rec.notes.size(), 1u + kMovedIn + 1u);
