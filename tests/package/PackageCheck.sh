@@ -79,16 +79,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP PIPE
 
-# Polls a condition for up to $1 seconds.
-within() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
+# `within SECONDS COMMAND...`: the end-to-end scripts' poll of a condition.
+source "$source_dir/tests/support/within.sh"
 
 # --- Build them as a user does. The make running this test must not hand its job slots on.
 started=$SECONDS
