@@ -81,6 +81,13 @@ std::string InChild(const std::function<std::string()>& body) {
   return said;
 }
 
+// In a child: what the service warns goes to `path`, for the parent to read once the child ends.
+void StderrTo(const std::string& path) {
+  const int err = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::dup2(err, 2);
+  ::close(err);
+}
+
 void ExpectChild(const std::string& said) {
   if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
   EXPECT_EQ(said, "");
@@ -204,8 +211,7 @@ TEST(ChangeNotifyLimits, TheWatchLimitMetWhileATreeGrowsIsReportedForThatFolderA
   const std::string errFile = t / "stderr";
   ExpectChild(InChild([&]() -> std::string {
     if (std::string s = EnterNamespaceWithWatchLimit(3); !s.empty()) return s;
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ::dup2(err, 2);
+    StderrTo(errFile);
     Recorder rec;
     HWND h = CreateWindowHandle(&rec, nullptr);
     const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
@@ -366,15 +372,15 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutWhileATreeGrowsAreReportedForThatF
   MakeDir(t / "tree");
   const std::string errFile = t / "stderr";
   ExpectChild(InChild([&]() -> std::string {
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ::dup2(err, 2);
-    ::close(err);
+    StderrTo(errFile);
     Recorder rec;
     HWND h = CreateWindowHandle(&rec, nullptr);
     const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
     if (!id) return "refused: " + ErrorText(GetLastError());
     // No descriptor left at all: the limit at what is open, and any gaps below it filled.
-    if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(cn::OpenFdCount() + 1)); !s.empty()) return s;
+    if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(cn::OpenFdCount() + 1));
+        !s.empty())
+      return s;
     std::vector<int> fillers;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
     for (const char* d : {"/a", "/b"}) ::mkdir((t / "tree" + d).c_str(), 0755);
@@ -393,9 +399,11 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutWhileATreeGrowsAreReportedForThatF
     all << in.rdbuf();
     const std::string warnings = all.str();
     std::size_t count = 0;
-    for (std::size_t at = 0; (at = warnings.find("Warning:", at)) != std::string::npos; ++at) ++count;
+    for (std::size_t at = 0; (at = warnings.find("Warning:", at)) != std::string::npos; ++at)
+      ++count;
     if (count != 1) wrong += "warnings: " + std::to_string(count) + ": " + warnings + "\n";
-    if (warnings.find("ulimit -n") == std::string::npos) wrong += "the warning names no remedy: " + warnings;
+    if (warnings.find("ulimit -n") == std::string::npos)
+      wrong += "the warning names no remedy: " + warnings;
     return wrong;
   }));
 }
@@ -510,9 +518,7 @@ TEST(ChangeNotifyLimits, AFailingReaderStartsOverAndTellsEveryRegistration) {
   MakeDir(a / "sub");
   const std::string errFile = a / "stderr";
   ExpectChild(InChild([&]() -> std::string {
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ::dup2(err, 2);
-    ::close(err);
+    StderrTo(errFile);
     Recorder recA, recB;
     HWND ha = CreateWindowHandle(&recA, nullptr), hb = CreateWindowHandle(&recB, nullptr);
     const ULONG idA = Watcher::Register(ha, a.Path(), true, SHCNE_DISKEVENTS | SHCNE_UPDATEDIR);
@@ -533,14 +539,16 @@ TEST(ChangeNotifyLimits, AFailingReaderStartsOverAndTellsEveryRegistration) {
           return recA.Has({SHCNE_CREATE, a / "sub/after", ""}) && recB.Has({SHCNE_CREATE, b / "after", ""});
         }))
       wrong += "changes after the restart were not reported\n";
-    if (cn::KernelWatchCount(ChangeNotifyInotifyFd()) != 3) wrong += "the new instance does not watch both trees\n";
+    if (cn::KernelWatchCount(ChangeNotifyInotifyFd()) != 3)
+      wrong += "the new instance does not watch both trees\n";
     SHChangeNotifyDeregister(idA);
     SHChangeNotifyDeregister(idB);
     std::fflush(stderr);
     std::ifstream in(errFile);
     std::stringstream all;
     all << in.rdbuf();
-    if (all.str().find("starting over") == std::string::npos) wrong += "nothing said on standard error\n";
+    if (all.str().find("starting over") == std::string::npos)
+      wrong += "nothing said on standard error\n";
     return wrong;
   }));
 }
