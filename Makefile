@@ -32,10 +32,12 @@ asan: deps
 
 # The suites under ThreadSanitizer. The end-to-end runs on a real X server are left out: the X
 # client libraries under Qt's window are not instrumented and their locking reads as faults.
+# The stress test counts exactly, and ThreadSanitizer's slowness widens the one clock tick within
+# which a new folder's entry cannot be told from one that came along: it runs in the other builds.
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS) --label-exclude 'soak-long|no-asan|e2e'
+	ctest --preset tsan -j $(JOBS) --label-exclude 'soak-long|no-asan|e2e' -E ChangeNotifyStress
 
 # The formatting of the lines changed since BASE (default: the merge base with main, else the
 # previous commit), as .clang-format has it. Old code nobody touched is left as it is.
