@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +25,17 @@ std::string homeFolder() {
       found->pw_dir[0] == '/')
     return found->pw_dir;
   return {};
+}
+
+// The home folder of the account named `user`, as a shell reads ~user; empty when the account has
+// no absolute home, and false when there is no such account.
+bool accountHome(const std::string& user, std::string& home) {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  home = found->pw_dir && found->pw_dir[0] == '/' ? found->pw_dir : "";
+  return true;
 }
 
 // Repeated and trailing slashes, "." and ".." resolved on the text alone, the way the user reads
@@ -111,17 +123,31 @@ class DesktopFolder final : public IShellFolder {
     // follows it would watch some other folder.
     if (name.find('\0') != std::string::npos) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
     const auto units = static_cast<ULONG>(text.size());
-    if (name == "~" || name.starts_with("~/")) {
-      const std::string home = homeFolder();
+    if (name.empty()) return HRESULT_FROM_WIN32(ERROR_EMPTY_NAME);
+    // ~ and ~/ start in the user's own home, ~ann and ~ann/ in that account's, as in a shell.
+    if (name[0] == '~') {
+      const std::size_t end = std::min(name.find('/'), name.size());
+      std::string home;
+      if (end == 1) {
+        home = homeFolder();
+      } else if (!accountHome(name.substr(1, end - 1), home)) {
+        return HRESULT_FROM_WIN32(ERROR_NO_SUCH_USER);
+      }
       if (home.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-      name.replace(0, 1, home);
+      name.replace(0, end, home);
     }
     // Relative names would depend on the process's current folder, which the user cannot see.
-    if (name.empty() || name[0] != '/') return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    if (name[0] != '/') return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 
     std::string path;
     bool isFolder = false;
-    if (const HRESULT hr = lookUp(components(name), path, isFolder); FAILED(hr)) return hr;
+    if (const HRESULT hr = lookUp(components(name), path, isFolder); FAILED(hr)) {
+      // A blank typed after the name is the likelier fault than a missing folder.
+      if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) &&
+          (name.back() == ' ' || name.back() == '\t'))
+        return HRESULT_FROM_WIN32(ERROR_TRAILING_BLANK);
+      return hr;
+    }
 
     PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(path.c_str());
     if (!pidl) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);

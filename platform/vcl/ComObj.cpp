@@ -2,7 +2,12 @@
 // object.
 #include "vcl/ComObj.h"
 
+#include <cstdlib>
+#include <exception>
+#include <string>
+
 #include "vcl/BackEndPrivate.h"
+#include "vcl/ControlsPrivate.h"
 #include "vcl/Forms.h"
 
 // `Application` itself is defined with TApplication, in Forms.cpp; this scope sets and clears it.
@@ -14,8 +19,25 @@ thread_local int comInitCount = 0;
 
 int* scopeArgc = nullptr;
 char** scopeArgv = nullptr;
+std::string programName = "wendrel";
+
+std::terminate_handler previousTerminate = nullptr;
+
+// An exception that leaves main ends the program the way the run time ends it after a failed
+// start: reported like any other, then exit status 1, instead of the C++ run time's abort.
+[[noreturn]] void ReportEscapedException() {
+  if (const std::exception_ptr e = std::current_exception()) {
+    ReportFatalException(e);
+    std::_Exit(1);
+  }
+  // Ended for another reason (a noexcept broken, say): nothing to report but the end itself.
+  if (previousTerminate) previousTerminate();
+  std::abort();
+}
 
 }  // namespace
+
+std::string ClassLibraryProgramName() { return programName; }
 
 bool IsComInitialized() { return comInitCount > 0; }
 
@@ -37,6 +59,10 @@ TClassLibraryScope::TClassLibraryScope(int& argc, char** argv) {
   if (!Application) {
     scopeArgc = &argc;
     scopeArgv = argv;
+    if (argc > 0 && argv && argv[0] && *argv[0]) {
+      programName = argv[0];
+      programName.erase(0, programName.find_last_of("/\\") + 1);
+    }
     try {
       Application = new TApplication(nullptr);
     } catch (...) {
@@ -47,11 +73,13 @@ TClassLibraryScope::TClassLibraryScope(int& argc, char** argv) {
       throw;
     }
     FOwnsApplication = true;
+    previousTerminate = std::set_terminate(&ReportEscapedException);
   }
 }
 
 TClassLibraryScope::~TClassLibraryScope() {
   if (FOwnsApplication) {
+    std::set_terminate(previousTerminate);
     // The forms it still owns go with it, while COM is still there for their teardown.
     TApplication* application = Application;
     delete application;

@@ -25,6 +25,8 @@ class TFlagScope {
 
 // Where an exception goes when there is no application object to report it.
 void ReportToStandardError(std::exception_ptr e);
+// The program's name as the first class library scope received it, without its folder.
+std::string ClassLibraryProgramName();
 
 // Property table entries that several control classes publish alike.
 template <class C>

@@ -2,6 +2,7 @@
 #include "vcl/Forms.h"
 
 #include <cstdio>
+#include <string>
 
 #include "vcl/ControlsPrivate.h"
 #include "vcl/ExtCtrls.h"
@@ -63,6 +64,11 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
 
 void TApplication::SetTitle(const std::string& value) { FTitle = value; }
 
+void TApplication::InitializeWithoutDisplay() {
+  FWithoutDisplay = true;
+  Initialize();
+}
+
 void TApplication::HandleException(TObject* sender) { HandleException(sender, std::current_exception()); }
 
 void TApplication::HandleException(TObject* sender, std::exception_ptr e) {
@@ -102,6 +108,21 @@ void ReportToStandardError(std::exception_ptr e) {
   } catch (...) {
     std::fprintf(stderr, "Unhandled exception\n");
   }
+}
+
+void ReportFatalException(std::exception_ptr e) {
+  if (!e) return;
+  std::string message;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    message = ex.what();
+  } catch (...) {
+    message = "An unknown exception occurred";
+  }
+  std::fprintf(stderr, "%s: %s\n", ClassLibraryProgramName().c_str(), message.c_str());
+  std::fflush(stderr);
+  if (Application && Application->ShowsWindows()) Application->HandleException(Application, e);
 }
 
 void CallGuarded(TObject* sender, const std::function<void()>& fn) {

@@ -70,8 +70,15 @@ class TApplication : public TComponent {
   ~TApplication() override;
 
   // Brings up the GUI toolkit (or takes the one already running) and the application's window.
-  // Raises Exception, naming how to run under a virtual display, when there is no display to use.
+  // Raises Exception, naming how to run under a virtual display, when there is no display to use:
+  // none is named, or the one named cannot be opened.
   void Initialize();
+  // For a host that shows no window (a command-line tool): brings up the loop, posted messages and
+  // hidden windows without looking for a display. Forms cannot be created then.
+  void InitializeWithoutDisplay();
+  // Whether the application shows its windows where a user sees them (not on a platform without
+  // a display): there an exception that ends the program is shown in a box too.
+  bool ShowsWindows() const { return FShowsWindows; }
   std::string Title() const { return FTitle; }
   void SetTitle(const std::string& value);
 
@@ -117,10 +124,17 @@ class TApplication : public TComponent {
   TForm* FMainForm = nullptr;
   HWND FHandle = nullptr;
   bool FTerminated = false;
+  bool FWithoutDisplay = false;
+  bool FShowsWindows = false;
 };
 
 // Created by TClassLibraryScope (vcl/ComObj.h) and valid while it lasts.
 extern TApplication* Application;
+
+// Reports an exception that ends the program, as the run time does: "<program>: <message>" on
+// standard error and, where the application shows its windows, through its exception report too.
+// TClassLibraryScope makes this the report of an exception that escapes main.
+void ReportFatalException(std::exception_ptr e);
 
 // Runs `fn`, handing any exception to Application->HandleException: for every place where the
 // toolkit calls into code above the platform, so that no exception ever crosses into it.

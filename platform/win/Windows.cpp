@@ -39,6 +39,10 @@ const char* builtinErrorText(DWORD code) {
     case ERROR_FILE_NOT_FOUND:
       return "No file or folder of that name exists. Check its spelling (upper and lower case "
              "differ) or create it first.";
+    case ERROR_TRAILING_BLANK:
+      return "No file or folder of that name exists, and the name ends in a blank. It is read as "
+             "typed, so blanks after it are part of the name: remove them, or check its spelling "
+             "(upper and lower case differ) or create it first.";
     case ERROR_PATH_NOT_FOUND:
       return "A folder in the path does not exist. Check the spelling of each name in it (upper "
              "and lower case differ) or create the missing folders first.";
@@ -56,6 +60,13 @@ const char* builtinErrorText(DWORD code) {
       return "The name must be an absolute path, starting with / or with ~ for your home folder "
              "(for example /home/ann/Photos or ~/Photos). It is read as typed, so blanks before "
              "it, $HOME and file:// addresses do not work.";
+    case ERROR_EMPTY_NAME:
+      return "No folder is given: the name is empty. Type the path of a folder, for example "
+             "/home/ann/Photos or ~/Photos.";
+    case ERROR_NO_SUCH_USER:
+      return "The name starts with ~ and an account's name, but no account of that name exists. "
+             "Check the name after ~, or start with ~/ for your own home folder (for example "
+             "~/Photos).";
     case ERROR_MOD_NOT_FOUND: return "The specified module could not be found.";
     case ERROR_PROC_NOT_FOUND: return "The specified procedure could not be found.";
     case ERROR_BAD_PATHNAME:

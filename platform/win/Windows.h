@@ -120,6 +120,7 @@ constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 constexpr DWORD ERROR_BAD_PATHNAME = 161;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_DIRECTORY = 267;
+constexpr DWORD ERROR_NO_SUCH_USER = 1317;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
@@ -128,6 +129,9 @@ constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
 // stay within 16 bits, so they survive the trip through HRESULT_FROM_WIN32 into an EOleSysError.
 constexpr DWORD ERROR_WATCH_LIMIT = 0xF001;     // inotify watches (fs.inotify.max_user_watches)
 constexpr DWORD ERROR_INSTANCE_LIMIT = 0xF002;  // inotify instances (fs.inotify.max_user_instances)
+// And what keeps a typed name from naming a folder where the system's codes say too little.
+constexpr DWORD ERROR_EMPTY_NAME = 0xF003;      // nothing typed at all
+constexpr DWORD ERROR_TRAILING_BLANK = 0xF004;  // not found, and the name ends in a blank
 
 // The calling thread's last error, as the system's calls leave it.
 DWORD GetLastError();

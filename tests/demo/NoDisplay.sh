@@ -1,38 +1,49 @@
 #!/bin/bash
-# Started with no display at all, the program says so on standard error, tells how to run it under
-# a virtual one, and exits with 1 before the toolkit tries a window (which would abort it). Asked
-# for a platform that needs no display, it starts as usual.
+# Started with no usable display (none named, or one named where no X server runs), a program on
+# the class library says so on standard error, tells how to run it under a virtual one, and exits
+# with 1 before the toolkit tries a window (which would abort it). Asked for a platform that needs
+# no display, it starts as usual.
 #
-#   NoDisplay.sh PROGRAM            exit 0 passed, else failed
+#   NoDisplay.sh PROGRAM [ARGUMENT...]    exit 0 passed, else failed
 set -uo pipefail
 program=$1
+shift
 [ -x "$program" ] || { echo "FAIL: no program at $program" >&2; exit 1; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/wendrel-nodisplay.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-for display in unset empty; do
-  if [ "$display" = unset ]; then
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$program" >"$work/out" 2>"$work/err"
-  else
-    env -u QT_QPA_PLATFORM DISPLAY= WAYLAND_DISPLAY= timeout 60 "$program" >"$work/out" 2>"$work/err"
-  fi
+# A display number where no X server listens on this machine.
+nowhere=999
+while [ -e "/tmp/.X11-unix/X$nowhere" ] || [ -e "/tmp/.X$nowhere-lock" ]; do nowhere=$((nowhere - 1)); done
+
+for display in unset empty nowhere; do
+  case $display in
+    unset) env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$program" "$@" >"$work/out" 2>"$work/err" ;;
+    empty) env -u QT_QPA_PLATFORM DISPLAY= WAYLAND_DISPLAY= timeout 60 "$program" "$@" >"$work/out" 2>"$work/err" ;;
+    nowhere) env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$nowhere" timeout 60 "$program" "$@" >"$work/out" 2>"$work/err" ;;
+  esac
   status=$?
   [ "$status" -eq 1 ] || fail "display $display: exit status $status, not 1; it said: $(cat "$work/err")"
-  grep -q "No display found" "$work/err" || fail "display $display: no word of the display: $(cat "$work/err")"
+  grep -q "^$(basename "$program"): No display found: " "$work/err" || fail "display $display: no word of the display: $(cat "$work/err")"
   grep -qF "xvfb-run -a $program" "$work/err" || fail "display $display: no 'xvfb-run -a $program' in: $(cat "$work/err")"
-  ! grep -qi "xcb\|platform plugin" "$work/err" || fail "display $display: the toolkit was tried: $(cat "$work/err")"
+  grep -q "nobody sees its window" "$work/err" || fail "display $display: the hint does not say what xvfb-run is for: $(cat "$work/err")"
+  [ "$display" != nowhere ] || grep -qF ":$nowhere" "$work/err" || fail "display $display: the display is not named: $(cat "$work/err")"
+  ! grep -qi "xcb\|platform plugin\|terminate called" "$work/err" || fail "display $display: the toolkit was tried: $(cat "$work/err")"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "display $display: more than the one message: $(cat "$work/err")"
   [ ! -s "$work/out" ] || fail "display $display: wrote to standard output: $(cat "$work/out")"
 done
 
-# A platform without a display needs none: the program runs until it is stopped.
+# A platform without a display needs none: the program runs until it is stopped. With no runtime
+# folder of its own (root outside a login session) the toolkit is given one without a word.
 for how in "QT_QPA_PLATFORM=offscreen" "-platform offscreen"; do
   if [ "$how" = "-platform offscreen" ]; then
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 3 "$program" -platform offscreen 2>"$work/err"
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR timeout 3 "$program" "$@" -platform offscreen 2>"$work/err"
   else
-    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout 3 "$program" 2>"$work/err"
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen timeout 3 "$program" "$@" 2>"$work/err"
   fi
   status=$?
   [ "$status" -eq 124 ] || fail "$how: exit status $status, not still running after 3 s: $(cat "$work/err")"
+  ! grep -q "XDG_RUNTIME_DIR" "$work/err" || fail "$how: the toolkit complained of its runtime folder: $(cat "$work/err")"
 done
 echo "passed"

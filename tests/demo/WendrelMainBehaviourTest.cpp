@@ -127,10 +127,14 @@ TEST_F(MainWindowHandlers, RefusedSwitchOnIsReportedClearsTheBoxAndOneClickTries
     bool byKeyboard;
   } refused[] = {
       {folder / "missing", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "or create it first", false},
-      {"relative/folder", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "must be an absolute path", false},
-      {"", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "starting with / or with ~", true},
-      {"~nosuchuser" + folder.Path(), HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "or with ~ for your home", false},
-      {folder / "file/below-a-file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), "must be a folder", false},
+      {"relative/folder", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "must be an absolute path",
+       false},
+      {"", HRESULT_FROM_WIN32(ERROR_EMPTY_NAME), "Type the path of a folder", true},
+      {"~nosuchuser" + folder.Path(), HRESULT_FROM_WIN32(ERROR_NO_SUCH_USER),
+       "start with ~/ for your own", false},
+      {folder.Path() + " ", HRESULT_FROM_WIN32(ERROR_TRAILING_BLANK), "ends in a blank", false},
+      {folder / "file/below-a-file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), "must be a folder",
+       false},
       // Parsed, then refused by the change-notification service.
       {folder / "file", HRESULT_FROM_WIN32(ERROR_DIRECTORY), "Give the path of a folder", true},
   };

@@ -1,5 +1,6 @@
 #include "shell/ShlObj.h"
 
+#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,30 @@ TEST_F(DesktopFolderTest, NamesAreNormalisedOnTheirTextAndMustExist) {
   }
 }
 
+// As a shell reads it: ~ann is the home of the account ann, whoever types it.
+TEST_F(DesktopFolderTest, TildeAndAnAccountsNameStartInThatAccountsHome) {
+  HomeScope home(root_ + "/dir");
+  std::vector<std::string> accounts = {"root"};
+  if (const passwd* me = getpwuid(geteuid())) accounts.push_back(me->pw_name);
+  for (const std::string& account : accounts) {
+    SCOPED_TRACE(account);
+    const passwd* entry = getpwnam(account.c_str());
+    ASSERT_NE(entry, nullptr);
+    struct stat st {};
+    if (stat(entry->pw_dir, &st) != 0) continue;  // an account whose home was never made
+    std::string expected = entry->pw_dir;
+    while (expected.size() > 1 && expected.back() == '/') expected.pop_back();
+    for (const std::string& name : {"~" + account, "~" + account + "/", "~" + account + "/."}) {
+      const Parsed p = parse(utf16(name));
+      EXPECT_EQ(p.hr, S_OK) << name << ": " << HResultText(p.hr);
+      EXPECT_EQ(p.path, expected) << name;
+    }
+  }
+  // A file name that starts with ~ is still found by its full path.
+  std::ofstream(root_ + "/dir/~notes") << "x";
+  EXPECT_EQ(parse(utf16(root_ + "/dir/~notes")).hr, S_OK);
+}
+
 TEST_F(DesktopFolderTest, EachFailureHasItsOwnCodeAndText) {
   const std::string r = root_;
   // What the user reads: what is wrong, and what would be right.
@@ -125,6 +150,16 @@ TEST_F(DesktopFolderTest, EachFailureHasItsOwnCodeAndText) {
   const char* const missing =
       "No file or folder of that name exists. Check its spelling (upper and lower case differ) or "
       "create it first.";
+  const char* const empty =
+      "No folder is given: the name is empty. Type the path of a folder, for example "
+      "/home/ann/Photos or ~/Photos.";
+  const char* const trailingBlank =
+      "No file or folder of that name exists, and the name ends in a blank. It is read as typed, "
+      "so blanks after it are part of the name: remove them, or check its spelling (upper and "
+      "lower case differ) or create it first.";
+  const char* const noSuchAccount =
+      "The name starts with ~ and an account's name, but no account of that name exists. Check "
+      "the name after ~, or start with ~/ for your own home folder (for example ~/Photos).";
   const char* const missingOnTheWay =
       "A folder in the path does not exist. Check the spelling of each name in it (upper and "
       "lower case differ) or create the missing folders first.";
@@ -142,9 +177,15 @@ TEST_F(DesktopFolderTest, EachFailureHasItsOwnCodeAndText) {
     HRESULT hr;
     const char* text;  // what the platform's text for it must say
   } cases[] = {
-      {u"", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {u"", HRESULT_FROM_WIN32(ERROR_EMPTY_NAME), empty},
       {u"dir/sub", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
-      {u"~nosuchuser/x", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {u"~nosuchuser/x", HRESULT_FROM_WIN32(ERROR_NO_SUCH_USER), noSuchAccount},
+      {u"~nosuchuser", HRESULT_FROM_WIN32(ERROR_NO_SUCH_USER), noSuchAccount},
+      {u" ", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
+      {utf16(r + "/dir "), HRESULT_FROM_WIN32(ERROR_TRAILING_BLANK), trailingBlank},
+      {utf16(r + "/dir/\t"), HRESULT_FROM_WIN32(ERROR_TRAILING_BLANK), trailingBlank},
+      // The blank is not what is wrong when a folder on the way is missing.
+      {utf16(r + "/missing/dir "), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), missingOnTheWay},
       {utf16(" " + r), HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
       {u"$HOME/dir", HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
       {utf16("file://" + r), HRESULT_FROM_WIN32(ERROR_INVALID_NAME), notAbsolute},
@@ -158,8 +199,8 @@ TEST_F(DesktopFolderTest, EachFailureHasItsOwnCodeAndText) {
        tooLong},
       {utf16(r + "/" + std::string(256, 'n') + "/x"),
        HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), tooLong},
-      {utf16(r + repeat("/d", MAX_PATH / 2)),
-       HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), tooLong},
+      {utf16(r + repeat("/d", MAX_PATH / 2)), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+       tooLong},
       {utf16(r + "/loop"), HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME), linkLoop},
       {u"/tmp/\xD800x", E_INVALIDARG, "parameter is incorrect"},
       // Lone surrogates that stand for no byte string, and stand-ins spelling "\xC3\xA9", whose

@@ -1,7 +1,13 @@
 // Forms and the application on Qt: a form is a top-level widget, and the loop is Qt's.
 #include "vcl/Forms.h"
 
+#include <dlfcn.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -12,12 +18,18 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QWidget>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vcl/ComObj.h"
 #include "vcl/ControlsPrivate.h"
@@ -52,6 +64,9 @@ class TFormWidget final : public QWidget {
 };
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
+  // A window needs the toolkit's windows, which a host started without a display does not have.
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    throw EInvalidOperation("Cannot create a form: the application was started without a display");
   // A window has a font of its own, which its controls take on.
   SetParentFont(false);
   auto* widget = new TFormWidget(this);
@@ -120,7 +135,7 @@ bool TForm::Showing() const { return Widget() && Widget()->isVisible(); }
 namespace {
 
 // The toolkit, when the application brought it up itself.
-std::unique_ptr<QApplication> ownedToolkit;
+std::unique_ptr<QCoreApplication> ownedToolkit;
 
 QPointer<QEventLoop> runLoop;
 
@@ -168,8 +183,6 @@ bool NeedsDisplay(int argc, char** argv) {
   return true;
 }
 
-bool HasDisplay() { return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty(); }
-
 // The command as the user can type it again.
 std::string ShellWord(const std::string& word) {
   if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -180,23 +193,133 @@ std::string ShellWord(const std::string& word) {
   return quoted + "'";
 }
 
+// What every "no usable display" says after its reason: where the program can run, and how to run
+// it where no one sees its window.
+std::string NoDisplayMessage(const std::string& reason) {
+  std::string command = "xvfb-run -a";
+  for (int i = 0; i < ClassLibraryArgc(); ++i) command += " " + ShellWord(ClassLibraryArgv()[i]);
+  return "No display found: " + reason +
+         ". Start it on a desktop; to run it where nobody sees its window (for tests or scripts), "
+         "start it under a virtual display (package xvfb) with: " +
+         command;
+}
+
+struct xcb_connection_t;
+
+// Whether the X server that DISPLAY names lets this user in, asked as the toolkit will ask it
+// (same library, same authority file); true when that cannot be told here, and the toolkit then
+// finds out itself. The library is opened at run time: on a desktop without X there is none.
+bool XServerAccepts(const char* display) {
+  void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!xcb) return true;
+  using Connect = xcb_connection_t* (*)(const char*, int*);
+  using HasError = int (*)(xcb_connection_t*);
+  using Disconnect = void (*)(xcb_connection_t*);
+  const auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+  const auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+  const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+  if (!connect || !hasError || !disconnect) return true;
+  xcb_connection_t* connection = connect(display, nullptr);
+  const bool accepted = connection && hasError(connection) == 0;
+  if (connection) disconnect(connection);
+  return accepted;
+}
+
+// Why the toolkit could not show a window on the display it would take; empty when it can.
+std::string WhyNoDisplay() {
+  const QByteArray x = qgetenv("DISPLAY"), wayland = qgetenv("WAYLAND_DISPLAY");
+  if (x.isEmpty() && wayland.isEmpty()) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  // A Wayland session is the toolkit's to judge; X alone is asked here, before the toolkit would
+  // abort the process over it.
+  if (wayland.isEmpty() && !XServerAccepts(x.constData()))
+    return "the display " + x.toStdString() +
+           " that DISPLAY names cannot be opened (no X server runs there, or it does not let this "
+           "user in)";
+  return {};
+}
+
+// While the toolkit starts: what it says is held back, and said as usual once it is up. Should it
+// fail to start on the display (an abort of its own, with advice that does not fit here), the
+// program ends as it does without a display, with what the toolkit said as the reason.
+struct HeldMessage {
+  QtMsgType Type;
+  QByteArray Category;
+  QString Text;
+};
+std::vector<HeldMessage> heldMessages;
+void HoldToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) {
+    heldMessages.push_back({type, context.category, text});
+    return;
+  }
+  QStringList said;
+  for (const HeldMessage& held : heldMessages) said << held.Text;
+  if (said.isEmpty()) said << text.section(QLatin1Char('\n'), 0, 0);
+  const std::string reason = "the toolkit could not open a window on it (" +
+                             said.join(QStringLiteral("; ")).toStdString() + ")";
+  std::fprintf(stderr, "%s: %s\n", ClassLibraryProgramName().c_str(),
+               NoDisplayMessage(reason).c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// With no runtime folder of its own (root in a shell without a login session, say) the toolkit
+// warns at every start and makes one in the temporary folder: make that same folder quietly, for
+// this user only, and say where it is.
+void GiveToolkitARuntimeFolder() {
+  if (!qgetenv("XDG_RUNTIME_DIR").isEmpty()) return;
+  const uid_t uid = geteuid();
+  std::string user = std::to_string(uid);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+    user = found->pw_name;
+  const QByteArray tmp = qgetenv("TMPDIR");
+  std::string folder =
+      (tmp.isEmpty() ? std::string("/tmp") : tmp.toStdString()) + "/runtime-" + user;
+  mkdir(folder.c_str(), 0700);
+  struct stat st {};
+  // Only a folder that is this user's alone: one that someone else made in its place is not.
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+      (st.st_mode & 0077)) {
+    folder += "-XXXXXX";
+    if (!mkdtemp(folder.data())) return;
+  }
+  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
 }  // namespace
 
 void TApplication::Initialize() {
   if (!QCoreApplication::instance()) {
-    // Without a display the toolkit aborts the process with advice that does not fit here; say
-    // what is missing and how to run the program without a desktop, before any window is tried.
-    if (NeedsDisplay(ClassLibraryArgc(), ClassLibraryArgv()) && !HasDisplay()) {
-      std::string command = "xvfb-run -a";
-      for (int i = 0; i < ClassLibraryArgc(); ++i) command += " " + ShellWord(ClassLibraryArgv()[i]);
-      throw Exception("No display found: neither DISPLAY nor WAYLAND_DISPLAY is set. Start it on a "
-                      "desktop, or under a virtual display (package xvfb) with: " + command);
+    GiveToolkitARuntimeFolder();
+    if (FWithoutDisplay) {
+      ownedToolkit = std::make_unique<QCoreApplication>(ClassLibraryArgc(), ClassLibraryArgv());
+    } else {
+      // Without a usable display the toolkit aborts the process with advice that does not fit
+      // here; say what is missing and how to run the program without a desktop, before any
+      // window is tried.
+      if (NeedsDisplay(ClassLibraryArgc(), ClassLibraryArgv())) {
+        if (const std::string why = WhyNoDisplay(); !why.empty())
+          throw Exception(NoDisplayMessage(why));
+      }
+      heldMessages.clear();
+      const QtMessageHandler previous = qInstallMessageHandler(&HoldToolkitMessage);
+      ownedToolkit = std::make_unique<QApplication>(ClassLibraryArgc(), ClassLibraryArgv());
+      qInstallMessageHandler(previous);
+      for (const HeldMessage& held : std::exchange(heldMessages, {}))
+        qt_message_output(held.Type,
+                          QMessageLogContext(nullptr, 0, nullptr, held.Category.constData()),
+                          held.Text);
     }
-    ownedToolkit = std::make_unique<QApplication>(ClassLibraryArgc(), ClassLibraryArgv());
   }
   // Run ends when the main form closes, not when the toolkit thinks the last window went.
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    const QString platform = QGuiApplication::platformName();
+    FShowsWindows = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+  }
   SetPostedMessageExceptionHandler([](std::exception_ptr e) {
     if (Application)
       Application->HandleException(Application, e);
@@ -239,7 +362,29 @@ void TApplication::ShowException(const std::exception& e) {
     return;
   }
   const QString title = FTitle.empty() ? QCoreApplication::applicationName() : ToQString(FTitle);
-  QMessageBox box(QMessageBox::Critical, title, QString::fromUtf8(e.what()), QMessageBox::Ok);
+  const QString text = QString::fromUtf8(e.what());
+  // Owned by the window the user was working in, as the system's error box is: it stays above that
+  // window and has no task bar entry of its own.
+  QWidget* owner = QApplication::activeWindow();
+  if (!owner && FMainForm && FMainForm->Showing()) owner = FMainForm->Widget();
+  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
+  // A dialog box: a title and a close button, nothing to minimise or maximise, the error icon in
+  // its frame as in its body.
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                     Qt::MSWindowsFixedSizeDialogHint);
+  box.setWindowIcon(box.style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, &box));
+  // Ctrl+C copies what the box says, laid out as the system's own box copies it.
+  auto* copy = new QShortcut(QKeySequence::Copy, &box);
+  QObject::connect(copy, &QShortcut::activated, &box, [&box, title, text] {
+    const QString rule = QStringLiteral("---------------------------\n");
+    QStringList buttons;
+    for (QAbstractButton* button : box.buttons())
+      buttons << button->text().remove(QLatin1Char('&'));
+    QGuiApplication::clipboard()->setText(
+        rule + title + QLatin1Char('\n') + rule + text + QLatin1Char('\n') + rule +
+        buttons.join(QStringLiteral("   ")) + QLatin1Char('\n') + rule);
+  });
   // The window manager draws the title in a font of its own, often bold, beside an icon and up to
   // three buttons; the box's own allowance for that is small, and a short message left the title
   // cut. A spacer keeps the box wide enough, within the screen.

@@ -197,6 +197,7 @@ void TApplication::Initialize() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   RegisterWindowClasses();
+  FShowsWindows = !FWithoutDisplay;
 }
 
 HWND TApplication::Handle() {

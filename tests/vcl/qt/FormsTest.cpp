@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -182,6 +184,46 @@ TEST_F(ApplicationTest, DefaultReportIsAMessageBoxTitledWithTheApplicationsTitle
   int afterwards = 0;
   QTimer::singleShot(0, [&] { ++afterwards; });
   EXPECT_TRUE(RunLoopUntil([&] { return afterwards == 1; }));
+}
+
+// A dialog box as the system's error box is: owned by the window in use, nothing to minimise or
+// maximise, the error icon, and Ctrl+C copies what it says.
+TEST_F(ApplicationTest, DefaultReportIsAnErrorDialogOverTheActiveWindowWhoseTextCopies) {
+  Application->SetTitle("Norlith Wendrel Demo");
+  TTestForm form(nullptr);
+  form.ReadLayout();
+  form.Show();
+  ASSERT_TRUE(RunLoopUntil([&] { return QApplication::activeWindow() == form.Widget(); }));
+  QGuiApplication::clipboard()->clear();
+  QWidget* owner = nullptr;
+  Qt::WindowFlags flags;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool framedWithAnIcon = false;
+  QString copied;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    owner = box->parentWidget();
+    flags = box->windowFlags();
+    icon = box->icon();
+    framedWithAnIcon = !box->windowIcon().isNull();
+    QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+    copied = QGuiApplication::clipboard()->text();
+    box->accept();
+  });
+  poll.start(10);
+  CallGuarded(nullptr, [] { throw Exception("Access is denied."); });
+  poll.stop();
+  EXPECT_EQ(owner, form.Widget());
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+  EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << flags;
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint) << flags;
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_TRUE(framedWithAnIcon);
+  const QString rule = QStringLiteral("---------------------------\n");
+  EXPECT_EQ(copied,
+            rule + "Norlith Wendrel Demo\n" + rule + "Access is denied.\n" + rule + "OK\n" + rule);
 }
 
 // The window manager puts the title beside an icon and buttons, often in bold: a box sized for a
