@@ -31,7 +31,9 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/WendrelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/WendrelConfig.cmake INSTALL_DESTINATION ${WENDREL_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/WendrelConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
+# With them the helper that builds a form's stored layout into a program.
 install(FILES ${PROJECT_BINARY_DIR}/WendrelConfig.cmake ${PROJECT_BINARY_DIR}/WendrelConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/WendrelLayouts.cmake
         DESTINATION ${WENDREL_CMAKE_DIR})
 
 # The program's manual page, compressed as manual pages are kept.

@@ -8,6 +8,8 @@ namespace vcl_backend {
 
 // The stored layout built into the program under `name`; false when there is none.
 bool FindLayoutResource(const std::string& name, std::string* text);
+// What was looked for when there is no such layout, and how a program gets one: for the error.
+std::string MissingLayoutAdvice(const std::string& name);
 
 // The local date and time, to the millisecond.
 struct LocalTime {

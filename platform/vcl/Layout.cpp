@@ -751,7 +751,8 @@ void ReadComponentLayout(TComponent* root, const std::string& text) {
 void ReadComponentResource(TComponent* root, const std::string& resourceName) {
   std::string text;
   if (!vcl_backend::FindLayoutResource(resourceName, &text))
-    throw EReadError("Resource " + resourceName + " not found");
+    throw EReadError("Resource " + resourceName +
+                     " not found: " + vcl_backend::MissingLayoutAdvice(resourceName));
   ReadComponentLayout(root, text);
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the component into a scratch prefix, builds the example program against it with
-# find_package(Wendrel), and runs its self-test: what another project would do.
+# find_package(Wendrel), and runs its self-test: what another project would do. Then the README's
+# example, built as printed.
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -32,3 +33,6 @@ cmake -S "$source_dir/examples/watch-folder" -B "$work/build" -G Ninja \
 cmake --build "$work/build" >/dev/null
 mkdir "$work/watched"
 QT_QPA_PLATFORM=offscreen "$work/build/watch-folder" --self-test "$work/watched"
+
+# The README's own example, as printed, against the same installed copy.
+"$source_dir/tests/install/readme-example.sh" "$source_dir" "$work" -DCMAKE_PREFIX_PATH="$work/prefix"

@@ -2,8 +2,8 @@
 # The Debian packages as a user gets them: builds them with `make package`, installs both on this
 # machine with dpkg, checks that they hold exactly what the install rules put in, starts the
 # installed program from its menu entry on a real X server until its window shows, builds the
-# example program against the installed development package with find_package(Wendrel), and
-# removes both again, checking that nothing of theirs is left behind.
+# example program and the README's against the installed development package with
+# find_package(Wendrel), and removes both again, checking that nothing of theirs is left behind.
 #
 #   PackageCheck.sh SOURCE_DIR    exit 0 passed, 77 skipped (no root, tools missing), else failed
 #
@@ -200,6 +200,9 @@ cmake --build "$work/example" >>"$work/example.log" 2>&1 \
 mkdir "$work/watched"
 QT_QPA_PLATFORM=offscreen "$work/example/watch-folder" --self-test "$work/watched" \
   || fail "the example built against the installed package failed its self-test"
+# The README's example, as printed, against the installed package and nothing else.
+env -u CMAKE_PREFIX_PATH "$source_dir/tests/install/readme-example.sh" "$source_dir" "$work" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF || fail "the README's example against the installed package"
 
 # --- Removed again, with nothing of theirs left.
 for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" && wait "${pids[i]}"; done 2>/dev/null

@@ -552,6 +552,7 @@ TEST(LayoutReader, AHundredThousandSiblingsAreReadToldOfEachOtherAndDestroyed) {
   root.reset();
 }
 
+// The error names what was looked for and how a program gets it.
 TEST(LayoutResource, MissingResourceIsAReadError) {
   EXPECT_FALSE(ComponentResourceExists("TNoSuchForm"));
   EXPECT_FALSE(ComponentResourceExists("")) << "the folder of layouts is no layout";
@@ -560,7 +561,22 @@ TEST(LayoutResource, MissingResourceIsAReadError) {
     ReadComponentResource(&root, "TNoSuchForm");
     ADD_FAILURE() << "no error";
   } catch (const EReadError& e) {
-    EXPECT_EQ(e.Message(), "Resource TNoSuchForm not found");
+#ifdef _WIN32
+    EXPECT_EQ(
+        e.Message(),
+        "Resource TNoSuchForm not found: the program has no RCDATA resource named TNoSuchForm. A "
+        "form "
+        "reads its layout from the resource named after its class: add the line TNoSuchForm RCDATA "
+        "\"TNoSuchForm.layout\" to the program's resource script.");
+#else
+    EXPECT_EQ(
+        e.Message(),
+        "Resource TNoSuchForm not found: the program has no stored layout "
+        "\":/layouts/TNoSuchForm\". "
+        "A form reads its layout from the resource named after its class: build the layout file "
+        "into the program, with CMake by wendrel_add_layouts(<target> TNoSuchForm.layout) after "
+        "find_package(Wendrel).");
+#endif
   }
 }
 

@@ -2,6 +2,12 @@
 #include "vcl/BackEndPrivate.h"
 #include "vcl/win32/Win32Support.h"
 
+std::string vcl_backend::MissingLayoutAdvice(const std::string& name) {
+  return "the program has no RCDATA resource named " + name +
+         ". A form reads its layout from the resource named after its class: add the line " + name +
+         " RCDATA \"" + name + ".layout\" to the program's resource script.";
+}
+
 bool vcl_backend::FindLayoutResource(const std::string& name, std::string* text) {
   if (name.empty()) return false;
   HRSRC resource = FindResourceA(ModuleInstance(), name.c_str(), reinterpret_cast<LPCSTR>(RT_RCDATA));
