@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands a newcomer needs: `make demo` and `make test`. Each installs what is missing.
 PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgtest-dev libgmock-dev \
             xvfb xauth xdotool xclip x11-utils openbox fonts-dejavu-core
@@ -45,15 +46,12 @@ format-check:
 	$(call install_missing,$(LINT_PACKAGES))
 	@.ci/format-check $(BASE)
 
-demo: build
-	@if [ -x build/default/demo/WendrelDemo ]; then \
-	  if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	    echo "No display: run it under a virtual one with: xvfb-run -a build/default/demo/WendrelDemo"; exit 1; \
-	  fi; \
-	  build/default/demo/WendrelDemo; \
-	else \
-	  echo "The demonstration program is not built yet."; exit 1; \
-	fi
+# Only the program, not the suites. Without a usable display the program itself says so, and how
+# to run it under a virtual one.
+demo: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target WendrelDemo
+	build/default/demo/WendrelDemo
 
 bench: deps
 	$(call install_missing,$(BENCH_PACKAGES))
@@ -64,12 +62,16 @@ bench: deps
 soak: build
 	ctest --preset default --label-regex soak --output-on-failure
 
-# The Debian packages, from a Release build of their own (no tests), into build/.
+# The Debian packages, from a Release build of their own (no tests), into build/. The changelog's
+# entry for the version is checked before CPack runs, which would bury that error under one of its
+# own.
 RELEASE_DIR := build/release
 package: deps
 	$(call install_missing,$(PACKAGE_PACKAGES))
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DWENDREL_BUILD_TESTS=OFF
+	cmake -D CPACK_PACKAGE_VERSION=$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(RELEASE_DIR)/CMakeCache.txt) \
+	  -P cmake/debian/CheckChangelog.cmake
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	rm -f build/wendrel-demo_*.deb build/libwendrel-dev_*.deb
 	cd $(RELEASE_DIR) && cpack -D CPACK_OUTPUT_FILE_PREFIX=$(CURDIR)/build
