@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` gives another project: the component's library with the platform
 # libraries it stands on, their headers, and a package config for find_package(Wendrel).
 include(CMakePackageConfigHelpers)

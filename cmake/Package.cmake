@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages from the install rules: `wendrel-demo` (the program, its menu entry and icons)
 # and `libwendrel-dev` (the libraries, headers and CMake package files). `make package` builds
 # them from a Release build configured with the prefix /usr, so that the libraries land in the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack before it builds the packages: the changelog they carry must have an entry for the
 # version they are built as, or a new version would ship the old version's notes.
 set(changelog ${CMAKE_CURRENT_LIST_DIR}/changelog)

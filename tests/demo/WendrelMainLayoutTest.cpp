@@ -301,10 +301,12 @@ TEST_F(MainWindowLayout, ComesUpCentredWithTheApplicationIconAndTheStoredFont) {
   }
 }
 
-TEST(ApplicationIcon, HoldsA32And16PixelImageIn16Colours) {
+// The 32 and 16 pixel pictures in 16 colours first, then the larger ones a screen of more dots per
+// inch asks for, in full colour.
+TEST(ApplicationIcon, Holds32And16PixelImagesIn16ColoursThenLargerOnes) {
   QImageReader reader(":/icons/application.ico");
   ASSERT_TRUE(reader.canRead()) << reader.errorString().toStdString();
-  ASSERT_EQ(reader.imageCount(), 2);
+  ASSERT_EQ(reader.imageCount(), 6);
   std::vector<QSize> seen;
   for (int i = 0; i < reader.imageCount(); ++i) {
     ASSERT_TRUE(reader.jumpToImage(i));
@@ -319,10 +321,11 @@ TEST(ApplicationIcon, HoldsA32And16PixelImageIn16Colours) {
         if (qAlpha(p) == 0) continue;
         if (std::find(colours.begin(), colours.end(), p) == colours.end()) colours.push_back(p);
       }
-    EXPECT_LE(colours.size(), 16u);
+    if (i < 2) EXPECT_LE(colours.size(), 16u);
     EXPECT_GE(colours.size(), 3u) << "a picture, not a blank";
   }
-  EXPECT_EQ(seen, (std::vector<QSize>{QSize(32, 32), QSize(16, 16)}));
+  EXPECT_EQ(seen, (std::vector<QSize>{QSize(32, 32), QSize(16, 16), QSize(40, 40), QSize(48, 48),
+                                      QSize(64, 64), QSize(256, 256)}));
 }
 
 }  // namespace
