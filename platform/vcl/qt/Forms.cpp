@@ -64,9 +64,13 @@ class TFormWidget final : public QWidget {
 };
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
-  // A window needs the toolkit's windows, which a host started without a display does not have.
+  // A window needs the toolkit's windows: none before Application->Initialize, and none in a host
+  // started without a display.
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-    throw EInvalidOperation("Cannot create a form: the application was started without a display");
+    throw EInvalidOperation(
+        QCoreApplication::instance()
+            ? "Cannot create a form: the application was started without a display"
+            : "Cannot create a form before Application->Initialize");
   // A window has a font of its own, which its controls take on.
   SetParentFont(false);
   auto* widget = new TFormWidget(this);
@@ -265,7 +269,7 @@ void HoldToolkitMessage(QtMsgType type, const QMessageLogContext& context, const
 
 // With no runtime folder of its own (root in a shell without a login session, say) the toolkit
 // warns at every start and makes one in the temporary folder: make that same folder quietly, for
-// this user only, and say where it is.
+// this user only, and name it in XDG_RUNTIME_DIR.
 void GiveToolkitARuntimeFolder() {
   if (!qgetenv("XDG_RUNTIME_DIR").isEmpty()) return;
   const uid_t uid = geteuid();
