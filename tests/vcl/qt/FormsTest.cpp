@@ -203,7 +203,8 @@ TEST_F(ApplicationTest, DefaultReportIsAnErrorDialogOverTheActiveWindowWhoseText
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
+    // Keys go to the active window, as a user's would.
+    if (!box || !box->isVisible() || !box->isActiveWindow()) return;
     owner = box->parentWidget();
     flags = box->windowFlags();
     icon = box->icon();
