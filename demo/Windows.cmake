@@ -52,3 +52,4 @@ add_custom_command(
   COMMENT "Packing ${WENDREL_ZIP_NAME}.zip")
 # Built with everything else, so that the release's tests check the archive that the build gives.
 add_custom_target(windows-zip ALL DEPENDS ${WENDREL_ZIP} ${WENDREL_ZIP}.sha256)
+set(WENDREL_ZIP ${WENDREL_ZIP} PARENT_SCOPE)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CodePageSamples.h"
 #include "win/Windows.h"
 
 // Each program's tests under a name of their own.
@@ -16,27 +17,6 @@
 #endif
 
 namespace {
-
-// A folder name in a code page the suite may run in, as the system's 8-bit calls spell it.
-struct Sample {
-  UINT CodePage;
-  std::string Bytes;
-  std::wstring Wide;
-};
-const Sample kSamples[] = {
-    {CP_UTF8, "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0 \xE8\xB7\xAF\xE5\xBE\x84 \xF0\x9F\x93\x81",
-     L"\u041F\u0430\u043F\u043A\u0430 \u8DEF\u5F84 \U0001F4C1"},
-    {1252, "Jos\xE9 \x80", L"Jos\u00E9 \u20AC"},
-    {1251, "\xCF\xE0\xEF\xEA\xE0", L"\u041F\u0430\u043F\u043A\u0430"},
-    {932, "\x83\x74\x83\x48\x83\x8B\x83\x5F \x95\xB6\x8F\x91",
-     L"\u30D5\u30A9\u30EB\u30C0 \u6587\u66F8"},
-};
-
-const Sample* SampleForThisCodePage() {
-  for (const Sample& s : kSamples)
-    if (s.CodePage == GetACP()) return &s;
-  return nullptr;
-}
 
 TEST(CODE_PAGE_SUITE, IsWhatTheManifestAsksFor) {
 #if WENDREL_TEST_UTF8_CODE_PAGE
@@ -49,7 +29,7 @@ TEST(CODE_PAGE_SUITE, IsWhatTheManifestAsksFor) {
 // A folder made through the system's 8-bit call has the wide name the conversion gives, and the
 // wide name found comes back as the same bytes.
 TEST(CODE_PAGE_SUITE, TextConvertsBothWaysAsTheSystemsOwnCallsSpellIt) {
-  const Sample* sample = SampleForThisCodePage();
+  const CodePageSample* sample = CodePageSampleForThisProcess();
   if (!sample) GTEST_SKIP() << "no sample text for code page " << GetACP();
   EXPECT_EQ(StringToWide(sample->Bytes), sample->Wide);
   std::string back;

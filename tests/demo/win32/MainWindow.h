@@ -85,26 +85,17 @@ class MainWindow : public ::testing::Test {
     ASSERT_EQ(form->edtFolder->Text(), text);
   }
 
-  // Types `text` into the folder field as a keyboard of its script does: one key press per UTF-16
-  // unit from the system's input queue, which the application's loop takes, translates into
-  // characters and dispatches. True once the field holds `expected`.
+  // Types `text` into the folder field as a keyboard of its script does once its keys are
+  // translated: one character message per UTF-16 unit, queued for the field's window, which the
+  // application's loop takes and dispatches. (Queued for the window rather than pressed on the
+  // display's keyboard, whose focus the windows of suites running beside this one may take.) True
+  // once the field holds `expected`.
   bool TypeThroughTheLoop(const std::wstring& text, const std::string& expected) {
     const HWND edit = form->edtFolder->Handle();
-    SetForegroundWindow(form->Handle());
-    SetFocus(edit);
     SendMessageW(edit, EM_SETSEL, 0, -1);
     SendMessageW(edit, WM_CLEAR, 0, 0);
-    std::vector<INPUT> keys;
     for (const wchar_t unit : text)
-      for (const DWORD up : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
-        INPUT key{};
-        key.type = INPUT_KEYBOARD;
-        key.ki.wScan = static_cast<WORD>(unit);
-        key.ki.dwFlags = KEYEVENTF_UNICODE | up;
-        keys.push_back(key);
-      }
-    if (SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT)) != keys.size())
-      return false;
+      if (!PostMessageW(edit, WM_CHAR, unit, 1)) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (form->edtFolder->Text() != expected) {
       if (std::chrono::steady_clock::now() > deadline) return false;
