@@ -82,12 +82,11 @@ TEST(CODE_PAGE_SUITE, ACharacterTheCodePageLacksIsRefusedAndNeverALookAlike) {
     EXPECT_FALSE(WideToString(c.Wide, out));
     EXPECT_EQ(out, c.Shown);
   }
-  if (!utf8) {
+  if (GetACP() == 1252) {
     std::string system(8, '\0');
     system.resize(static_cast<std::size_t>(
         WideCharToMultiByte(CP_ACP, 0, L"\u0141", 1, system.data(), 8, nullptr, nullptr)));
-    if (GetACP() == 1252)
-      EXPECT_EQ(system, "L") << "the system's best fit, which the conversion avoids";
+    EXPECT_EQ(system, "L") << "the system's best fit, which the conversion avoids";
   }
 }
 

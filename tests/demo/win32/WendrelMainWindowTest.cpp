@@ -152,7 +152,7 @@ TEST_F(MainWindow, AFolderThatDoesNotExistIsReportedInAMessageBoxWithTheSystemsT
     // What the shell itself says for this name.
     IShellFolder* desktop = nullptr;
     ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
-    std::basic_string<WCHAR> name = Utf8ToWide(missing);
+    std::basic_string<WCHAR> name = StringToWide(missing);
     PIDLIST_RELATIVE pidl = nullptr;
     const HRESULT hr = desktop->ParseDisplayName(nullptr, nullptr, name.data(), nullptr, &pidl, nullptr);
     ItemIdListPtr owned(pidl);
