@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "CodePageSamples.h"
+#include "shell/ShlObj.h"
 #include "win/Windows.h"
 
 // Each program's tests under a name of their own.
@@ -103,6 +104,44 @@ TEST(CODE_PAGE_SUITE, ANulNeverEndsTheWideTextEarly) {
   EXPECT_EQ(StringToWide(""), L"");
   EXPECT_TRUE(WideToString(L"", back));
   EXPECT_EQ(back, "");
+}
+
+// The browser's path for a folder: whole where the code page holds its name, even past MAX_PATH
+// bytes (2 folders of 100 Cyrillic letters are 400 bytes of UTF-8, or of code page 932), and
+// refused, the field keeping what it had, where it does not: never cut, never with stand-ins.
+TEST(CODE_PAGE_SUITE, AFoldersPathComesWholeOrNotAtAll) {
+  // The shell parses names with COM, as in the program.
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  const bool utf8 = GetACP() == CP_UTF8;
+  const std::wstring top = L"C:\\wendrel-cp-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring cyrillic(100, L'\u0416');
+  for (const std::wstring& folder :
+       {top + L"-" + cyrillic + L"\\" + cyrillic, top + L"-\u0E01\u0E02"}) {
+    const std::wstring outer = folder.substr(0, folder.find(L'\\', 3));
+    if (!CreateDirectoryW(outer.c_str(), nullptr) ||
+        (outer != folder && !CreateDirectoryW(folder.c_str(), nullptr))) {
+      const DWORD error = GetLastError();
+      RemoveDirectoryW(outer.c_str());
+      GTEST_SKIP() << "the file system cannot hold this name here: " << error;
+    }
+    // What the system's own conversion makes of the name: the bytes expected, or none.
+    BOOL lacking = FALSE;
+    std::string expected(folder.size() * 4, '\0');
+    expected.resize(static_cast<std::size_t>(WideCharToMultiByte(
+        utf8 ? CP_UTF8 : CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, folder.data(),
+        static_cast<int>(folder.size()), expected.data(), static_cast<int>(expected.size()),
+        nullptr, utf8 ? nullptr : &lacking)));
+    PIDLIST_ABSOLUTE pidl = ILCreateFromPathW(folder.c_str());
+    std::string path = "as it was";
+    const bool got = pidl && GetPathFromIDList(pidl, path);
+    ILFree(pidl);
+    RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(outer.c_str());
+    EXPECT_NE(pidl, nullptr);
+    EXPECT_EQ(got, !lacking);
+    EXPECT_EQ(path, lacking ? "as it was" : expected);
+  }
+  CoUninitialize();
 }
 
 }  // namespace

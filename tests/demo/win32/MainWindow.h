@@ -22,6 +22,9 @@
 #include "WendrelMain.h"
 #include "vcl/Forms.h"
 
+// After the system's own header, which it needs.
+#include <commctrl.h>
+
 // A fresh folder on drive C: (below `parent` when given, else in the temporary folder), removed
 // with everything in it. Made through the wide calls, so that its name may be any text.
 class CFolder {
@@ -200,11 +203,33 @@ struct MessageBoxWatcher {
   DialogAnswerer FAnswerer;
 };
 
+// The text of the item selected in the folder browser's tree, read from another thread.
+inline std::wstring BrowserSelection(HWND dialog) {
+  const HWND tree = FindWindowExW(dialog, nullptr, WC_TREEVIEWW, nullptr);
+  const auto item =
+      reinterpret_cast<HTREEITEM>(tree ? SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) : 0);
+  if (!item) return {};
+  wchar_t text[MAX_PATH + 1] = L"";
+  TVITEMW tv{};
+  tv.mask = TVIF_TEXT;
+  tv.hItem = item;
+  tv.pszText = text;
+  tv.cchTextMax = MAX_PATH + 1;
+  SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+  return text;
+}
+
 // "..." pressed: the folder browser opens on the folder field's text, through the program's own
-// callback, and is answered with OK as soon as it shows, so that what comes back into the field is
-// exactly the folder the browser selected from that text. False if it never came up.
+// callback, and is answered with OK once it shows the folder of that name selected (or, should
+// it never, when time runs out), so that what comes back into the field is exactly the folder the
+// browser selected from that text. False if it never came up.
 inline bool BrowseAndAcceptWhatItSelects(TfrmWendrelMain* form) {
-  DialogAnswerer browser(GetCurrentThreadId(), L"", [](HWND dialog) {
+  const std::string typed = form->edtFolder->Text();
+  const std::wstring name = StringToWide(typed.substr(typed.find_last_of('\\') + 1));
+  DialogAnswerer browser(GetCurrentThreadId(), L"", [&name](HWND dialog) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (BrowserSelection(dialog) != name && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
   });
