@@ -45,8 +45,8 @@ const TClassInfo& TfrmWendrelMain::StaticClass() {
 }
 
 int CALLBACK BrowseCallback(HWND Wnd, UINT uMsg, LPARAM /*lParam*/, LPARAM lpData) {
-  // WParam 1: lpData is a path text, not an identifier list.
-  if (uMsg == BFFM_INITIALIZED) SendMessageA(Wnd, BFFM_SETSELECTIONA, 1, lpData);
+  // BFFM_SETSELECTION with WParam 1: lpData is a path text, not an identifier list.
+  if (uMsg == BFFM_INITIALIZED) SetBrowserSelection(Wnd, reinterpret_cast<LPCSTR>(lpData));
   return 0;
 }
 
@@ -65,11 +65,10 @@ void TfrmWendrelMain::btnFolderClick(TObject* /*Sender*/) {
   const ItemIdListPtr ItemIdList(SHBrowseForFolderA(&BrowseInfo));
   if (!ItemIdList) return;
 
-  // The shell writes at most MAX_PATH characters and the terminating zero: 260 on Windows, the
-  // file system's far longer limit on Linux.
-  char FolderPath[MAX_PATH + 1];
+  // The path whole: a buffer of MAX_PATH bytes cuts one whose characters need several bytes each.
   // A folder without a file-system path leaves what the user typed rather than an empty field.
-  if (SHGetPathFromIDListA(ItemIdList.get(), FolderPath)) edtFolder->SetText(FolderPath);
+  std::string FolderPath;
+  if (GetPathFromIDList(ItemIdList.get(), FolderPath)) edtFolder->SetText(FolderPath);
 }
 
 void TfrmWendrelMain::chbActiveClick(TObject* /*Sender*/) {

@@ -22,19 +22,34 @@ target_link_libraries(WendrelDemo PRIVATE wendrel_demo_main)
 set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/WendrelDemo.rc APPEND PROPERTY OBJECT_DEPENDS
              ${WENDREL_DEMO_MANIFEST})
 
-# make windows-zip: the executable and a short README for Windows users, in one archive.
+# make windows-zip (and every Windows build): the programs and a short README for Windows users in
+# one archive, with its SHA-256 checksum beside it (sha256sum -c takes the file as it is; on
+# Windows, certutil -hashfile FILE SHA256 gives the same digest). Each program in the list goes in
+# stripped of every symbol: a user runs it, nobody debugs it from there.
+set(WENDREL_ZIP_PROGRAMS WendrelDemo)
 set(WENDREL_ZIP_NAME WendrelDemo-${PROJECT_VERSION}-win32)
 set(WENDREL_ZIP_STAGE ${CMAKE_CURRENT_BINARY_DIR}/${WENDREL_ZIP_NAME})
+set(WENDREL_ZIP ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip)
+# With Windows' line endings, which every Notepad shows as lines (before Windows 10 version 1809
+# it shows a file of bare line feeds as one line).
+configure_file(README-Windows.txt ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
+set(zip_copies)
+foreach(program ${WENDREL_ZIP_PROGRAMS})
+  list(APPEND zip_copies COMMAND ${CMAKE_STRIP} --strip-all -o ${WENDREL_ZIP_STAGE}/$<TARGET_FILE_NAME:${program}>
+       $<TARGET_FILE:${program}>)
+endforeach()
 add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip
+  OUTPUT ${WENDREL_ZIP} ${WENDREL_ZIP}.sha256
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${WENDREL_ZIP_STAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${WENDREL_ZIP_STAGE}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:WendrelDemo> ${WENDREL_ZIP_STAGE}/
-  # What users download needs no debugging information.
-  COMMAND ${CMAKE_STRIP} --strip-debug ${WENDREL_ZIP_STAGE}/WendrelDemo.exe
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/README-Windows.txt ${WENDREL_ZIP_STAGE}/README.txt
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip --format=zip ${WENDREL_ZIP_NAME}
+  ${zip_copies}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt ${WENDREL_ZIP_STAGE}/README.txt
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${WENDREL_ZIP} --format=zip ${WENDREL_ZIP_NAME}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} -E sha256sum ${WENDREL_ZIP_NAME}.zip
+          > ${WENDREL_ZIP}.sha256
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  DEPENDS WendrelDemo ${CMAKE_CURRENT_SOURCE_DIR}/README-Windows.txt
+  DEPENDS ${WENDREL_ZIP_PROGRAMS} ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt
   COMMENT "Packing ${WENDREL_ZIP_NAME}.zip")
-add_custom_target(windows-zip DEPENDS ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip)
+# Built with everything else, so that the release's tests check the archive that the build gives.
+add_custom_target(windows-zip ALL DEPENDS ${WENDREL_ZIP} ${WENDREL_ZIP}.sha256)
+set(WENDREL_ZIP ${WENDREL_ZIP} PARENT_SCOPE)

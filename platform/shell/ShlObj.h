@@ -147,3 +147,38 @@ struct ItemIdListDeleter {
   void operator()(ITEMIDLIST* pidl) const { CoTaskMemFree(pidl); }
 };
 using ItemIdListPtr = std::unique_ptr<ITEMIDLIST, ItemIdListDeleter>;
+
+// The folder browser's path texts, whole and in the class library's strings. On Windows through
+// the wide calls: SHGetPathFromIDListA writes at most MAX_PATH bytes and cuts, without failing, a
+// path that needs more in a code page of several bytes a character (two folders of 100 Cyrillic
+// letters below C:\ are 204 UTF-16 units and 404 bytes of UTF-8), and BFFM_SETSELECTIONA would
+// take the text through the system's conversion, which knows nothing of this program's lossless
+// forms. On Linux the stand-ins' own 8-bit calls, which cut nothing.
+
+// The file-system path of an identifier list; false, with `path` as it was, when the list has
+// none, or one that the class library's strings cannot hold (a name in a script the local code
+// page lacks).
+inline bool GetPathFromIDList(PCIDLIST_ABSOLUTE pidl, std::string& path) {
+#if defined(_WIN32)
+  WCHAR wide[MAX_PATH + 1];
+  std::string text;
+  if (!SHGetPathFromIDListW(pidl, wide) || !WideToString(wide, text)) return false;
+  path = std::move(text);
+#else
+  char text[MAX_PATH + 1];
+  if (!SHGetPathFromIDListA(pidl, text)) return false;
+  path = text;
+#endif
+  return true;
+}
+
+// Asks the browser's window (from its callback) to select the folder named by `path`; the
+// browser's answer.
+inline LRESULT SetBrowserSelection(HWND browser, LPCSTR path) {
+#if defined(_WIN32)
+  const std::basic_string<WCHAR> wide = StringToWide(path ? path : "");
+  return SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(wide.c_str()));
+#else
+  return SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path));
+#endif
+}

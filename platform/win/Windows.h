@@ -150,8 +150,10 @@ void RegisterErrorText(DWORD code, std::function<std::string()> text);
 #endif
 
 // ---------------------------------------------------------------------------------------------
-// Text: strings are 8-bit in the system's code page, UTF-8 here (on Windows too, by the program's
-// manifest); some interfaces take UTF-16. The same code on both platforms (Text.cpp).
+// Text: strings are 8-bit in the system's code page; some interfaces take UTF-16. On Linux that
+// code page is UTF-8. On Windows it is what GetACP says: UTF-8 where the program's manifest can
+// make it so (Windows 10 version 1903 and later), the local code page of the system's language
+// settings elsewhere (1252 in Western Europe, 1251 for Cyrillic, 932 in Japan, ...).
 
 // Appends one code point (not a surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t code);
@@ -166,12 +168,20 @@ std::u16string Utf8ToUtf16(const std::string& text);
 // U+DC01-U+DC7F, U+DD00-U+DFFF), or stand-ins whose bytes spell well-formed UTF-8 (those
 // characters have their own form), so each byte string has exactly one UTF-16 form.
 bool Utf16ToUtf8(std::u16string_view text, std::string& out);
-// The same as the system's wide characters, for the calls that take them: a WCHAR is a UTF-16 unit
-// on both platforms.
-inline std::basic_string<WCHAR> Utf8ToWide(const std::string& text) {
-  const std::u16string units = Utf8ToUtf16(text);
-  return std::basic_string<WCHAR>(units.begin(), units.end());
-}
+
+// The class library's strings as the system's wide characters, for the calls that take them (a
+// WCHAR is a UTF-16 unit on both platforms), and back. In UTF-8 these are Utf8ToUtf16 and
+// Utf16ToUtf8, lossless; in a local code page the system's own conversion, where a NUL still
+// becomes U+DC00 (and back), so that it never ends a name early.
+std::basic_string<WCHAR> StringToWide(std::string_view text);
+// False when the text has no exact form in the code page; `out` then holds it with a stand-in for
+// each character that has none: U+FFFD in UTF-8, the code page's default character ("?", which no
+// file name holds) in a local one, never a look-alike such as "L" for "\u0141" (which could name
+// another file).
+bool WideToString(std::basic_string_view<WCHAR> text, std::string& out);
+// The name StringToWide had when the code page was UTF-8 everywhere; kept for the code that uses
+// it, and the same conversion.
+inline std::basic_string<WCHAR> Utf8ToWide(const std::string& text) { return StringToWide(text); }
 
 #if !defined(_WIN32)
 // ---------------------------------------------------------------------------------------------

@@ -14,10 +14,11 @@
 // One turn of the GUI thread's loop: whatever is queued is dispatched.
 inline void RunLoopOnce() {
 #if defined(_WIN32)
+  // Wide, as the application's own loop.
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
   }
 #else
   QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

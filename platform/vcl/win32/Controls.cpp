@@ -353,18 +353,14 @@ HFONT FontHandle(const TFont& font) {
   return handle;
 }
 
-// The platform's conversions, lossless for bytes that are not UTF-8 (file names), as on Linux.
-std::wstring ToWide(const std::string& s) { return Utf8ToWide(s); }
+// The class library's strings in the system code page: lossless where it is UTF-8, as on Linux.
+std::wstring ToWide(const std::string& s) { return StringToWide(s); }
 
+// Text that the code page cannot hold shows with its stand-ins: a control's text is what the user
+// sees, not a name to look up.
 std::string FromWide(const wchar_t* s, int length) {
-  if (length <= 0) return {};
   std::string out;
-  if (Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), static_cast<std::size_t>(length)), out))
-    return out;
-  // Lone surrogates that stand for no byte: the system's replacement characters instead.
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s, length, nullptr, 0, nullptr, nullptr);
-  out.assign(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s, length, out.data(), n, nullptr, nullptr);
+  if (length > 0) WideToString(std::wstring_view(s, static_cast<std::size_t>(length)), out);
   return out;
 }
 

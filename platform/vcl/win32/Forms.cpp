@@ -70,12 +70,14 @@ bool IsFormWindow(HWND hwnd) {
   return hwnd && GetClassNameA(hwnd, name, sizeof name) > 0 && std::strcmp(name, kFormClass) == 0;
 }
 
-// One message of the loop: the dialog manager takes the keys that move the focus in a form.
+// One message of the loop: the dialog manager takes the keys that move the focus in a form. The
+// loop is a wide one, as the standard controls are Unicode windows: a character typed in any
+// script reaches them as it was typed, not narrowed to the code page and widened again.
 void DispatchOne(MSG& msg) {
   HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-  if (root && IsFormWindow(root) && IsDialogMessageA(root, &msg)) return;
+  if (root && IsFormWindow(root) && IsDialogMessageW(root, &msg)) return;
   TranslateMessage(&msg);
-  DispatchMessageA(&msg);
+  DispatchMessageW(&msg);
 }
 
 // The application's window: its messages go to the application object's handlers, the rest to
@@ -94,10 +96,12 @@ LRESULT CALLBACK ApplicationWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
 }
 
 std::string ProgramName() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string name(path, n);
-  name = name.substr(name.find_last_of("\\/") + 1);
+  // Wide and roomy: the 8-bit form cuts at MAX_PATH bytes, which a folder in a code page of more
+  // than one byte a character can need more of.
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  std::string name;
+  WideToString(path.substr(path.find_last_of(L"\\/") + 1), name);
   if (const auto dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
   return name;
 }
@@ -224,7 +228,7 @@ void TApplication::Run() {
     FMainForm->Show();
     MSG msg;
     while (!FTerminated) {
-      const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
       if (got == 0 || got == -1) break;
       DispatchOne(msg);
     }
@@ -242,7 +246,7 @@ void TApplication::Terminate() {
 
 void TApplication::ProcessMessages() {
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
       Terminate();
       break;
@@ -255,5 +259,8 @@ void TApplication::ShowException(const std::exception& e) {
   const std::string title = FTitle.empty() ? ProgramName() : FTitle;
   HWND owner = nullptr;
   if (FMainForm && FMainForm->Showing()) owner = FMainForm->Handle();
-  MessageBoxA(owner, e.what(), title.c_str(), MB_OK | MB_ICONSTOP);
+  // Wide, converted here: the message may name a file in the lossless forms that only this
+  // program's own conversion knows.
+  MessageBoxW(owner, StringToWide(e.what()).c_str(), StringToWide(title).c_str(),
+              MB_OK | MB_ICONSTOP);
 }

@@ -1,19 +1,12 @@
 // The program's window on Windows, in process: the real window and its real controls, the system's
 // shell, the system's message box. The shell's notifications come from SHChangeNotify calls made
 // here (all that Wine delivers; on Windows the file system's own changes arrive as well).
-#include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "ComponentFence.h"
-#include "DemoCommon.h"
-#include "Loop.h"
+#include "MainWindow.h"
 #include "Wendrel.h"
 #include "WendrelMain.h"
 #include "Wine.h"
@@ -22,35 +15,6 @@
 
 namespace {
 
-// A fresh folder on drive C:, removed with everything in it.
-class CFolder {
- public:
-  CFolder() {
-    char temp[MAX_PATH + 1];
-    const DWORD n = GetTempPathA(sizeof temp, temp);
-    if (n == 0 || n > MAX_PATH) throw std::runtime_error("no temporary folder");
-    for (unsigned i = GetTickCount();; ++i) {
-      FPath = std::string(temp) + "wendrel-" + std::to_string(i);
-      if (CreateDirectoryA(FPath.c_str(), nullptr)) break;
-      if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot make " + FPath);
-    }
-  }
-  ~CFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  const std::string& Path() const { return FPath; }
-  std::string operator/(const std::string& name) const { return FPath + "\\" + name; }
-
- private:
-  std::string FPath;
-};
-
-// Tells the shell that `what` happened to `path`, as a program that changed it would.
-void Report(LONG what, const std::string& path) {
-  SHChangeNotify(what, SHCNF_PATHA | SHCNF_FLUSH, path.c_str(), nullptr);
-}
-
 // Where a control's window is, in its parent's client co-ordinates.
 RECT PlaceOf(TWinControl* control) {
   RECT r;
@@ -58,56 +22,6 @@ RECT PlaceOf(TWinControl* control) {
   MapWindowPoints(HWND_DESKTOP, GetParent(control->Handle()), reinterpret_cast<POINT*>(&r), 2);
   return r;
 }
-
-class MainWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Application->SetTitle("Norlith Wendrel Demo");
-    Application->CreateForm(frmWendrelMain);
-    form = frmWendrelMain;
-    ASSERT_EQ(Application->MainForm(), form);
-    form->Show();
-    RunLoopFor(50);
-    fence = std::make_unique<ComponentFence>(fenceFolder.Path());
-  }
-  void TearDown() override {
-    Application->OnException = nullptr;
-    delete form;
-    frmWendrelMain = nullptr;
-  }
-
-  // Types into the folder field, key by key, replacing what is there.
-  void TypeFolder(const std::string& text) {
-    const HWND edit = form->edtFolder->Handle();
-    SendMessageA(edit, EM_SETSEL, 0, -1);
-    SendMessageA(edit, WM_CHAR, VK_BACK, 0);
-    for (const char c : text) SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 0);
-    RunLoopFor(10);
-    ASSERT_EQ(form->edtFolder->Text(), text);
-  }
-
-  // Clicks a button or check box on its window, as the mouse does.
-  void Click(TWinControl* control) {
-    SendMessageA(control->Handle(), BM_CLICK, 0, 0);
-    RunLoopFor(10);
-  }
-
-  // The four controls that the running watch locks, as the system sees them.
-  std::vector<bool> FolderControlsEnabled() const {
-    std::vector<bool> enabled;
-    for (TWinControl* c : std::initializer_list<TWinControl*>{form->edtFolder, form->btnFolder,
-                                                              form->chbRecurseSubfolders})
-      enabled.push_back(IsWindowEnabled(c->Handle()) != FALSE);
-    enabled.insert(enabled.begin(), form->lblFolder->Enabled());
-    return enabled;
-  }
-
-  const std::vector<std::string>& Log() const { return form->memLog->Lines()->Items(); }
-
-  TfrmWendrelMain* form = nullptr;
-  CFolder fenceFolder;
-  std::unique_ptr<ComponentFence> fence;
-};
 
 TEST_F(MainWindow, TheClientAreaIsTheStoredOneAndTheControlsFollowWhenItResizes) {
   ASSERT_EQ(GetDeviceCaps(GetDC(nullptr), LOGPIXELSY), 96) << "the display is not at 96 dpi";
@@ -229,37 +143,6 @@ TEST_F(MainWindow, EveryDeliveredNotificationIsOneLineWithTheFolderAsTyped) {
   }
 }
 
-// The message box the application shows for what a handler raises: found, read and dismissed
-// with Return from another thread, as a user would, while the handler's loop runs it.
-struct MessageBoxWatcher {
-  explicit MessageBoxWatcher(std::string title) : FTitle(std::move(title)) {
-    FThread = std::thread([this] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (HWND box = FindWindowA("#32770", FTitle.c_str())) {
-          char text[1024] = "";
-          GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-          Text = text;
-          const HWND button = GetDlgItem(box, IDOK);
-          PostMessageA(button ? button : box, WM_KEYDOWN, VK_RETURN, 0);
-          PostMessageA(button ? button : box, WM_KEYUP, VK_RETURN, 0);
-          Seen = true;
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~MessageBoxWatcher() { FThread.join(); }
-
-  std::atomic<bool> Seen{false};
-  std::string Text;  // read once Seen
-
- private:
-  std::string FTitle;
-  std::thread FThread;
-};
-
 TEST_F(MainWindow, AFolderThatDoesNotExistIsReportedInAMessageBoxWithTheSystemsText) {
   CFolder folder;
   const std::string missing = folder / "missing";
@@ -269,7 +152,7 @@ TEST_F(MainWindow, AFolderThatDoesNotExistIsReportedInAMessageBoxWithTheSystemsT
     // What the shell itself says for this name.
     IShellFolder* desktop = nullptr;
     ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
-    std::basic_string<WCHAR> name = Utf8ToWide(missing);
+    std::basic_string<WCHAR> name = StringToWide(missing);
     PIDLIST_RELATIVE pidl = nullptr;
     const HRESULT hr = desktop->ParseDisplayName(nullptr, nullptr, name.data(), nullptr, &pidl, nullptr);
     ItemIdListPtr owned(pidl);
@@ -277,15 +160,17 @@ TEST_F(MainWindow, AFolderThatDoesNotExistIsReportedInAMessageBoxWithTheSystemsT
     ASSERT_TRUE(FAILED(hr));
     expected = HResultText(hr);
   }
+  // A title in another script: the box gets it, as the message, in the system's wide characters.
+  Application->SetTitle("Norlith Wendrel \xD0\x94\xD0\xB5\xD0\xBC\xD0\xBE");
   const std::string title = Application->Title();
   {
     MessageBoxWatcher watcher(title);
     Click(form->chbActive);
-    ASSERT_TRUE(RunLoopUntil([&] { return watcher.Seen.load(); }, kWaitMs)) << "no message box";
+    ASSERT_TRUE(RunLoopUntil([&] { return watcher.Seen(); }, kWaitMs)) << "no message box";
     RunLoopFor(100);
     EXPECT_EQ(watcher.Text, expected);
   }
-  EXPECT_EQ(FindWindowA("#32770", title.c_str()), nullptr) << "the box is still up";
+  EXPECT_EQ(FindWindowW(L"#32770", StringToWide(title).c_str()), nullptr) << "the box is still up";
   EXPECT_FALSE(form->cmpWendrel->Active());
   EXPECT_EQ(SendMessageA(form->chbActive->Handle(), BM_GETCHECK, 0, 0), BST_UNCHECKED)
       << "the box claims a watch that is off";
@@ -295,6 +180,31 @@ TEST_F(MainWindow, AFolderThatDoesNotExistIsReportedInAMessageBoxWithTheSystemsT
   Click(form->chbActive);
   EXPECT_TRUE(form->cmpWendrel->Active());
   Click(form->chbActive);
+}
+
+// 2 folders of about 100 Cyrillic letters each below C:\ are some 200 UTF-16 units, inside the
+// system's limit of 260, and some 400 bytes of UTF-8, where the 8-bit call stops at 260 and says
+// nothing.
+TEST_F(MainWindow, TheBrowserGivesBackALongPathInSeveralBytesACharacterWhole) {
+  std::string letters;
+  for (int i = 0; i < 95; ++i) letters += "\xD0\x96";  // U+0416, with room for CFolder's number
+  CFolder outer("C:\\", letters), inner(outer.Path(), letters);
+  const std::string path = inner.Path();
+  ASSERT_GT(path.size(), static_cast<std::size_t>(MAX_PATH));
+  ASSERT_LT(StringToWide(path).size(), static_cast<std::size_t>(MAX_PATH));
+  form->edtFolder->SetText(path);
+  ASSERT_TRUE(BrowseAndAcceptWhatItSelects(form)) << "the browser did not come up";
+  EXPECT_EQ(form->edtFolder->Text(), path);
+}
+
+// Keys of other scripts (Cyrillic, Chinese, and a character outside the Basic Multilingual Plane,
+// typed as two units) land in the field as they were typed.
+TEST_F(MainWindow, TextTypedInAnyScriptReachesTheFolderFieldThroughTheLoop) {
+  const std::string expected =
+      "C:\\\xD0\x9F\xD1\x83\xD1\x82\xD1\x8C\\\xE8\xB7\xAF\xE5\xBE\x84 \xF0\x9F\x93\x81";
+  EXPECT_TRUE(
+      TypeThroughTheLoop(L"C:\\\u041F\u0443\u0442\u044C\\\u8DEF\u5F84 \U0001F4C1", expected))
+      << "the field holds '" << form->edtFolder->Text() << "'";
 }
 
 TEST(ProgramStrings, TheManifestMakesTheSystemCodePageUtf8) { EXPECT_EQ(GetACP(), CP_UTF8); }
