@@ -94,8 +94,12 @@ class TApplication : public TComponent {
   // The application's own hidden window.
   HWND Handle();
 
-  // Shows the main form and runs the loop until it is closed; then destroys the forms.
+  // Shows the main form (unless ShowMainForm is False) and runs the loop until it is closed or
+  // Terminate is called; then destroys the forms.
   void Run();
+  // False for a program whose main form stays hidden while the loop runs (a console program's).
+  bool ShowMainForm() const { return FShowMainForm; }
+  void SetShowMainForm(bool value) { FShowMainForm = value; }
   void Terminate();
   bool Terminated() const { return FTerminated; }
   // Handles whatever is waiting (input, paint, posted messages) and returns.
@@ -117,6 +121,7 @@ class TApplication : public TComponent {
   TForm* FMainForm = nullptr;
   HWND FHandle = nullptr;
   bool FTerminated = false;
+  bool FShowMainForm = true;
 };
 
 // Created by TClassLibraryScope (vcl/ComObj.h) and valid while it lasts.

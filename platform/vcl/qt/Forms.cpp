@@ -213,7 +213,7 @@ HWND TApplication::Handle() {
 void TApplication::Run() {
   FTerminated = false;
   if (FMainForm) {
-    FMainForm->Show();
+    if (FShowMainForm) FMainForm->Show();
     if (!FTerminated) {
       QEventLoop loop;
       runLoop = &loop;
