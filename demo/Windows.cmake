@@ -22,7 +22,7 @@ target_link_libraries(WendrelDemo PRIVATE wendrel_demo_main)
 set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/WendrelDemo.rc APPEND PROPERTY OBJECT_DEPENDS
              ${WENDREL_DEMO_MANIFEST})
 
-# make windows-zip: the executable and a short README for Windows users, in one archive.
+# make windows-zip: the executables and a short README for Windows users, in one archive.
 set(WENDREL_ZIP_NAME WendrelDemo-${PROJECT_VERSION}-win32)
 set(WENDREL_ZIP_STAGE ${CMAKE_CURRENT_BINARY_DIR}/${WENDREL_ZIP_NAME})
 add_custom_command(
@@ -32,9 +32,12 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:WendrelDemo> ${WENDREL_ZIP_STAGE}/
   # What users download needs no debugging information.
   COMMAND ${CMAKE_STRIP} --strip-debug ${WENDREL_ZIP_STAGE}/WendrelDemo.exe
+  # The command-line watch beside it (watch/).
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:wendrel-watch> ${WENDREL_ZIP_STAGE}/
+  COMMAND ${CMAKE_STRIP} --strip-debug ${WENDREL_ZIP_STAGE}/wendrel-watch.exe
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/README-Windows.txt ${WENDREL_ZIP_STAGE}/README.txt
   COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip --format=zip ${WENDREL_ZIP_NAME}
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  DEPENDS WendrelDemo ${CMAKE_CURRENT_SOURCE_DIR}/README-Windows.txt
+  DEPENDS WendrelDemo wendrel-watch ${CMAKE_CURRENT_SOURCE_DIR}/README-Windows.txt
   COMMENT "Packing ${WENDREL_ZIP_NAME}.zip")
 add_custom_target(windows-zip DEPENDS ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip)

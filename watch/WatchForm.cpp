@@ -33,6 +33,11 @@ void TfrmWendrelWatch::Configure(const TWatchOptions& Options, TWatchWriter Writ
   FOptions = Options;
   FWriter = std::move(Writer);
   FFinished = std::move(Finished);
+  FPending.clear();
+  FDone = false;
+  FWritten = 0;
+  FExitCode = 0;
+  FFinishMessage.clear();
 }
 
 void TfrmWendrelWatch::cmpWendrelNotify(TObject* /*Sender*/,
