@@ -29,7 +29,8 @@ const TClassInfo& TfrmWendrelWatch::StaticClass() {
 }
 
 void TfrmWendrelWatch::Configure(const TWatchOptions& Options, TWatchWriter Writer,
-                                 TFinishedEvent Finished) {
+                                 TFinishedEvent Finished, std::function<bool()> MoreWaiting) {
+  FMoreWaiting = std::move(MoreWaiting);
   FOptions = Options;
   FWriter = std::move(Writer);
   FFinished = std::move(Finished);
@@ -51,7 +52,7 @@ void TfrmWendrelWatch::cmpWendrelNotify(TObject* /*Sender*/,
     Finish(0);
     return;
   }
-  if (FPending.size() >= kGatherLimit) {
+  if (FPending.size() >= kGatherLimit || (!FFlushPosted && FMoreWaiting && !FMoreWaiting())) {
     Flush();
   } else if (!FFlushPosted) {
     // Posted behind the notifications already waiting, so it comes once they are handled.

@@ -34,8 +34,11 @@ class TfrmWendrelWatch : public TForm {
 
   // What the records look like and how many are wanted; Writer takes them, and Finished hears
   // once, when the watch ends, the exit status and what went wrong (empty when nothing did).
+  // MoreWaiting, where the platform can tell, says whether messages wait to be handled: when none
+  // does, a record goes out at once instead of after one more turn of the loop.
   using TFinishedEvent = std::function<void(int ExitCode, const std::string& Message)>;
-  void Configure(const TWatchOptions& Options, TWatchWriter Writer, TFinishedEvent Finished);
+  void Configure(const TWatchOptions& Options, TWatchWriter Writer, TFinishedEvent Finished,
+                 std::function<bool()> MoreWaiting = nullptr);
   // Writes what is gathered, switches the watch off and ends the loop, with `Code` unless writing
   // failed.
   void Finish(int Code, const std::string& Message = std::string());
@@ -49,6 +52,7 @@ class TfrmWendrelWatch : public TForm {
   TWatchOptions FOptions;
   TWatchWriter FWriter;
   TFinishedEvent FFinished;
+  std::function<bool()> FMoreWaiting;
   std::string FPending;
   bool FFlushPosted = false;
   bool FDone = false;

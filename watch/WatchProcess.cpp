@@ -36,6 +36,8 @@ BOOL WINAPI OnConsoleEvent(DWORD Event) {
 
 void PrepareWatchProcess() {}
 
+bool WatchMessagesWaiting() { return HIWORD(GetQueueStatus(QS_POSTMESSAGE | QS_SENDMESSAGE)) != 0; }
+
 TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
@@ -155,6 +157,8 @@ void PrepareWatchProcess() {
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+bool WatchMessagesWaiting() { return PostedMessageCount() != 0; }
 
 TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error) {
   std::size_t done = 0;

@@ -16,6 +16,9 @@ void PrepareWatchProcess();
 TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error);
 void WriteStandardError(const std::string& Text);
 
+// Whether messages wait for the GUI thread's loop.
+bool WatchMessagesWaiting();
+
 // Waits on a thread of its own for what ends the watch from outside: SIGINT, SIGTERM or SIGHUP
 // (on Windows Ctrl+C, Ctrl+Break or the console closing), the reader of standard output going
 // away, or the time limit (negative: none). Calls Stop once, on that thread. Wakes for nothing

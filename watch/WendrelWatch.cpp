@@ -53,12 +53,13 @@ int Watch(char* ProgramName, const TWatchOptions& Options) {
       WriteStandardError(std::string("wendrel-watch: ") + e.what() + "\n");
   };
   Application->CreateForm(frmWendrelWatch);
-  frmWendrelWatch->Configure(Options, &WriteStandardOutput,
-                             [&exitCode](int Code, const std::string& Message) {
-                               exitCode = Code;
-                               if (!Message.empty())
-                                 WriteStandardError("wendrel-watch: " + Message + "\n");
-                             });
+  frmWendrelWatch->Configure(
+      Options, &WriteStandardOutput,
+      [&exitCode](int Code, const std::string& Message) {
+        exitCode = Code;
+        if (!Message.empty()) WriteStandardError("wendrel-watch: " + Message + "\n");
+      },
+      &WatchMessagesWaiting);
   TWendrel* watch = frmWendrelWatch->cmpWendrel;
   watch->SetFolder(folder);
   watch->SetRecurseSubfolders(Options.Recursive);
