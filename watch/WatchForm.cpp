@@ -44,9 +44,12 @@ void TfrmWendrelWatch::Configure(const TWatchOptions& Options, TWatchWriter Writ
 void TfrmWendrelWatch::cmpWendrelNotify(TObject* /*Sender*/,
                                         const TWendrelNotification& Notification) {
   if (FDone || !(FOptions.Kinds & (1u << Notification.Kind))) return;
-  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  FPending += FormatWatchRecord(Notification, FOptions, now.count());
+  // Only JSON records carry the time.
+  const std::int64_t now = FOptions.Json ? std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count()
+                                         : 0;
+  FPending += FormatWatchRecord(Notification, FOptions, now);
   ++FWritten;
   if (FOptions.Count && FWritten >= FOptions.Count) {
     Finish(0);
