@@ -73,6 +73,7 @@ int Watch(char* ProgramName, const TWatchOptions& Options) {
   const HWND window = frmWendrelWatch->Handle();
   TWatchStopper stopper(Options.Timeout, [window] { PostMessageA(window, WM_WATCHSTOP, 0, 0); });
   Application->Run();
+  frmWendrelWatch = nullptr;  // Run has destroyed the forms
   return exitCode;
 }
 
