@@ -1,8 +1,9 @@
 // Wendrel: a non-visual component that watches one folder, optionally with all its subfolders,
-// and raises OnChange once for every change notification the shell delivers for it.
+// and raises OnChange once for every change notification the shell delivers for it, just after
+// OnNotify, which tells what changed (the kind and the paths).
 //
 // Drop a TWendrel on a form (in code, or in the form's stored layout), set Folder,
-// RecurseSubfolders and OnChange, then switch Active on at run time. Create one WendrelUnit in
+// RecurseSubfolders and OnChange or OnNotify, then switch Active on at run time. Create one WendrelUnit in
 // main, after the class library's scope and before any form, and let it end after the forms.
 #pragma once
 
