@@ -44,6 +44,17 @@ Kind ClassifyFswatch(const std::string& line) {
   return Kind::Other;
 }
 
+// wendrel-watch: "<kind>\t<path>[\t<new path>]".
+Kind ClassifyWendrelWatch(const std::string& line) {
+  const std::string kind = line.substr(0, line.find('\t'));
+  if (kind == "created" || kind == "folder-created") return Kind::Create;
+  if (kind == "deleted" || kind == "folder-deleted") return Kind::Delete;
+  if (kind == "renamed" || kind == "folder-renamed") return Kind::Rename;
+  if (kind == "updated" || kind == "attributes") return Kind::Update;
+  if (kind == "folder-updated") return Kind::Overflow;  // what the watch could not keep
+  return Kind::Other;
+}
+
 // watchdog_peer.py: "<event type> <is directory> <path> [<destination>]".
 Kind ClassifyWatchdog(const std::string& line) {
   const std::string type = line.substr(0, line.find(' '));
@@ -86,8 +97,16 @@ PeerSpec MakePeer(const std::string& name, const std::string& folder, bool recur
     if (recursive) s.Argv.push_back("--recursive");
     s.Classify = ClassifyWatchdog;
     s.ReadyText = "watching";
+#ifdef WENDREL_WATCH_BINARY
+  } else if (name == "wendrel-watch") {
+    // Our own command, as a script starts it: the same watch the program makes, as text.
+    s.Argv = {WENDREL_WATCH_BINARY};
+    if (recursive) s.Argv.push_back("-r");
+    s.Argv.push_back(folder);
+    s.Classify = ClassifyWendrelWatch;
+#endif
   } else {
-    Fail("unknown peer '" + name + "' (inotifywait, fswatch or watchdog)", false);
+    Fail("unknown peer '" + name + "' (inotifywait, fswatch, watchdog or wendrel-watch)", false);
   }
   return s;
 }

@@ -37,10 +37,12 @@ install(FILES ${PROJECT_BINARY_DIR}/WendrelConfig.cmake ${PROJECT_BINARY_DIR}/We
               ${PROJECT_SOURCE_DIR}/cmake/WendrelLayouts.cmake
         DESTINATION ${WENDREL_CMAKE_DIR})
 
-# The program's manual page, compressed as manual pages are kept.
-set(wendrel_manpage ${PROJECT_BINARY_DIR}/man/WendrelDemo.1.gz)
+# The programs' manual pages, compressed as manual pages are kept.
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
-execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/cmake/man/WendrelDemo.1
-                OUTPUT_FILE ${wendrel_manpage} COMMAND_ERROR_IS_FATAL ANY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/man/WendrelDemo.1)
-install(FILES ${wendrel_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT demo)
+foreach(page WendrelDemo wendrel-watch)
+  set(wendrel_manpage ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+  execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/cmake/man/${page}.1
+                  OUTPUT_FILE ${wendrel_manpage} COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/man/${page}.1)
+  install(FILES ${wendrel_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT demo)
+endforeach()

@@ -31,13 +31,16 @@ set(CPACK_DEBIAN_DEMO_PACKAGE_SECTION utils)
 # Qt finds its display plugins at run time, so nothing in the binary asks for them; without one
 # the program cannot open its window.
 set(CPACK_DEBIAN_DEMO_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_DEMO_DESCRIPTION "folder watch demonstration program
+set(CPACK_DEBIAN_DEMO_DESCRIPTION "folder watch demonstration program and command
 A desktop program that watches one folder, optionally with all of its
 subfolders, and adds a time-stamped line to its log for every change
 made in it. Type the folder or pick it in the folder browser, tick
 Active and touch a file.
 .
-It shows the Wendrel folder watch component at work.")
+The command wendrel-watch prints every change in a folder, its kind and
+paths, as text or JSON, for scripts and terminals; it needs no display.
+.
+Both show the Wendrel folder watch component at work.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libwendrel-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -9,7 +9,58 @@ ComPtr<IShellFolder> DesktopFolderRef;
 PFN_SHChangeNotifyRegister SHChangeNotifyRegisterEntry = nullptr;
 PFN_SHChangeNotifyDeregister SHChangeNotifyDeregisterEntry = nullptr;
 
+// The path an identifier list from the shell stands for, through the shell's wide name so that
+// no path is cut, in the 8-bit strings that Folder is given in.
+std::string PathOf(PCIDLIST_ABSOLUTE pidl) {
+  if (!pidl) return {};
+  PWSTR name = nullptr;
+  if (FAILED(SHGetNameFromIDList(pidl, SIGDN_FILESYSPATH, &name)) || !name) return {};
+  std::string path;
+  // A name that the code page cannot spell exactly (halves of characters, which Windows allows, or
+  // characters outside a local code page) keeps the rest, with a stand-in for what it lacks.
+  WideToString(name, path);
+  CoTaskMemFree(name);
+  return path;
+}
+
+TWendrelNotifyKind KindOf(LONG event) {
+  // One bit each; anything else asks the host to look again.
+  if (event & SHCNE_RENAMEITEM) return nkItemRenamed;
+  if (event & SHCNE_CREATE) return nkItemCreated;
+  if (event & SHCNE_DELETE) return nkItemDeleted;
+  if (event & SHCNE_MKDIR) return nkFolderCreated;
+  if (event & SHCNE_RMDIR) return nkFolderDeleted;
+  if (event & SHCNE_ATTRIBUTES) return nkAttributesChanged;
+  if (event & SHCNE_UPDATEITEM) return nkItemUpdated;
+  if (event & SHCNE_RENAMEFOLDER) return nkFolderRenamed;
+  return nkFolderUpdated;
+}
+
 }  // namespace
+
+const TEnumTypeInfo WendrelNotifyKindType{
+    "TWendrelNotifyKind",
+    {"nkItemCreated", "nkItemDeleted", "nkItemRenamed", "nkItemUpdated", "nkAttributesChanged",
+     "nkFolderCreated", "nkFolderDeleted", "nkFolderRenamed", "nkFolderUpdated"}};
+
+const TMethodTypeInfo WendrelNotifyEventType{"TWendrelNotifyEvent"};
+
+// ---------------------------------------------------------------------------------------------
+// TWendrelNotifyEvent
+
+TWendrelNotifyEvent::TWendrelNotifyEvent(TObject* data, const TMethodInfo* code)
+    : FData(data), FCode(code) {
+  if (code && code->Type != &WendrelNotifyEventType)
+    throw EInvalidOperation("Method '" + code->Name + "' is not a " + WendrelNotifyEventType.Name);
+}
+
+void TWendrelNotifyEvent::operator()(TObject* Sender,
+                                     const TWendrelNotification& Notification) const {
+  if (FData && FCode)
+    reinterpret_cast<TWendrelNotifyInvoker>(FCode->Code)(*FData, Sender, Notification);
+  else if (FCallable)
+    FCallable(Sender, Notification);
+}
 
 // ---------------------------------------------------------------------------------------------
 // TMonitorHost
@@ -25,10 +76,26 @@ const TClassInfo& TMonitorHost::StaticClass() {
 
 TMonitorHost::TMonitorHost(TComponent* AOwner) : TWinControl(AOwner) {}
 
-void TMonitorHost::WMUser(TMessage&) {
-  // The message's values are not looked at: every notification is one change, whatever it says.
+void TMonitorHost::WMUser(TMessage& Message) {
+  // Every notification is one change, whatever it says; what it says is read only for a host
+  // that asks (OnNotify).
   if (!Owner()) return;
-  As<TCustomWendrel>(Owner())->Change();
+  TCustomWendrel* watch = As<TCustomWendrel>(Owner());
+  if (watch->OnNotify().Assigned()) {
+    // WParam: the address of the item's identifier list and, for a rename, its new one's (else
+    // nil), both the shell's until the message has been handled; LParam: the event.
+    const auto* items = reinterpret_cast<const PCIDLIST_ABSOLUTE*>(Message.WParam);
+    TWendrelNotification notification;
+    notification.Event = static_cast<LONG>(Message.LParam);
+    notification.Kind = KindOf(notification.Event);
+    if (items) {
+      notification.Path = PathOf(items[0]);
+      if (notification.Kind == nkItemRenamed || notification.Kind == nkFolderRenamed)
+        notification.NewPath = PathOf(items[1]);
+    }
+    watch->Notify(notification);
+  }
+  watch->Change();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -76,6 +143,10 @@ void TCustomWendrel::SetRecurseSubfolders(bool Value) {
 
 void TCustomWendrel::Change() {
   if (FOnChange.Assigned()) FOnChange(this);
+}
+
+void TCustomWendrel::Notify(const TWendrelNotification& Notification) {
+  if (FOnNotify.Assigned()) FOnNotify(this, Notification);
 }
 
 void TCustomWendrel::Activate() {
@@ -129,16 +200,39 @@ void TCustomWendrel::Deactivate() {
 // ---------------------------------------------------------------------------------------------
 // TWendrel
 
+namespace {
+
+// OnNotify in the layout: bound and stored by the method's name, like OnChange, and only to a
+// method of its own type.
+TPropInfo NotifyEventProperty() {
+  TPropInfo p;
+  p.Name = "OnNotify";
+  p.Kind = TTypeKind::Method;
+  p.MethodType = &WendrelNotifyEventType;
+  p.GetMethod = [](const TObject& o) {
+    const TWendrelNotifyEvent event = static_cast<const TCustomWendrel&>(o).OnNotify();
+    return TNotifyEvent(event.Data(), event.Code());
+  };
+  p.SetMethod = [](TObject& o, const TNotifyEvent& v) {
+    static_cast<TCustomWendrel&>(o).SetOnNotify(TWendrelNotifyEvent(v.Data(), v.Code()));
+  };
+  return p;
+}
+
+}  // namespace
+
 const TClassInfo& TWendrel::StaticClass() {
   static const TClassInfo info = MakeClassInfo(
       "TWendrel", TCustomWendrel::StaticClass(), &ConstructComponent<TWendrel>,
       {
-          StringProperty<TCustomWendrel>("Folder", &TCustomWendrel::Folder, &TCustomWendrel::SetFolder),
+          StringProperty<TCustomWendrel>("Folder", &TCustomWendrel::Folder,
+                                         &TCustomWendrel::SetFolder),
           // No default: False is stored too.
           BooleanProperty<TCustomWendrel>("RecurseSubfolders", &TCustomWendrel::RecurseSubfolders,
                                           &TCustomWendrel::SetRecurseSubfolders),
           EventProperty<TCustomWendrel>("OnChange", &TCustomWendrel::OnChange,
                                         &TCustomWendrel::SetOnChange),
+          NotifyEventProperty(),
       });
   return info;
 }

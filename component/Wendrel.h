@@ -1,13 +1,16 @@
 // Wendrel: a non-visual component that watches one folder, optionally with all its subfolders,
-// and raises OnChange once for every change notification the shell delivers for it.
+// and raises OnChange once for every change notification the shell delivers for it, just after
+// OnNotify, which tells what changed (the kind and the paths).
 //
 // Drop a TWendrel on a form (in code, or in the form's stored layout), set Folder,
-// RecurseSubfolders and OnChange, then switch Active on at run time. Create one WendrelUnit in
+// RecurseSubfolders and OnChange or OnNotify, then switch Active on at run time. Create one WendrelUnit in
 // main, after the class library's scope and before any form, and let it end after the forms.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "shell/ShlObj.h"
 #include "vcl/Classes.h"
@@ -15,8 +18,79 @@
 
 class TCustomWendrel;
 
+// What one notification says happened: one value for each notification of the shell's disk-event
+// set. nkFolderUpdated asks to look at the folder again, as it names no single change: the service
+// could not keep up, a folder was read again, or a subfolder cannot be watched.
+enum TWendrelNotifyKind {
+  nkItemCreated,
+  nkItemDeleted,
+  nkItemRenamed,
+  nkItemUpdated,
+  nkAttributesChanged,
+  nkFolderCreated,
+  nkFolderDeleted,
+  nkFolderRenamed,
+  nkFolderUpdated,
+};
+extern const TEnumTypeInfo WendrelNotifyKindType;
+
+// One notification, as the host window receives it from the shell.
+struct TWendrelNotification {
+  TWendrelNotifyKind Kind = nkFolderUpdated;
+  // The shell's event value as it came (one of the SHCNE_ values).
+  LONG Event = 0;
+  // The item, as an 8-bit string like Folder: an absolute path, byte for byte as the file system
+  // has it, also where it is not UTF-8.
+  std::string Path;
+  // For nkItemRenamed and nkFolderRenamed the item's new path; empty otherwise.
+  std::string NewPath;
+};
+
+// The method type of OnNotify: a method of an object that takes the sender and the notification.
+// A published method of this type (see PublishedNotifyMethod) can be stored with a layout by its
+// name, as a TNotifyEvent is; any other callable can be assigned too, but is never stored.
+class TWendrelNotifyEvent {
+ public:
+  using Callable = std::function<void(TObject* Sender, const TWendrelNotification& Notification)>;
+  TWendrelNotifyEvent() = default;
+  // The published method `code` of `data`; EInvalidOperation when it is not of this type.
+  TWendrelNotifyEvent(TObject* data, const TMethodInfo* code);
+  TWendrelNotifyEvent(Callable callable) : FCallable(std::move(callable)) {}
+
+  bool Assigned() const { return (FData && FCode) || static_cast<bool>(FCallable); }
+  void operator()(TObject* Sender, const TWendrelNotification& Notification) const;
+  TObject* Data() const { return FData; }
+  const TMethodInfo* Code() const { return FCode; }
+
+ private:
+  TObject* FData = nullptr;
+  const TMethodInfo* FCode = nullptr;
+  Callable FCallable;
+};
+extern const TMethodTypeInfo WendrelNotifyEventType;
+
+using TWendrelNotifyInvoker = void (*)(TObject& self, TObject* Sender,
+                                       const TWendrelNotification& Notification);
+
+template <class C, void (C::*M)(TObject*, const TWendrelNotification&)>
+void InvokeWendrelNotifyMethod(TObject& self, TObject* Sender,
+                               const TWendrelNotification& Notification) {
+  (static_cast<C&>(self).*M)(Sender, Notification);
+}
+
+// The table entry of a form's published method of type TWendrelNotifyEvent, for its Methods.
+template <class C, void (C::*M)(TObject*, const TWendrelNotification&)>
+TMethodInfo PublishedNotifyMethod(std::string name) {
+  TMethodInfo info{std::move(name), nullptr};
+  info.Type = &WendrelNotifyEventType;
+  // Only TWendrelNotifyEvent calls it, through the type it has here.
+  info.Code = reinterpret_cast<void (*)()>(&InvokeWendrelNotifyMethod<C, M>);
+  return info;
+}
+
 // The hidden window that receives the shell's notification message for one watch component and
-// turns each message into one call of its owner's Change. It is owned by the component and its
+// turns each message into one call of its owner's Change, just after its owner's Notify with what
+// the message says, when the owner has an OnNotify handler. It is owned by the component and its
 // parent is the application's main form; it is never shown.
 class TMonitorHost : public TWinControl {
   VCL_DECLARE_CLASS
@@ -55,8 +129,15 @@ class TCustomWendrel : public TComponent {
   TNotifyEvent OnChange() const { return FOnChange; }
   void SetOnChange(const TNotifyEvent& Value) { FOnChange = Value; }
 
+  // Called with the component as sender and what changed, once per change notification, just
+  // before OnChange.
+  TWendrelNotifyEvent OnNotify() const { return FOnNotify; }
+  void SetOnNotify(const TWendrelNotifyEvent& Value) { FOnNotify = Value; }
+
   // Raises OnChange; called by the host window for every notification it receives.
   virtual void Change();
+  // Raises OnNotify; called by the host window for every notification it receives, before Change.
+  void Notify(const TWendrelNotification& Notification);
 
  protected:
   void Activate();
@@ -71,9 +152,11 @@ class TCustomWendrel : public TComponent {
   std::string FFolder;
   bool FRecurseSubfolders = false;
   TNotifyEvent FOnChange;
+  TWendrelNotifyEvent FOnNotify;
 };
 
-// The component as it is dropped on a form: publishes Folder, RecurseSubfolders and OnChange.
+// The component as it is dropped on a form: publishes Folder, RecurseSubfolders, OnChange and
+// OnNotify.
 class TWendrel : public TCustomWendrel {
   VCL_DECLARE_CLASS
  public:

@@ -26,7 +26,7 @@ set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/WendrelDemo.rc APPEND PROPERTY O
 # one archive, with its SHA-256 checksum beside it (sha256sum -c takes the file as it is; on
 # Windows, certutil -hashfile FILE SHA256 gives the same digest). Each program in the list goes in
 # stripped of every symbol: a user runs it, nobody debugs it from there.
-set(WENDREL_ZIP_PROGRAMS WendrelDemo)
+set(WENDREL_ZIP_PROGRAMS WendrelDemo wendrel-watch)
 set(WENDREL_ZIP_NAME WendrelDemo-${PROJECT_VERSION}-win32)
 set(WENDREL_ZIP_STAGE ${CMAKE_CURRENT_BINARY_DIR}/${WENDREL_ZIP_NAME})
 set(WENDREL_ZIP ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip)

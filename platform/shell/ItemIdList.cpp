@@ -71,3 +71,16 @@ std::string ILPathOf(PCIDLIST_ABSOLUTE pidl) {
   }
   return path.empty() ? "/" : path;
 }
+
+HRESULT SHGetNameFromIDList(PCIDLIST_ABSOLUTE pidl, SIGDN sigdnName, PWSTR* ppszName) {
+  if (!ppszName) return E_POINTER;
+  *ppszName = nullptr;
+  if (!pidl || sigdnName != SIGDN_FILESYSPATH) return E_INVALIDARG;
+  const std::u16string name = Utf8ToUtf16(ILPathOf(pidl));
+  auto* out = static_cast<PWSTR>(CoTaskMemAlloc((name.size() + 1) * sizeof(WCHAR)));
+  if (!out) return E_OUTOFMEMORY;
+  std::memcpy(out, name.data(), name.size() * sizeof(WCHAR));
+  out[name.size()] = 0;
+  *ppszName = out;
+  return S_OK;
+}

@@ -49,6 +49,17 @@ PIDLIST_ABSOLUTE ILCreateFromPathA(LPCSTR path);
 // The path an identifier list stands for, of any length ("/" for the empty list).
 std::string ILPathOf(PCIDLIST_ABSOLUTE pidl);
 
+// What an item's name is wanted for; only the file-system path is known here.
+enum SIGDN : int {
+  SIGDN_NORMALDISPLAY = 0,
+  SIGDN_FILESYSPATH = static_cast<int>(0x80058000u),
+};
+using PWSTR = WCHAR*;
+// The item's name as UTF-16 of any length, in memory the caller frees with CoTaskMemFree. The
+// path's bytes go through Utf8ToUtf16, so a name that is not UTF-8 comes back exactly through
+// Utf16ToUtf8. E_INVALIDARG for a null list or another kind of name.
+HRESULT SHGetNameFromIDList(PCIDLIST_ABSOLUTE pidl, SIGDN sigdnName, PWSTR* ppszName);
+
 // ---------------------------------------------------------------------------------------------
 // The desktop folder.
 struct IBindCtx;  // never used here: callers pass nullptr

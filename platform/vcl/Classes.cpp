@@ -119,13 +119,16 @@ TNotifyEvent TNotifyEvent::Published(TObject* data, const std::string& methodNam
   const TMethodInfo* code = data->ClassType().FindMethod(methodName);
   if (!code)
     throw EInvalidOperation("Method '" + methodName + "' not found in class " + data->ClassName());
+  if (code->Type)
+    throw EInvalidOperation("Method '" + methodName + "' of class " + data->ClassName() + " is a " +
+                            code->Type->Name + ", not a TNotifyEvent");
   return TNotifyEvent(data, code);
 }
 
 void TNotifyEvent::operator()(TObject* sender) const {
-  if (FData && FCode)
-    FCode->Invoke(*FData, sender);
-  else if (FCallable)
+  if (FData && FCode) {
+    if (FCode->Invoke) FCode->Invoke(*FData, sender);  // a handler of another type is never bound
+  } else if (FCallable)
     FCallable(sender);
 }
 

@@ -18,6 +18,7 @@ class TPersistent;
 class TComponent;
 struct TClassInfo;
 struct TMethodInfo;
+struct TMethodTypeInfo;
 
 // A window message as handlers receive it.
 struct TMessage {
@@ -82,7 +83,8 @@ struct TPropInfo {
   // String.
   std::function<std::string(const TObject&)> GetStr;
   std::function<void(TObject&, const std::string&)> SetStr;
-  // Method.
+  // Method: the event's type (nullptr: TNotifyEvent); a method of another type is not bound.
+  const TMethodTypeInfo* MethodType = nullptr;
   std::function<TNotifyEvent(const TObject&)> GetMethod;
   std::function<void(TObject&, const TNotifyEvent&)> SetMethod;
   // Class: a nested persistent object whose own published properties are stored as Name.Sub.
@@ -93,10 +95,19 @@ struct TPropInfo {
   std::function<bool(const TObject&)> Stored;
 };
 
-// A published method shaped like an event handler.
+// An event type whose handlers take more than the sender: its name, which binding checks.
+struct TMethodTypeInfo {
+  std::string Name;
+};
+
+// A published method shaped like an event handler. Invoke calls a handler that takes the sender
+// alone (TNotifyEvent's); a handler of another event type has no Invoke, and its own invoker in
+// Code, which only an event of its Type calls, cast back to that type's shape.
 struct TMethodInfo {
   std::string Name;
   void (*Invoke)(TObject& self, TObject* sender);
+  const TMethodTypeInfo* Type = nullptr;
+  void (*Code)() = nullptr;
 };
 
 // A published field of a form: a component that a layout creates is put into the field of the

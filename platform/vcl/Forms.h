@@ -74,7 +74,7 @@ class TApplication : public TComponent {
   // none is named, or the one named cannot be opened.
   void Initialize();
   // For a host that shows no window (a command-line tool): brings up the loop, posted messages and
-  // hidden windows without looking for a display. Forms cannot be created then.
+  // forms that never appear anywhere, without looking for a display. Keep ShowMainForm False too.
   void InitializeWithoutDisplay();
   // Whether the application shows its windows where a user sees them (not on a platform without
   // a display): there an exception that ends the program is shown in a box too.
@@ -101,8 +101,12 @@ class TApplication : public TComponent {
   // The application's own hidden window.
   HWND Handle();
 
-  // Shows the main form and runs the loop until it is closed; then destroys the forms.
+  // Shows the main form (unless ShowMainForm is False) and runs the loop until it is closed or
+  // Terminate is called; then destroys the forms.
   void Run();
+  // False for a program whose main form stays hidden while the loop runs (a console program's).
+  bool ShowMainForm() const { return FShowMainForm; }
+  void SetShowMainForm(bool value) { FShowMainForm = value; }
   void Terminate();
   bool Terminated() const { return FTerminated; }
   // Handles whatever is waiting (input, paint, posted messages) and returns.
@@ -126,6 +130,7 @@ class TApplication : public TComponent {
   bool FTerminated = false;
   bool FWithoutDisplay = false;
   bool FShowsWindows = false;
+  bool FShowMainForm = true;
 };
 
 // Created by TClassLibraryScope (vcl/ComObj.h) and valid while it lasts.

@@ -542,6 +542,9 @@ class Reader {
         expect(LayoutValue::Ident, "a method name");
         const TMethodInfo* method = FRoot->ClassType().FindMethod(v.Str);
         if (!method) Fail(v.Line, "method '" + v.Str + "' for " + where + " not found in " + FRoot->ClassName());
+        if (method->Type != p.MethodType)
+          Fail(v.Line, "method '" + v.Str + "' for " + where + " is not of the event's type " +
+                           (p.MethodType ? p.MethodType->Name : std::string("TNotifyEvent")));
         if (!p.SetMethod) readOnly();
         AtLine(v.Line, cannot, [&] { p.SetMethod(target, TNotifyEvent(FRoot, method)); });
         return;

@@ -1,6 +1,6 @@
 // A host that shows no window, started where there is no display at all: the class library comes
 // up without looking for one, a message posted from another thread arrives through the loop, and
-// a form, which would need a display, is refused with the class library's exception.
+// a form can be made and shown without a display appearing anywhere.
 //
 //   HeadlessHost    exit 0 passed, else failed (what went wrong on standard error)
 #include <cstdio>
@@ -46,13 +46,10 @@ int main(int argc, char** argv) {
   DestroyWindow(window);
   if (counter.Received != 7) return Fail("the posted message did not arrive through the loop");
 
-  try {
-    TForm form(Application);
-    return Fail("a form was made without a display");
-  } catch (const EInvalidOperation& e) {
-    if (std::string(e.Message()).find("without a display") == std::string::npos)
-      return Fail("the refusal does not say why: " + e.Message());
-  }
+  // A console host's form holds its components; showing it shows nothing anywhere.
+  auto* form = new TForm(Application);
+  form->Show();
+  if (Application->ShowsWindows()) return Fail("a form of a host without a display was shown");
   std::printf("passed\n");
   return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian packages as a user gets them: builds them with `make package`, installs both on this
 # machine with dpkg, checks that they hold exactly what the install rules put in, starts the
-# installed program from its menu entry on a real X server until its window shows, builds the
-# example program and the README's against the installed development package with
-# find_package(Wendrel), and removes both again, checking that nothing of theirs is left behind.
+# installed program from its menu entry on a real X server until its window shows, runs the
+# installed command without a display until it reports a change, builds the example program
+# and the README's against the installed development package with find_package(Wendrel), and removes both again,
+# checking that nothing of theirs is left behind.
 #
 #   PackageCheck.sh SOURCE_DIR    exit 0 passed, 77 skipped (no root, tools missing), else failed
 #
@@ -188,6 +189,33 @@ find_window() {
 within 60 find_window || fail "the installed program showed no window titled 'Norlith Wendrel Demo'"
 kill -0 "$program_pid" 2>/dev/null || fail "the installed program ended after showing its window"
 echo "the installed program showed its window"
+
+# --- The installed command, as a script runs it: no display, its output a file.
+[ "$(dpkg-query -S /usr/bin/wendrel-watch 2>/dev/null)" = "wendrel-demo: /usr/bin/wendrel-watch" ] \
+  || fail "/usr/bin/wendrel-watch does not belong to wendrel-demo"
+mkdir "$work/commanded"
+(
+  unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+  exec /usr/bin/wendrel-watch --count 1 --timeout 120 "$work/commanded"
+) >"$work/watch.out" 2>"$work/watch.err" 9<&- &
+watch_pid=$!
+pids+=($watch_pid)
+probes=0
+# Files made one after another until the command, once watching, reports one.
+made_and_reported() {
+  probes=$((probes + 1))
+  : >"$work/commanded/probe$probes"
+  [ -s "$work/watch.out" ]
+}
+within 60 made_and_reported || fail "the installed wendrel-watch reported nothing: $(cat "$work/watch.err")"
+wait "$watch_pid"
+watch_status=$?
+unset 'pids[-1]'
+[ "$watch_status" = 0 ] || fail "the installed wendrel-watch ended with $watch_status after --count 1: $(cat "$work/watch.err")"
+grep -Eqx "created	$work/commanded/probe[0-9]+" "$work/watch.out" \
+  || fail "the installed wendrel-watch printed '$(cat "$work/watch.out")'"
+[ -s "$work/watch.err" ] && fail "the installed wendrel-watch wrote to standard error: $(cat "$work/watch.err")"
+echo "the installed wendrel-watch reported a change without a display"
 
 # --- Another project builds against the installed development package, and nothing else.
 env -u CMAKE_PREFIX_PATH cmake -S "$source_dir/examples/watch-folder" -B "$work/example" -G Ninja \

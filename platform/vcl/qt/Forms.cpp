@@ -64,13 +64,9 @@ class TFormWidget final : public QWidget {
 };
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
-  // A window needs the toolkit's windows: none before Application->Initialize, and none in a host
-  // started without a display.
+  // A window needs the toolkit's windows, which Application->Initialize brings up.
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-    throw EInvalidOperation(
-        QCoreApplication::instance()
-            ? "Cannot create a form: the application was started without a display"
-            : "Cannot create a form before Application->Initialize");
+    throw EInvalidOperation("Cannot create a form before Application->Initialize");
   // A window has a font of its own, which its controls take on.
   SetParentFont(false);
   auto* widget = new TFormWidget(this);
@@ -267,6 +263,11 @@ void HoldToolkitMessage(QtMsgType type, const QMessageLogContext& context, const
   std::_Exit(1);
 }
 
+void ReportSeriousOnly(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg)
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 // With no runtime folder of its own (root in a shell without a login session, say) the toolkit
 // warns at every start and makes one in the temporary folder: make that same folder quietly, for
 // this user only, and name it in XDG_RUNTIME_DIR.
@@ -299,7 +300,13 @@ void TApplication::Initialize() {
   if (!QCoreApplication::instance()) {
     GiveToolkitARuntimeFolder();
     if (FWithoutDisplay) {
-      ownedToolkit = std::make_unique<QCoreApplication>(ClassLibraryArgc(), ClassLibraryArgv());
+      // The toolkit's platform that draws into memory only, whatever display the session has: the
+      // forms of a console host exist, and can never appear anywhere. Its notes about the session
+      // (no runtime folder, no fonts configured) are not for a command's users; what stops the
+      // toolkit still is.
+      qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+      qInstallMessageHandler(&ReportSeriousOnly);
+      ownedToolkit = std::make_unique<QApplication>(ClassLibraryArgc(), ClassLibraryArgv());
     } else {
       // Without a usable display the toolkit aborts the process with advice that does not fit
       // here; say what is missing and how to run the program without a desktop, before any
@@ -340,7 +347,7 @@ HWND TApplication::Handle() {
 void TApplication::Run() {
   FTerminated = false;
   if (FMainForm) {
-    FMainForm->Show();
+    if (FShowMainForm) FMainForm->Show();
     if (!FTerminated) {
       QEventLoop loop;
       runLoop = &loop;

@@ -225,7 +225,7 @@ HWND TApplication::Handle() {
 void TApplication::Run() {
   FTerminated = false;
   if (FMainForm) {
-    FMainForm->Show();
+    if (FShowMainForm) FMainForm->Show();
     MSG msg;
     while (!FTerminated) {
       const BOOL got = GetMessageW(&msg, nullptr, 0, 0);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,37 @@ TEST_F(WendrelSystemShell, ChangingTheFolderWhileOnMovesTheWatch) {
   ExpectChanges(0);
   Report(SHCNE_UPDATEDIR, elsewhere.Path());
   ExpectChanges(1);
+}
+
+TEST_F(WendrelSystemShell, OnNotifyNamesTheKindThePathsAndTheEventJustBeforeOnChange) {
+  std::string order;
+  std::vector<TWendrelNotification> seen;
+  watch->SetOnNotify(TWendrelNotifyEvent([&](TObject* sender, const TWendrelNotification& n) {
+    EXPECT_EQ(sender, watch.get());
+    seen.push_back(n);
+    order += 'n';
+  }));
+  watch->SetOnChange(TNotifyEvent([&](TObject*) {
+    ++changes;
+    order += 'c';
+  }));
+  watch->SetFolder(dir.Path());
+  watch->SetRecurseSubfolders(true);
+  watch->SetActive(true);
+  const std::string from = dir / "sub" + "\\\xD0\x90.txt", to = dir / "sub" + "\\b.txt";
+  const std::basic_string<WCHAR> wideFrom = Utf8ToWide(from), wideTo = Utf8ToWide(to);
+  SHChangeNotify(SHCNE_RENAMEITEM, SHCNF_PATHW | SHCNF_FLUSH, wideFrom.c_str(), wideTo.c_str());
+  Report(SHCNE_MKDIR, dir / "made");
+  ExpectChanges(2);
+  EXPECT_EQ(order, "ncnc");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Kind, nkItemRenamed);
+  EXPECT_EQ(seen[0].Event & 0x7FFFFFFFL, SHCNE_RENAMEITEM);  // without the shell's interrupt flag
+  EXPECT_EQ(seen[0].Path, from);
+  EXPECT_EQ(seen[0].NewPath, to);
+  EXPECT_EQ(seen[1].Kind, nkFolderCreated);
+  EXPECT_EQ(seen[1].Path, dir / "made");
+  EXPECT_EQ(seen[1].NewPath, "");
 }
 
 TEST_F(WendrelSystemShell, AFolderThatDoesNotExistRaisesTheSystemsReasonAndLeavesTheWatchOff) {

@@ -1,0 +1,205 @@
+// wendrel-watch on the system's own shell. In process: its form, read from its stored layout, and
+// the records for the notifications this process reports with SHChangeNotify (under Wine those
+// are all the shell delivers). As a program: what needs no notification at all (usage, a refused
+// folder, --timeout).
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Loop.h"
+#include "WatchForm.h"
+#include "Wendrel.h"
+#include "Wine.h"
+
+namespace {
+
+std::string TempFolderPath(const std::string& leaf) {
+  char base[MAX_PATH + 1];
+  GetTempPathA(sizeof base, base);
+  std::string path = std::string(base) + leaf + "-" + std::to_string(GetCurrentProcessId());
+  std::filesystem::create_directories(std::filesystem::u8path(path));
+  return path;
+}
+
+// The command run to its end, its standard output and error in files of their own.
+struct Ran {
+  DWORD exitCode = 0;
+  std::string out, err;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return text;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) text.append(buf, n);
+  CloseHandle(h);
+  return text;
+}
+
+Ran RunWatch(const std::string& arguments, const std::string& scratch) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const std::string outPath = scratch + "\\out.txt", errPath = scratch + "\\err.txt";
+  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           0, nullptr);
+  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           0, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  std::string command = std::string("\"") + WENDREL_WATCH + "\" " + arguments;
+  Ran ran;
+  if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                     &pi)) {
+    WaitForSingleObject(pi.hProcess, 60000);
+    GetExitCodeProcess(pi.hProcess, &ran.exitCode);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  } else {
+    ADD_FAILURE() << "cannot start " << command;
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  ran.out = ReadAll(outPath);
+  ran.err = ReadAll(errPath);
+  return ran;
+}
+
+class WatchWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unit = std::make_unique<WendrelUnit>();
+    if (!frmWendrelWatch) Application->CreateForm(frmWendrelWatch);
+    ASSERT_EQ(Application->MainForm(), frmWendrelWatch);
+    EXPECT_FALSE(frmWendrelWatch->Showing());
+  }
+  void TearDown() override {
+    frmWendrelWatch->cmpWendrel->SetActive(false);
+    RunLoopFor(20);
+    unit.reset();
+  }
+
+  // The form set up as the command sets it up, its records gathered here.
+  void Start(const std::vector<std::string>& args) {
+    TWatchOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseWatchOptions(args, options, error)) << error;
+    output.clear();
+    frmWendrelWatch->Configure(
+        options,
+        [this](const std::string& bytes, std::string&) {
+          output += bytes;
+          return wwWritten;
+        },
+        [this](int code, const std::string&) { exitCode = code; });
+    frmWendrelWatch->cmpWendrel->SetFolder(options.Folder);
+    frmWendrelWatch->cmpWendrel->SetRecurseSubfolders(options.Recursive);
+    frmWendrelWatch->cmpWendrel->SetActive(true);
+  }
+  // The output once `text` has come.
+  std::string Await(const std::string& text) {
+    EXPECT_TRUE(RunLoopUntil([&] { return output.find(text) != std::string::npos; }, 20000))
+        << "waiting for " << text << " in " << output;
+    return output;
+  }
+
+  std::unique_ptr<WendrelUnit> unit;
+  std::string output;
+  int exitCode = -1;
+  const std::string dir = TempFolderPath("wendrel-watch-test");
+};
+
+void Report(LONG event, const std::string& path, const std::string& newPath = std::string()) {
+  const std::basic_string<WCHAR> a = Utf8ToWide(path), b = Utf8ToWide(newPath);
+  SHChangeNotify(event, SHCNF_PATHW | SHCNF_FLUSH, a.c_str(),
+                 newPath.empty() ? nullptr : b.c_str());
+}
+
+TEST_F(WatchWindows, EachOfTheShellsEventsBecomesItsRecordWithItsPaths) {
+  Start({"-r", dir});
+  // Past the system's old limit of 260 characters, and not ASCII: nothing is cut or garbled.
+  const std::string deep =
+      dir + "\\" + std::string(120, 'd') + "\\" + std::string(120, 'e') + "\\\xC3\xA9t\xC3\xA9.txt";
+  struct Case {
+    LONG event;
+    std::string path, newPath, record;
+  };
+  const std::vector<Case> cases = {
+      {SHCNE_CREATE, dir + "\\a.txt", "", "created\t" + dir + "\\a.txt\n"},
+      {SHCNE_UPDATEITEM, dir + "\\a.txt", "", "updated\t" + dir + "\\a.txt\n"},
+      {SHCNE_ATTRIBUTES, dir + "\\a.txt", "", "attributes\t" + dir + "\\a.txt\n"},
+      {SHCNE_RENAMEITEM, dir + "\\a.txt", dir + "\\b.txt",
+       "renamed\t" + dir + "\\a.txt\t" + dir + "\\b.txt\n"},
+      {SHCNE_DELETE, dir + "\\b.txt", "", "deleted\t" + dir + "\\b.txt\n"},
+      {SHCNE_MKDIR, dir + "\\d", "", "folder-created\t" + dir + "\\d\n"},
+      {SHCNE_RENAMEFOLDER, dir + "\\d", dir + "\\e",
+       "folder-renamed\t" + dir + "\\d\t" + dir + "\\e\n"},
+      {SHCNE_RMDIR, dir + "\\e", "", "folder-deleted\t" + dir + "\\e\n"},
+      {SHCNE_UPDATEDIR, dir, "", "folder-updated\t" + dir + "\n"},
+      {SHCNE_CREATE, deep, "", "created\t" + deep + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    output.clear();
+    Report(c.event, c.path, c.newPath);
+    const std::string got = Await("\n");
+    // Wine's shell has no name for an item past the old limit of 260 characters (Windows has the
+    // whole path): then the record names none, and never a path cut short.
+    if (RunningUnderWine() && c.path == deep && got == "created\t\n") continue;
+    EXPECT_EQ(got, c.record);
+  }
+}
+
+TEST_F(WatchWindows, JsonAndCountAsOnLinux) {
+  Start({"--json", "--count", "2", "--events", "folder-created,created", dir});
+  Report(SHCNE_UPDATEDIR, dir);
+  Report(SHCNE_MKDIR, dir);
+  Report(SHCNE_CREATE, dir);
+  Report(SHCNE_CREATE, dir);
+  const std::string got = Await("}\n{");
+  RunLoopUntil([&] { return exitCode >= 0; });
+  EXPECT_EQ(exitCode, 0);
+  std::string escaped;
+  for (char c : dir) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(got.find("{\"kind\":\"folder-created\",\"path\":\"" + escaped + "\",\"time\":\""), 0u)
+      << got;
+  EXPECT_NE(got.find("\n{\"kind\":\"created\",\"path\":\"" + escaped + "\""), std::string::npos)
+      << got;
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2);
+}
+
+TEST_F(WatchWindows, TheProgramsUsageRefusalAndTimeout) {
+  Ran usage = RunWatch("--bogus", dir);
+  EXPECT_EQ(usage.exitCode, 2u);
+  EXPECT_NE(usage.err.find("unknown option '--bogus'"), std::string::npos) << usage.err;
+  EXPECT_EQ(usage.out, "");
+
+  const std::string missing = dir + "\\missing";
+  std::string reason;
+  frmWendrelWatch->cmpWendrel->SetFolder(missing);
+  try {
+    frmWendrelWatch->cmpWendrel->SetActive(true);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  ASSERT_FALSE(reason.empty());
+  Ran refused = RunWatch("\"" + missing + "\"", dir);
+  EXPECT_EQ(refused.exitCode, 1u);
+  EXPECT_EQ(refused.err, "wendrel-watch: " + missing + ": " + reason + "\n");
+
+  Ran timeout = RunWatch("--timeout 0.3 \"" + dir + "\"", dir);
+  EXPECT_EQ(timeout.exitCode, 0u) << timeout.err;
+  EXPECT_EQ(timeout.out, "");
+}
+
+}  // namespace

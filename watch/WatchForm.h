@@ -1,0 +1,64 @@
+// The command's one form, never shown: the watch component on it, and what turns each
+// notification into a record on the output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "WatchCommand.h"
+#include "Wendrel.h"
+#include "vcl/Classes.h"
+#include "vcl/Forms.h"
+
+// What became of a write to the output.
+enum TWatchWriteResult { wwWritten, wwClosed, wwFailed };
+// Writes all of the bytes, or says why not (with the system's text in Error for wwFailed).
+using TWatchWriter = std::function<TWatchWriteResult(const std::string& Bytes, std::string& Error)>;
+
+// Messages the form's window takes, posted from any thread.
+constexpr UINT WM_WATCHFLUSH = WM_USER + 1;  // write what has been gathered
+constexpr UINT WM_WATCHSTOP = WM_USER + 2;   // end the loop: the time is up, a signal, no reader
+
+class TfrmWendrelWatch : public TForm {
+  VCL_DECLARE_CLASS
+ public:  // published: set by the stored layout
+  TWendrel* cmpWendrel = nullptr;
+
+  // One record per notification that the options let through, gathered while more notifications
+  // are already waiting and written as soon as none is, so nothing waits for a later change.
+  void cmpWendrelNotify(TObject* Sender, const TWendrelNotification& Notification);
+
+ public:
+  explicit TfrmWendrelWatch(TComponent* AOwner) : TForm(AOwner) {}
+
+  // What the records look like and how many are wanted; Writer takes them, and Finished hears
+  // once, when the watch ends, the exit status and what went wrong (empty when nothing did).
+  // MoreWaiting, where the platform can tell, says whether messages wait to be handled: when none
+  // does, a record goes out at once instead of after one more turn of the loop.
+  using TFinishedEvent = std::function<void(int ExitCode, const std::string& Message)>;
+  void Configure(const TWatchOptions& Options, TWatchWriter Writer, TFinishedEvent Finished,
+                 std::function<bool()> MoreWaiting = nullptr);
+  // Writes what is gathered, switches the watch off and ends the loop, with `Code` unless writing
+  // failed.
+  void Finish(int Code, const std::string& Message = std::string());
+
+ private:
+  void WMWatchFlush(TMessage& Message);
+  void WMWatchStop(TMessage& Message);
+  // False once the output is gone.
+  bool Flush();
+
+  TWatchOptions FOptions;
+  TWatchWriter FWriter;
+  TFinishedEvent FFinished;
+  std::function<bool()> FMoreWaiting;
+  std::string FPending;
+  bool FFlushPosted = false;
+  bool FDone = false;
+  std::uint64_t FWritten = 0;
+  int FExitCode = 0;
+  std::string FFinishMessage;
+};
+
+extern TfrmWendrelWatch* frmWendrelWatch;

@@ -1,0 +1,255 @@
+#include "WatchProcess.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#endif
+
+#if defined(_WIN32)
+
+namespace {
+
+std::function<void()>* ConsoleStop = nullptr;
+std::mutex ConsoleStopMutex;
+
+BOOL WINAPI OnConsoleEvent(DWORD Event) {
+  if (Event != CTRL_C_EVENT && Event != CTRL_BREAK_EVENT && Event != CTRL_CLOSE_EVENT) return FALSE;
+  std::lock_guard lock(ConsoleStopMutex);
+  if (ConsoleStop) (*ConsoleStop)();
+  return TRUE;
+}
+
+}  // namespace
+
+void PrepareWatchProcess() {}
+
+bool WatchMessagesWaiting() { return HIWORD(GetQueueStatus(QS_POSTMESSAGE | QS_SENDMESSAGE)) != 0; }
+
+TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    // A console shows characters, not bytes.
+    const std::basic_string<WCHAR> text = Utf8ToWide(Bytes);
+    DWORD written = 0;
+    if (WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+      return wwWritten;
+  } else {
+    std::size_t done = 0;
+    while (done < Bytes.size()) {
+      DWORD written = 0;
+      if (!WriteFile(out, Bytes.data() + done, static_cast<DWORD>(Bytes.size() - done), &written,
+                     nullptr))
+        break;
+      done += written;
+    }
+    if (done == Bytes.size()) return wwWritten;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) return wwClosed;
+  Error = ErrorText(error);
+  return wwFailed;
+}
+
+void WriteStandardError(const std::string& Text) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0, written = 0;
+  if (GetConsoleMode(err, &mode)) {
+    const std::basic_string<WCHAR> text = Utf8ToWide(Text);
+    WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  } else {
+    WriteFile(err, Text.data(), static_cast<DWORD>(Text.size()), &written, nullptr);
+  }
+}
+
+struct TWatchStopper::TState {
+  std::function<void()> Stop;
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  bool Ending = false;
+  bool Stopped = false;
+  std::thread Timer;
+
+  void StopOnce() {
+    std::lock_guard lock(Mutex);
+    if (Stopped) return;
+    Stopped = true;
+    Stop();
+  }
+};
+
+TWatchStopper::TWatchStopper(double TimeoutSeconds, std::function<void()> Stop)
+    : FState(new TState) {
+  FState->Stop = std::move(Stop);
+  {
+    std::lock_guard lock(ConsoleStopMutex);
+    static std::function<void()> stop;
+    stop = [state = FState] { state->StopOnce(); };
+    ConsoleStop = &stop;
+  }
+  SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+  if (TimeoutSeconds >= 0) {
+    FState->Timer = std::thread([state = FState, TimeoutSeconds] {
+      std::unique_lock lock(state->Mutex);
+      const bool ending = state->Wake.wait_for(lock, std::chrono::duration<double>(TimeoutSeconds),
+                                               [state] { return state->Ending; });
+      lock.unlock();
+      if (!ending) state->StopOnce();
+    });
+  }
+}
+
+TWatchStopper::~TWatchStopper() {
+  SetConsoleCtrlHandler(&OnConsoleEvent, FALSE);
+  {
+    std::lock_guard lock(ConsoleStopMutex);
+    ConsoleStop = nullptr;
+  }
+  {
+    std::lock_guard lock(FState->Mutex);
+    FState->Ending = true;
+  }
+  FState->Wake.notify_all();
+  if (FState->Timer.joinable()) FState->Timer.join();
+  delete FState;
+}
+
+#else  // Linux
+
+namespace {
+
+volatile std::sig_atomic_t SignalSeen = 0;
+
+void OnSignal(int Signal) { SignalSeen = Signal; }
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+void PrepareWatchProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = &OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+  // Held in every thread; the stopper's thread takes them only while it waits.
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool WatchMessagesWaiting() { return PostedMessageCount() != 0; }
+
+TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error) {
+  std::size_t done = 0;
+  while (done < Bytes.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, Bytes.data() + done, Bytes.size() - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EPIPE) return wwClosed;
+    Error = std::strerror(errno);
+    return wwFailed;
+  }
+  return wwWritten;
+}
+
+void WriteStandardError(const std::string& Text) {
+  std::size_t done = 0;
+  while (done < Text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, Text.data() + done, Text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+struct TWatchStopper::TState {
+  std::function<void()> Stop;
+  int WakeRead = -1;
+  int WakeWrite = -1;
+  std::thread Waiter;
+};
+
+TWatchStopper::TWatchStopper(double TimeoutSeconds, std::function<void()> Stop)
+    : FState(new TState) {
+  FState->Stop = std::move(Stop);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    delete FState;
+    throw Exception(std::string("Cannot wait for signals: ") + std::strerror(errno));
+  }
+  FState->WakeRead = wake[0];
+  FState->WakeWrite = wake[1];
+  FState->Waiter = std::thread([state = FState, TimeoutSeconds] {
+    using Clock = std::chrono::steady_clock;
+    const bool limited = TimeoutSeconds >= 0;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(limited ? TimeoutSeconds : 0.0));
+    sigset_t open;
+    pthread_sigmask(SIG_SETMASK, nullptr, &open);
+    const sigset_t held = StopSignals();
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+      if (sigismember(&held, s)) sigdelset(&open, s);
+    // Standard output asks for nothing: a pipe whose reader has gone reports an error all the same.
+    pollfd fds[2] = {{STDOUT_FILENO, 0, 0}, {state->WakeRead, POLLIN, 0}};
+    for (;;) {
+      timespec wait{};
+      if (limited) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        wait.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+        wait.tv_nsec = static_cast<long>(left.count() % 1000000000);
+      }
+      const int n = ::ppoll(fds, 2, limited ? &wait : nullptr, &open);
+      if (n < 0) {
+        if (errno != EINTR) return;  // nothing to wait with: the watch runs until it ends otherwise
+        if (SignalSeen) break;
+        continue;
+      }
+      if (n == 0) break;           // the time is up
+      if (fds[1].revents) return;  // the watch is ending anyway
+      if (fds[0].revents & POLLNVAL)
+        fds[0].fd = -1;  // no standard output to watch
+      else if (fds[0].revents & (POLLERR | POLLHUP))
+        break;
+    }
+    state->Stop();
+  });
+}
+
+TWatchStopper::~TWatchStopper() {
+  const char byte = 0;
+  while (::write(FState->WakeWrite, &byte, 1) < 0 && errno == EINTR) {
+  }
+  if (FState->Waiter.joinable()) FState->Waiter.join();
+  ::close(FState->WakeRead);
+  ::close(FState->WakeWrite);
+  delete FState;
+}
+
+#endif

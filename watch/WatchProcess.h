@@ -1,0 +1,36 @@
+// The command's side that only the operating system offers: signals or console events, standard
+// output and error, and a thread that waits for whatever ends the watch from outside. The one
+// place in this folder with code for each system.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "WatchForm.h"
+
+// First thing in main, before any thread starts: the signals that end the watch are kept for the
+// stopper's thread, and a closed standard output becomes an error to handle, not a signal.
+void PrepareWatchProcess();
+
+// Writes all of the bytes to standard output at once (no buffer of its own).
+TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error);
+void WriteStandardError(const std::string& Text);
+
+// Whether messages wait for the GUI thread's loop.
+bool WatchMessagesWaiting();
+
+// Waits on a thread of its own for what ends the watch from outside: SIGINT, SIGTERM or SIGHUP
+// (on Windows Ctrl+C, Ctrl+Break or the console closing), the reader of standard output going
+// away, or the time limit (negative: none). Calls Stop once, on that thread. Wakes for nothing
+// else.
+class TWatchStopper {
+ public:
+  TWatchStopper(double TimeoutSeconds, std::function<void()> Stop);
+  ~TWatchStopper();
+  TWatchStopper(const TWatchStopper&) = delete;
+  TWatchStopper& operator=(const TWatchStopper&) = delete;
+
+ private:
+  struct TState;
+  TState* FState;
+};
