@@ -16,18 +16,14 @@
 #include <QTimer>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "LogPaintSupport.h"
 #include "vcl/ComObj.h"
-#include "vcl/Forms.h"
-#include "vcl/StdCtrls.h"
 
 namespace {
 
@@ -35,14 +31,6 @@ double ThreadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-long Arg(int argc, char** argv, const char* name, long fallback) {
-  const std::size_t n = std::strlen(name);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], name, n) == 0 && argv[i][n] == '=')
-      return std::strtol(argv[i] + n + 1, nullptr, 10);
-  return fallback;
 }
 
 // Counts the paints of the log's rows, and notes when the last one came.
@@ -64,22 +52,14 @@ class PaintCounter final : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long total = Arg(argc, argv, "lines", 5000);
-  const long gapUs = Arg(argc, argv, "gap_us", 200);
-  const int width = static_cast<int>(Arg(argc, argv, "width", 496));
-  const bool longLines = Arg(argc, argv, "long", 0) != 0;
+  const log_paint::Options options = log_paint::ReadOptions(argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;
   TClassLibraryScope classLibrary(qtArgc, argv);
   Application->Initialize();
 
-  auto form = std::make_unique<TForm>(nullptr);
-  form->SetBounds(56, 200, width + 8, 323);
-  auto* memo = new TMemo(form.get());
-  memo->SetParent(form.get());
-  memo->SetAlign(alClient);
-  memo->SetReadOnly(true);
-  memo->SetScrollBars(ssVertical);
+  TMemo* memo = nullptr;
+  const std::unique_ptr<TForm> form = log_paint::MakeLogForm(options, memo);
   form->Show();
   auto* edit = static_cast<QPlainTextEdit*>(memo->Widget());
   QWidget* log = edit->findChild<QWidget*>("log");
@@ -91,10 +71,9 @@ int main(int argc, char** argv) {
   PaintCounter counter;
   rows->installEventFilter(&counter);
 
-  const std::string folder =
-      longLines ? "/home/user/projects/wendrel/build/default/tests/component/fixtures/deep/folder"
-                : "/home/user/projects/wendrel";
-  const std::string text = "Content of \"" + folder + "\" was changed at 18.12.2026 22:22:48";
+  const std::string text =
+      log_paint::LineText(options, "/home/user/projects/wendrel",
+                          "/build/default/tests/component/fixtures/deep/folder");
   std::atomic<long> added{0};
   auto addLine = [&] {
     memo->Lines()->Add(text);
@@ -137,16 +116,11 @@ int main(int argc, char** argv) {
   const double cpuStart = ThreadCpuMs();
   QElapsedTimer wall;
   wall.start();
-  std::thread writer([&] {
-    const auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < total; ++i) {
-      std::this_thread::sleep_until(start + std::chrono::microseconds(i * gapUs));
-      QMetaObject::invokeMethod(qApp, addLine, Qt::QueuedConnection);
-    }
-  });
+  std::thread writer = log_paint::StartWriter(
+      options, [&] { QMetaObject::invokeMethod(qApp, addLine, Qt::QueuedConnection); });
   // Until the last line is in and the log has been quiet for a while: what the burst left to
   // paint is counted too.
-  runUntil([&] { return added.load() == total + 1 && counter.SinceLast.elapsed() > 100; });
+  runUntil([&] { return added.load() == options.Lines + 1 && counter.SinceLast.elapsed() > 100; });
   const double cpuMs = ThreadCpuMs() - cpuStart;
   const double wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
   writer.join();
@@ -155,11 +129,8 @@ int main(int argc, char** argv) {
   clock.restart();
   runUntil([&] { return clock.elapsed() > 200; });
   const double afterMs = singleLine();
-  std::printf(
-      "{\"case\": \"log-paint\", \"lines\": %ld, \"gap_us\": %ld, \"width\": %d, \"long\": %d, "
-      "\"gui_cpu_ms\": %.1f, \"wall_ms\": %.1f, \"gui_us_per_line\": %.2f, \"paints\": %ld, "
-      "\"first_line_paint_ms\": %.2f, \"single_line_paint_ms\": %.2f}\n",
-      total, gapUs, width, longLines ? 1 : 0, cpuMs, wallMs,
-      cpuMs * 1000.0 / static_cast<double>(total), paints, firstMs, afterMs);
+  log_paint::Print(options, "ours", cpuMs, wallMs, paints,
+                   ", \"first_line_paint_ms\": " + std::to_string(firstMs) +
+                       ", \"single_line_paint_ms\": " + std::to_string(afterMs));
   return 0;
 }

@@ -110,12 +110,13 @@ LogPos Revealing(LogPos top, int line, int viewRows, LogPos bottom, RowsOf&& row
 template <class Map>
 void MakeRoom(Map& shaped, int topLine, int count, int viewRows) {
   const int page = std::max(1, viewRows);
-  if (shaped.size() < static_cast<std::size_t>(8 * page + 64)) return;
+  // What stays is at most seven pages and a row: each time, room is made for more than a page.
+  const auto most = static_cast<std::size_t>(8 * page + 64);
+  if (shaped.size() < most) return;
   std::erase_if(shaped, [&](const auto& row) {
     return (row.first < topLine - 2 * page || row.first > topLine + 3 * page) &&
            row.first < count - 2 * page;
   });
-  if (shaped.size() >= static_cast<std::size_t>(6 * page + 32)) shaped.clear();
 }
 
 // Whole units of what `remainder` has gathered with `delta`, leaving the rest in it: a precision
