@@ -35,12 +35,13 @@ const TClassInfo& TCheckBox::StaticClass() {
 }
 
 const TClassInfo& TMemo::StaticClass() {
-  static const TClassInfo info =
-      MakeClassInfo("TMemo", TWinControl::StaticClass(), ConstructComponent<TMemo>,
-                    {ObjectProperty<TMemo, TStrings>("Lines", &TMemo::Lines),
-                     BooleanProperty<TMemo>("ReadOnly", &TMemo::ReadOnly, &TMemo::SetReadOnly, false),
-                     EnumProperty<TMemo, TScrollStyle>("ScrollBars", ScrollStyleType, &TMemo::ScrollBars,
-                                                       &TMemo::SetScrollBars, ssNone),
-                     TabOrderProperty<TMemo>()});
+  static const TClassInfo info = MakeClassInfo(
+      "TMemo", TWinControl::StaticClass(), ConstructComponent<TMemo>,
+      {ObjectProperty<TMemo, TStrings>("Lines", &TMemo::Lines),
+       BooleanProperty<TMemo>("ReadOnly", &TMemo::ReadOnly, &TMemo::SetReadOnly, false),
+       EnumProperty<TMemo, TScrollStyle>("ScrollBars", ScrollStyleType, &TMemo::ScrollBars,
+                                         &TMemo::SetScrollBars, ssNone),
+       TabOrderProperty<TMemo>(),
+       BooleanProperty<TMemo>("WordWrap", &TMemo::WordWrap, &TMemo::SetWordWrap, true)});
   return info;
 }

@@ -69,10 +69,14 @@ class TMemo : public TWinControl {
   void SetReadOnly(bool value);
   TScrollStyle ScrollBars() const { return FScrollBars; }
   void SetScrollBars(TScrollStyle value);
+  // Long lines wrap at the memo's width, unless it has a horizontal bar to scroll them by.
+  bool WordWrap() const { return FWordWrap; }
+  void SetWordWrap(bool value);
 
  private:
   class TMemoLines;
   std::unique_ptr<TMemoLines> FLines;
   bool FReadOnly = false;
   TScrollStyle FScrollBars = ssNone;
+  bool FWordWrap = true;
 };

@@ -1,5 +1,6 @@
 #include "vcl/qt/LogView.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -8,12 +9,16 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTextLayout>
 #include <QTimerEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -22,6 +27,9 @@ namespace {
 constexpr int kMargin = 4;
 // How often a drag beyond the top or bottom edge scrolls on by a row.
 constexpr int kAutoScrollMs = 50;
+
+// The wheel's unit: one notch of an ordinary wheel.
+constexpr int kWheelNotch = 120;
 
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -91,6 +99,8 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
   FontChanged();
 }
 
+LogView::~LogView() = default;
+
 void LogView::SetLines(const std::vector<std::string>* lines) {
   FLines = lines;
   Reset(0);
@@ -106,20 +116,29 @@ QString LogView::RowText(int row) const {
   return line ? QString::fromUtf8(line->data(), static_cast<qsizetype>(line->size())) : QString();
 }
 
+QStringList LogView::ShownText(int row) const {
+  QStringList rows;
+  if (!Line(row)) return rows;
+  const QTextLayout& layout = Shaped(row);
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    rows.append(layout.text().mid(line.textStart(), line.textLength()));
+  }
+  return rows;
+}
+
 void LogView::Grow(int count) {
   if (count < FCount) {
     Reset(count);
     return;
   }
   if (count == FCount) return;
-  QScrollBar* bar = verticalScrollBar();
-  const bool follow = bar->value() >= bar->maximum();
   const int old = FCount;
   FCount = count;
+  FPlace.RowsChanged();
   if (FHorizontal) MeasureRows(old, count);
-  UpdateVerticalRange(follow);
-  // Scrolling moves what was painted; the new rows that are now in sight are painted here.
-  UpdateRows(old, count - 1);
+  // Where the view stands is known at once; the scroll bar and the rows catch up with the frame.
+  RequestFrame();
 }
 
 void LogView::Reset(int count) {
@@ -127,8 +146,10 @@ void LogView::Reset(int count) {
   FAnchor = FCurrent = -1;
   FWidest = 0;
   FLongestSize = 0;
+  FPlace.Follow();
+  Reshape();
   if (FHorizontal) MeasureRows(0, FCount);
-  UpdateVerticalRange(true);
+  UpdateVerticalRange();
   UpdateHorizontalRange();
   horizontalScrollBar()->setValue(0);
   viewport()->update();
@@ -140,17 +161,82 @@ void LogView::SetHorizontalScrolling(bool on) {
   FHorizontal = on;
   FWidest = 0;
   FLongestSize = 0;
+  Reshape();
   if (on) MeasureRows(0, FCount);
+  UpdateVerticalRange();
   UpdateHorizontalRange();
   viewport()->update();
 }
 
-int LogView::TopRow() const { return verticalScrollBar()->value(); }
+void LogView::SetWordWrap(bool on) {
+  if (on == FWordWrap) return;
+  FWordWrap = on;
+  Reshape();
+  UpdateVerticalRange();
+  viewport()->update();
+}
+
+void LogView::Reshape() {
+  FShaped.clear();
+  FShapedWidth = viewport()->width();
+  FPlace.RowsChanged();
+}
+
+QTextLayout& LogView::Shaped(int row) const {
+  if (auto it = FShaped.find(row); it != FShaped.end()) return *it->second;
+  log_rows::MakeRoom(FShaped, FPlace.TopLine(FCount), FCount, RowsInView());
+  const qreal room = std::max(1, viewport()->width() - 2 * kMargin);
+  QString text = RowText(row);
+  if (!FWordWrap && !FHorizontal)
+    text = fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(room));
+  auto layout = std::make_unique<QTextLayout>(text, font(), viewport());
+  QTextOption option;
+  option.setWrapMode(Wrapping() ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  layout->setTextOption(option);
+  layout->setCacheEnabled(true);
+  const QFontMetrics metrics = fontMetrics();
+  const qreal leading = std::max(0, metrics.leading()) / 2;
+  layout->beginLayout();
+  for (int rows = 0;; ++rows) {
+    QTextLine line = layout->createLine();
+    if (!line.isValid()) break;
+    if (Wrapping()) line.setLineWidth(room);
+    line.setPosition(QPointF(0, rows * FRowHeight + leading));
+  }
+  layout->endLayout();
+  return *FShaped.emplace(row, std::move(layout)).first->second;
+}
+
+int LogView::TextRows(int row) const {
+  return Wrapping() ? std::max(1, Shaped(row).lineCount()) : 1;
+}
+
+LogPos LogView::Bottom() const {
+  return FPlace.Bottom(FCount, RowsInView(), [this](int row) { return TextRows(row); });
+}
+
+LogPos LogView::Top() const {
+  return FPlace.Top(FCount, RowsInView(), [this](int row) { return TextRows(row); });
+}
+
+void LogView::ScrollTo(LogPos top) {
+  FPlace.Set(top, Bottom());
+  UpdateVerticalRange();
+  viewport()->update();
+}
+
+void LogView::ScrollBy(int textRows) {
+  ScrollTo(log_rows::Moved(Top(), textRows, Bottom(), [this](int row) { return TextRows(row); }));
+}
+
+int LogView::TopRow() const { return Top().Line; }
 
 int LogView::RowsInView() const { return std::max(1, viewport()->height() / FRowHeight); }
 
 int LogView::RowAt(int y) const {
-  const int row = TopRow() + FloorDiv(y, FRowHeight);
+  if (FCount == 0) return -1;
+  const int row = log_rows::LineAt(Top(), FloorDiv(y, FRowHeight), FCount,
+                                   [this](int r) { return TextRows(r); });
   return row >= 0 && row < FCount ? row : -1;
 }
 
@@ -213,14 +299,13 @@ bool LogView::HandleKey(QKeyEvent* e) {
     return true;
   }
   if (e->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) return false;
-  // With Shift the selection's moving end goes; without, the view.
+  // With Shift the selection's moving end goes by rows; without, the view by rows of text.
   const bool extend = (e->modifiers() & Qt::ShiftModifier) && FAnchor >= 0;
-  QScrollBar* bar = verticalScrollBar();
   auto move = [&](int rows) {
     if (extend) {
       MoveCurrent(FCurrent + rows);
     } else {
-      bar->setValue(bar->value() + rows);
+      ScrollBy(rows);
     }
   };
   switch (e->key()) {
@@ -237,10 +322,18 @@ bool LogView::HandleKey(QKeyEvent* e) {
       move(RowsInView());
       return true;
     case Qt::Key_Home:
-      move(-FCount);
+      if (extend) {
+        MoveCurrent(0);
+      } else {
+        ScrollTo({});
+      }
       return true;
     case Qt::Key_End:
-      move(FCount);
+      if (extend) {
+        MoveCurrent(FCount - 1);
+      } else {
+        ScrollTo(Bottom());
+      }
       return true;
     case Qt::Key_Left:
       horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
@@ -270,40 +363,52 @@ void LogView::MoveCurrent(int row) {
   if (FCount == 0) return;
   row = std::clamp(row, 0, FCount - 1);
   if (FAnchor < 0) FAnchor = row;
-  const int old = FCurrent < 0 ? row : FCurrent;
   FCurrent = row;
   ScrollToRow(row);
-  UpdateRows(std::min(old, row), std::max(old, row));
+  viewport()->update();
 }
 
 void LogView::ScrollToRow(int row) {
-  QScrollBar* bar = verticalScrollBar();
-  const int top = TopRow();
-  if (row < top) {
-    bar->setValue(row);
-  } else if (row >= top + RowsInView()) {
-    bar->setValue(row - RowsInView() + 1);
+  const LogPos top = Top();
+  const LogPos to =
+      log_rows::Revealing(top, row, RowsInView(), Bottom(), [this](int r) { return TextRows(r); });
+  if (to != top) ScrollTo(to);
+}
+
+// The bar counts rows, not rows of text: it stands at the top row, and its end shows the last.
+void LogView::UpdateVerticalRange() {
+  LogScrollBar* bar = Bar(verticalScrollBar());
+  const LogPos bottom = Bottom();
+  const LogPos top = Top();
+  const bool held = FSettingBar;
+  FSettingBar = true;
+  bar->Change([&] {
+    bar->setRange(0, bottom.Line);
+    bar->setPageStep(std::max(1, FCount - bottom.Line));
+    bar->setSingleStep(1);
+    bar->setValue(top.Line);
+  });
+  FSettingBar = held;
+}
+
+void LogView::RequestFrame() {
+  if (FFrame.isActive()) return;
+  const QScreen* display = screen();
+  const double hz = display ? display->refreshRate() : 0;
+  const qint64 frameNs = static_cast<qint64>(1e9 / (hz >= 20 && hz <= 500 ? hz : 60.0));
+  const qint64 since = FSinceFrame.isValid() ? FSinceFrame.nsecsElapsed() : frameNs;
+  if (since >= frameNs) {
+    ShowFrame();
+  } else {
+    FFrame.start(static_cast<int>((frameNs - since + 999'999) / 1'000'000), Qt::PreciseTimer, this);
   }
 }
 
-void LogView::UpdateRows(int first, int last) {
-  const int top = TopRow();
-  // The last row in sight may show in part.
-  first = std::max(first, top);
-  last = std::min(last, top + RowsInView());
-  if (first > last) return;
-  viewport()->update(QRect(0, (first - top) * FRowHeight, viewport()->width(), (last - first + 1) * FRowHeight));
-}
-
-void LogView::UpdateVerticalRange(bool follow) {
-  LogScrollBar* bar = Bar(verticalScrollBar());
-  bar->Change([&] {
-    const int rows = RowsInView();
-    bar->setRange(0, std::max(0, FCount - rows));
-    bar->setPageStep(rows);
-    bar->setSingleStep(1);
-    if (follow) bar->setValue(bar->maximum());
-  });
+void LogView::ShowFrame() {
+  FFrame.stop();
+  FSinceFrame.start();
+  UpdateVerticalRange();
+  viewport()->update();
 }
 
 void LogView::UpdateHorizontalRange() {
@@ -335,13 +440,11 @@ void LogView::MeasureRows(int first, int end) {
 void LogView::FontChanged() {
   const QFontMetrics metrics = fontMetrics();
   FRowHeight = std::max(1, metrics.lineSpacing());
-  FAscent = metrics.ascent() + std::max(0, metrics.leading()) / 2;
-  QScrollBar* bar = verticalScrollBar();
-  const bool follow = bar->value() >= bar->maximum();
   FWidest = 0;
   FLongestSize = 0;
+  Reshape();
   if (FHorizontal) MeasureRows(0, FCount);
-  UpdateVerticalRange(follow);
+  UpdateVerticalRange();
   UpdateHorizontalRange();
   viewport()->update();
 }
@@ -352,52 +455,72 @@ void LogView::paintEvent(QPaintEvent* e) {
   const QRect area = e->rect();
   painter.fillRect(area, pal.base());
   if (FCount == 0) return;
-  painter.setFont(font());
-  const QFontMetrics metrics = fontMetrics();
-  const int top = TopRow();
-  const int first = top + std::max(0, area.top() / FRowHeight);
-  const int last = std::min(FCount - 1, top + area.bottom() / FRowHeight);
+  if (viewport()->width() != FShapedWidth && (Wrapping() || !FHorizontal)) Reshape();
+  const LogPos top = Top();
   const int width = viewport()->width();
   const int x = kMargin - horizontalScrollBar()->value();
-  const int room = std::max(0, width - 2 * kMargin);
   const int selFirst = SelectionFirst();
   const int selLast = SelectionLast();
   bool wider = false;
-  for (int row = first; row <= last; ++row) {
-    const int y = (row - top) * FRowHeight;
-    const bool selected = selFirst >= 0 && row >= selFirst && row <= selLast;
-    if (selected) painter.fillRect(QRect(0, y, width, FRowHeight), pal.highlight());
-    painter.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    QString text = RowText(row);
-    if (FHorizontal) {
-      const int w = metrics.horizontalAdvance(text);
-      if (w > FWidest) {
-        FWidest = w;
-        wider = true;
+  for (int row = top.Line, y = -top.Row * FRowHeight; row < FCount && y <= area.bottom(); ++row) {
+    const int height = TextRows(row) * FRowHeight;
+    if (y + height > area.top()) {
+      const bool selected = selFirst >= 0 && row >= selFirst && row <= selLast;
+      if (selected) painter.fillRect(QRect(0, y, width, height), pal.highlight());
+      painter.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
+      const QTextLayout& layout = Shaped(row);
+      layout.draw(&painter, QPointF(x, y));
+      if (FHorizontal) {
+        const int w = static_cast<int>(std::ceil(layout.maximumWidth()));
+        if (w > FWidest) {
+          FWidest = w;
+          wider = true;
+        }
       }
-    } else {
-      text = metrics.elidedText(text, Qt::ElideRight, room);
     }
-    painter.drawText(x, y + FAscent, text);
+    y += height;
   }
   if (wider) UpdateHorizontalRange();
 }
 
 void LogView::resizeEvent(QResizeEvent* e) {
-  QScrollBar* bar = verticalScrollBar();
-  const bool follow = bar->value() >= bar->maximum();
   QAbstractScrollArea::resizeEvent(e);
-  UpdateVerticalRange(follow);
+  // Rows wrap or are cut at the width: laid out anew for the new one.
+  if (viewport()->width() != FShapedWidth && (Wrapping() || !FHorizontal)) Reshape();
+  FPlace.RowsChanged();
+  UpdateVerticalRange();
   UpdateHorizontalRange();
 }
 
 void LogView::scrollContentsBy(int dx, int dy) {
-  const int pixels = dy * FRowHeight;
-  if (std::abs(pixels) >= viewport()->height() || std::abs(dx) >= viewport()->width()) {
+  if (dy != 0 && !FSettingBar) {
+    // The user moved the bar: to a row, or to the end, which shows the last one.
+    QScrollBar* bar = verticalScrollBar();
+    FPlace.Set(bar->value() >= bar->maximum() ? Bottom() : LogPos{bar->value(), 0}, Bottom());
+    viewport()->update();
+  }
+  if (dx == 0) return;
+  if (std::abs(dx) >= viewport()->width()) {
     viewport()->update();
   } else {
-    viewport()->scroll(dx, pixels);
+    viewport()->scroll(dx, 0);
   }
+}
+
+void LogView::wheelEvent(QWheelEvent* e) {
+  const QPoint angle = e->angleDelta();
+  if (std::abs(angle.x()) > std::abs(angle.y())) {
+    QAbstractScrollArea::wheelEvent(e);
+    return;
+  }
+  e->accept();
+  // In pixels where the device says how far it went, else in notches of so many rows of text.
+  const QPoint pixels = e->pixelDelta();
+  const int rows = !pixels.isNull() ? log_rows::TakeWhole(FWheelPixels, pixels.y(), FRowHeight)
+                                    : log_rows::TakeWhole(
+                                          FWheelAngle, angle.y() * QApplication::wheelScrollLines(),
+                                          kWheelNotch);
+  if (rows != 0) ScrollBy(-rows);
 }
 
 void LogView::changeEvent(QEvent* e) {
@@ -442,7 +565,8 @@ void LogView::mouseMoveEvent(QMouseEvent* e) {
 void LogView::DragTo(int y) {
   FDragY = y;
   if (FCount == 0) return;
-  const int row = TopRow() + FloorDiv(y, FRowHeight);
+  const int row = log_rows::LineAt(Top(), FloorDiv(y, FRowHeight), FCount,
+                                   [this](int r) { return TextRows(r); });
   // A drag that began below the last line selects once it reaches a line.
   if (FAnchor < 0) {
     if (row >= FCount) return;
@@ -468,6 +592,10 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
 void LogView::contextMenuEvent(QContextMenuEvent* e) { ShowContextMenu(e->globalPos()); }
 
 void LogView::timerEvent(QTimerEvent* e) {
+  if (e->timerId() == FFrame.timerId()) {
+    ShowFrame();
+    return;
+  }
   if (e->timerId() != FAutoScroll.timerId()) {
     QAbstractScrollArea::timerEvent(e);
     return;

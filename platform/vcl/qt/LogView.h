@@ -5,12 +5,19 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "vcl/LogRowsPrivate.h"
+
 class QKeyEvent;
+class QTextLayout;
 
 class LogView final : public QAbstractScrollArea {
   Q_OBJECT
@@ -19,6 +26,7 @@ class LogView final : public QAbstractScrollArea {
 
  public:
   explicit LogView(QWidget* parent = nullptr);
+  ~LogView() override;
 
   // The lines the rows show; the list must outlive the view, or be taken away with nullptr.
   void SetLines(const std::vector<std::string>* lines);
@@ -29,14 +37,18 @@ class LogView final : public QAbstractScrollArea {
   void Reset(int count);
   int RowCount() const { return FCount; }
 
-  // With horizontal scrolling a long line can be scrolled to; without, it is cut short with an
-  // ellipsis.
+  // With horizontal scrolling a long line can be scrolled to; without, it wraps onto as many rows
+  // as it needs, or with word wrap off is cut short with an ellipsis.
   void SetHorizontalScrolling(bool on);
+  void SetWordWrap(bool on);
 
-  // The first row in sight and how many rows fit in full; a row's text.
+  // A row is a line of the memo (which may take several rows of text when it wraps). The first
+  // one in sight, at least in part; how many rows of text fit in full; a row's text, and how it
+  // is shown, one text for each row of text it takes.
   int TopRow() const;
   int RowsInView() const;
   QString RowText(int row) const;
+  QStringList ShownText(int row) const;
   // The row at a height in the viewport, or -1 below the last row.
   int RowAt(int y) const;
 
@@ -69,25 +81,47 @@ class LogView final : public QAbstractScrollArea {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void timerEvent(QTimerEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
 
  private:
   const std::string* Line(int row) const;
   void FontChanged();
-  // The scroll bar's range from the rows; at its end if `follow`.
-  void UpdateVerticalRange(bool follow);
+  // The rows as they are laid out are kept while the width, the font and the way of cutting stay.
+  void Reshape();
+  bool Wrapping() const { return FWordWrap && !FHorizontal; }
+  // A row laid out for painting, once; the rows of text it takes.
+  QTextLayout& Shaped(int row) const;
+  int TextRows(int row) const;
+  LogPos Top() const;
+  LogPos Bottom() const;
+  void ScrollTo(LogPos top);
+  void ScrollBy(int textRows);
+  // The scroll bar's range and value from the rows.
+  void UpdateVerticalRange();
   void UpdateHorizontalRange();
   // Measures rows for the horizontal range: their texts' widths are what a user scrolls over.
   void MeasureRows(int first, int end);
   void MoveCurrent(int row);
   void ScrollToRow(int row);
   void DragTo(int y);
-  void UpdateRows(int first, int last);
+  // New rows are shown at once after a quiet while, and then at most once a frame.
+  void RequestFrame();
+  void ShowFrame();
 
   const std::vector<std::string>* FLines = nullptr;
   int FCount = 0;
   int FRowHeight = 1;
-  int FAscent = 0;
   bool FHorizontal = false;
+  bool FWordWrap = true;
+  LogPlace FPlace;
+  mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> FShaped;
+  int FShapedWidth = -1;
+  bool FSettingBar = false;
+  QBasicTimer FFrame;
+  QElapsedTimer FSinceFrame;
+  // What the wheel turned that is not yet a whole row.
+  int FWheelAngle = 0;
+  int FWheelPixels = 0;
   // The widest row measured so far, and the longest row by size (what is measured as rows come).
   int FWidest = 0;
   std::size_t FLongestSize = 0;

@@ -146,6 +146,10 @@ class MemoWidget final : public QPlainTextEdit {
     FVertical = vertical;
     ApplyScrollBars();
   }
+  void SetWordWrap(bool on) {
+    FWordWrap = on;
+    ApplyScrollBars();
+  }
 
  protected:
   bool event(QEvent* e) override {
@@ -182,17 +186,19 @@ class MemoWidget final : public QPlainTextEdit {
     const bool logShown = LogShown();
     setHorizontalScrollBarPolicy(logShown ? Qt::ScrollBarAlwaysOff : horizontal);
     setVerticalScrollBarPolicy(logShown ? Qt::ScrollBarAlwaysOff : vertical);
-    // Without a horizontal bar long lines wrap in the editor, so none is ever out of reach; the
-    // view cuts them short instead, and copying gives them whole.
-    setLineWrapMode(FHorizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    // A horizontal bar is there to scroll long lines by, so they wrap only without one.
+    setLineWrapMode(FWordWrap && !FHorizontal ? QPlainTextEdit::WidgetWidth
+                                              : QPlainTextEdit::NoWrap);
     if (!FLog) return;
     FLog->setVerticalScrollBarPolicy(vertical);
     FLog->SetHorizontalScrolling(FHorizontal);
+    FLog->SetWordWrap(FWordWrap);
   }
 
   LogView* FLog = nullptr;
   bool FHorizontal = false;
   bool FVertical = false;
+  bool FWordWrap = true;
 };
 
 }  // namespace
@@ -375,4 +381,9 @@ void TMemo::SetScrollBars(TScrollStyle value) {
   FScrollBars = value;
   static_cast<MemoWidget*>(Widget())->SetScrollBars(value == ssHorizontal || value == ssBoth,
                                                     value == ssVertical || value == ssBoth);
+}
+
+void TMemo::SetWordWrap(bool value) {
+  FWordWrap = value;
+  static_cast<MemoWidget*>(Widget())->SetWordWrap(value);
 }

@@ -10,9 +10,7 @@ namespace {
 constexpr UINT kCopyCommand = 1;
 constexpr UINT kSelectAllCommand = 2;
 constexpr int kTextIndent = 2;
-constexpr int kWheelRows = 3;
 constexpr UINT_PTR kRepaintTimer = 0x4C56;  // "LV"
-constexpr double kFrameMs = 16;
 
 double NowMs() {
   static const double perMs = [] {
@@ -33,9 +31,20 @@ LogView* LogView::Of(HWND window) {
   return peer && peer->View && peer->View->FWindow == window ? peer->View : nullptr;
 }
 
+LogView::~LogView() {
+  if (FMeasure) DeleteDC(FMeasure);
+}
+
 void LogView::Attach(HWND window) {
   FWindow = window;
-  if (window) FontChanged(FFont);
+  if (!window) return;
+  if (!FMeasure) FMeasure = CreateCompatibleDC(nullptr);
+  // Lines that arrive in bursts are shown at the display's pace.
+  HDC dc = GetDC(window);
+  const int hz = GetDeviceCaps(dc, VREFRESH);
+  ReleaseDC(window, dc);
+  FFrameMs = 1000.0 / (hz >= 20 && hz <= 500 ? hz : 60);
+  FontChanged(FFont);
 }
 
 int LogView::RowsInView() const {
@@ -45,11 +54,81 @@ int LogView::RowsInView() const {
   return std::max(1, static_cast<int>(r.bottom - r.top) / std::max(1, FRowHeight));
 }
 
-int LogView::MaxTop() const { return std::max(0, FCount - RowsInView()); }
+void LogView::Reshape() {
+  FShaped.clear();
+  FPlace.RowsChanged();
+  RECT r{};
+  if (FWindow) GetClientRect(FWindow, &r);
+  FShapedWidth = static_cast<int>(r.right - r.left);
+}
+
+const LogView::Shaped& LogView::ShapedRow(int row) const {
+  if (auto it = FShaped.find(row); it != FShaped.end()) return it->second;
+  log_rows::MakeRoom(FShaped, FPlace.TopLine(FCount), FCount, RowsInView());
+  Shaped shaped;
+  if (FLines && row >= 0 && row < static_cast<int>(FLines->size()))
+    shaped.Text = ToWide((*FLines)[static_cast<std::size_t>(row)]);
+  shaped.Starts.push_back(0);
+  if (Wrapping() && FMeasure) {
+    // Each row of text ends after the last blank that fits, or, in a word wider than the view,
+    // after the last character that fits (never between the halves of a surrogate pair).
+    const int room = std::max(1, FShapedWidth - 2 * kTextIndent);
+    const int length = static_cast<int>(shaped.Text.size());
+    for (int start = 0;;) {
+      const wchar_t* text = shaped.Text.c_str() + start;
+      int fit = 0;
+      SIZE size{};
+      GetTextExtentExPointW(FMeasure, text, length - start, room, &fit, nullptr, &size);
+      if (start + fit >= length) break;
+      int end = start + fit;
+      while (end > start && text[end - start] != L' ') --end;
+      if (end > start) {
+        while (end < length && shaped.Text[static_cast<std::size_t>(end)] == L' ') ++end;
+      } else {
+        end = start + std::max(1, fit);
+        if (end < length && end - start > 1 &&
+            shaped.Text[static_cast<std::size_t>(end)] >= 0xDC00 &&
+            shaped.Text[static_cast<std::size_t>(end)] <= 0xDFFF)
+          --end;
+      }
+      if (end >= length) break;
+      shaped.Starts.push_back(end);
+      start = end;
+    }
+  }
+  return FShaped.emplace(row, std::move(shaped)).first->second;
+}
+
+int LogView::TextRows(int row) const {
+  return Wrapping() ? static_cast<int>(ShapedRow(row).Starts.size()) : 1;
+}
+
+std::vector<std::string> LogView::ShownText(int row) const {
+  std::vector<std::string> rows;
+  if (row < 0 || row >= FCount) return rows;
+  const Shaped& shaped = ShapedRow(row);
+  for (std::size_t i = 0; i < shaped.Starts.size(); ++i) {
+    const std::size_t start = static_cast<std::size_t>(shaped.Starts[i]);
+    const std::size_t end = i + 1 < shaped.Starts.size()
+                                ? static_cast<std::size_t>(shaped.Starts[i + 1])
+                                : shaped.Text.size();
+    rows.push_back(FromWide(shaped.Text.data() + start, static_cast<int>(end - start)));
+  }
+  return rows;
+}
+
+LogPos LogView::Bottom() const {
+  return FPlace.Bottom(FCount, RowsInView(), [this](int row) { return TextRows(row); });
+}
+
+LogPos LogView::Top() const {
+  return FPlace.Top(FCount, RowsInView(), [this](int row) { return TextRows(row); });
+}
 
 int LogView::RowAt(int y) const {
-  if (y < 0) return -1;
-  const int row = FTop + y / std::max(1, FRowHeight);
+  if (y < 0 || FCount == 0) return -1;
+  const int row = log_rows::LineAt(Top(), y / std::max(1, FRowHeight), FCount,
+                                   [this](int r) { return TextRows(r); });
   return row < FCount ? row : -1;
 }
 
@@ -60,10 +139,12 @@ void LogView::UpdateScrollBar(bool redraw) {
     SCROLLINFO si{};
     si.cbSize = sizeof si;
     si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+    // The bar counts rows, not rows of text: it stands at the top row, and its end shows the last.
+    const LogPos bottom = Bottom();
     si.nMin = 0;
     si.nMax = std::max(0, FCount - 1);
-    si.nPage = static_cast<UINT>(RowsInView());
-    si.nPos = FTop;
+    si.nPage = static_cast<UINT>(std::max(1, FCount - bottom.Line));
+    si.nPos = Top().Line;
     SetScrollInfo(FWindow, SB_VERT, &si, redraw ? TRUE : FALSE);
   }
   if (!FHorizontal) return;
@@ -83,7 +164,18 @@ void LogView::SetHorizontalScrolling(bool on) {
   FHorizontal = on;
   FLeft = FWidest = 0;
   FLongestSize = 0;
+  Reshape();
   if (on) MeasureRows(0, FCount);
+  if (FWindow) {
+    UpdateScrollBar();
+    InvalidateRect(FWindow, nullptr, FALSE);
+  }
+}
+
+void LogView::SetWordWrap(bool on) {
+  if (on == FWordWrap) return;
+  FWordWrap = on;
+  Reshape();
   if (FWindow) {
     UpdateScrollBar();
     InvalidateRect(FWindow, nullptr, FALSE);
@@ -125,52 +217,55 @@ void LogView::ScrollHorizontallyTo(int left) {
   UpdateScrollBar();
 }
 
-void LogView::ScrollTo(int top) {
-  top = std::clamp(top, 0, MaxTop());
-  if (top == FTop) return;
-  const int dy = (FTop - top) * FRowHeight;
-  FTop = top;
-  if (FWindow) {
-    ScrollWindowEx(FWindow, 0, dy, nullptr, nullptr, nullptr, nullptr, SW_INVALIDATE);
-    UpdateScrollBar();
-  }
+void LogView::ScrollTo(LogPos top) {
+  const LogPos old = Top();
+  FPlace.Set(top, Bottom());
+  if (!FWindow || Top() == old) return;
+  UpdateScrollBar();
+  InvalidateRect(FWindow, nullptr, FALSE);
+}
+
+void LogView::ScrollBy(int textRows) {
+  ScrollTo(log_rows::Moved(Top(), textRows, Bottom(), [this](int row) { return TextRows(row); }));
 }
 
 void LogView::Grow(int count) {
-  // A view at the bottom, or one not yet full, follows the new last line.
-  const bool follow = FTop >= MaxTop();
+  // A view at the bottom, or one not yet full, follows the new last line: where it stands is
+  // known at once, and the scroll bar and the rows catch up with the frame.
   const int oldCount = FCount;
   FCount = count;
-  if (follow) FTop = MaxTop();
+  FPlace.RowsChanged();
   if (!FWindow) return;
   if (FHorizontal) MeasureRows(oldCount, count);
-  UpdateScrollBar(false);
   RequestRepaint();
 }
 
 // Lines that arrive in bursts are shown at the display's pace, not at every burst's: the rows and
-// the scroll bar are repainted at most once a frame, whatever the number of turns in between.
+// the scroll bar are repainted at most once a frame, whatever the number of turns in between, and
+// the first line after a quiet while at once.
 void LogView::RequestRepaint() {
   if (FRepaintPending) return;
   const double now = NowMs();
   const double since = now - FLastRepaintMs;
-  if (since >= kFrameMs) {
+  if (since >= FFrameMs) {
     FLastRepaintMs = now;
+    UpdateScrollBar(false);
     RedrawWindow(FWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOERASE);
     return;
   }
   FRepaintPending = true;
-  SetTimer(FWindow, kRepaintTimer, static_cast<UINT>(kFrameMs - since) + 1, nullptr);
+  SetTimer(FWindow, kRepaintTimer, static_cast<UINT>(FFrameMs - since) + 1, nullptr);
 }
 
 void LogView::Reset(int count) {
   FCount = count;
   FLeft = FWidest = 0;
   FLongestSize = 0;
+  Reshape();
   if (FHorizontal) MeasureRows(0, count);
   FAnchor = FCurrent = -1;
   FDragging = false;
-  FTop = MaxTop();
+  FPlace.Follow();
   if (!FWindow) return;
   UpdateScrollBar();
   InvalidateRect(FWindow, nullptr, TRUE);
@@ -234,27 +329,31 @@ void LogView::Copy() const {
 
 void LogView::InvalidateRows(int first, int last) {
   if (!FWindow || last < first) return;
-  const int end = FTop + RowsInView() + 1;
-  first = std::max(first, FTop);
-  last = std::min(last, end);
-  if (last < first) return;
+  const LogPos top = Top();
+  const int page = RowsInView() + 1;
+  auto rowsOf = [this](int row) { return TextRows(row); };
+  const int from = log_rows::RowOf(top, first, page, rowsOf);
+  const int to = log_rows::RowOf(top, last + 1, page, rowsOf);
+  if (to <= 0 || from >= page) return;
   RECT r;
   GetClientRect(FWindow, &r);
-  r.top = (first - FTop) * FRowHeight;
-  r.bottom = (last - FTop + 1) * FRowHeight;
+  r.top = std::max(0, from) * FRowHeight;
+  r.bottom = to * FRowHeight;
   InvalidateRect(FWindow, &r, FALSE);
 }
 
 void LogView::FontChanged(HFONT font) {
   FFont = font;
+  const HGDIOBJ chosen = font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT);
+  if (FMeasure) SelectObject(FMeasure, chosen);
   HDC dc = GetDC(FWindow);
-  HGDIOBJ old = SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ old = SelectObject(dc, chosen);
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
   SelectObject(dc, old);
   ReleaseDC(FWindow, dc);
   FRowHeight = std::max(1, static_cast<int>(tm.tmHeight));
-  FTop = std::min(FTop, MaxTop());
+  Reshape();
   UpdateScrollBar();
   InvalidateRect(FWindow, nullptr, TRUE);
 }
@@ -271,31 +370,44 @@ void LogView::Paint() {
   const COLORREF text = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
   const COLORREF selectedBackground = GetSysColor(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE);
   const COLORREF selectedText = GetSysColor(focused ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT);
-  const int first = FTop + static_cast<int>(ps.rcPaint.top) / FRowHeight;
-  const int last = FTop + static_cast<int>(ps.rcPaint.bottom - 1) / FRowHeight;
+  if (static_cast<int>(client.right - client.left) != FShapedWidth && (Wrapping() || !FHorizontal))
+    Reshape();
+  const LogPos top = Top();
   const int selFirst = SelectionFirst(), selLast = SelectionLast();
-  std::wstring wide;
   bool widened = false;
-  for (int row = first; row <= last; ++row) {
-    RECT r{client.left, (row - FTop) * FRowHeight, client.right, (row - FTop + 1) * FRowHeight};
-    const bool selected = row >= selFirst && row <= selLast && selFirst >= 0;
-    SetBkColor(dc, selected ? selectedBackground : background);
-    SetTextColor(dc, selected ? selectedText : text);
-    if (FLines && row < FCount && row < static_cast<int>(FLines->size())) {
-      wide = ToWide((*FLines)[static_cast<std::size_t>(row)]);
+  int y = -top.Row * FRowHeight;
+  for (int row = top.Line; row < FCount && y < ps.rcPaint.bottom; ++row) {
+    const int rows = TextRows(row);
+    if (y + rows * FRowHeight > ps.rcPaint.top) {
+      const bool selected = row >= selFirst && row <= selLast && selFirst >= 0;
+      SetBkColor(dc, selected ? selectedBackground : background);
+      SetTextColor(dc, selected ? selectedText : text);
+      const Shaped& shaped = ShapedRow(row);
+      const int length = static_cast<int>(shaped.Text.size());
       if (FHorizontal) {
         SIZE size{};
-        GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+        GetTextExtentPoint32W(dc, shaped.Text.c_str(), length, &size);
         if (size.cx > FWidest) {
           FWidest = size.cx;
           widened = true;
         }
       }
-      ExtTextOutW(dc, kTextIndent - FLeft, r.top, ETO_OPAQUE | ETO_CLIPPED, &r, wide.c_str(), static_cast<UINT>(wide.size()),
-                  nullptr);
-    } else {
-      ExtTextOutW(dc, 0, r.top, ETO_OPAQUE, &r, L"", 0, nullptr);
+      for (int k = 0; k < rows; ++k) {
+        const int start = shaped.Starts[static_cast<std::size_t>(k)];
+        const int end = k + 1 < rows ? shaped.Starts[static_cast<std::size_t>(k) + 1] : length;
+        RECT r{client.left, y + k * FRowHeight, client.right, y + (k + 1) * FRowHeight};
+        ExtTextOutW(dc, kTextIndent - FLeft, r.top, ETO_OPAQUE | ETO_CLIPPED, &r,
+                    shaped.Text.c_str() + start, static_cast<UINT>(end - start), nullptr);
+      }
     }
+    y += rows * FRowHeight;
+  }
+  if (y < ps.rcPaint.bottom) {
+    // Below the last row.
+    SetBkColor(dc, background);
+    RECT r{client.left, std::max(y, static_cast<int>(ps.rcPaint.top)), client.right,
+           ps.rcPaint.bottom};
+    ExtTextOutW(dc, 0, r.top, ETO_OPAQUE, &r, L"", 0, nullptr);
   }
   SelectObject(dc, oldFont);
   EndPaint(FWindow, &ps);
@@ -303,10 +415,10 @@ void LogView::Paint() {
 }
 
 void LogView::ScrollToRow(int row) {
-  if (row < FTop)
-    ScrollTo(row);
-  else if (row >= FTop + RowsInView())
-    ScrollTo(row - RowsInView() + 1);
+  const LogPos top = Top();
+  const LogPos to =
+      log_rows::Revealing(top, row, RowsInView(), Bottom(), [this](int r) { return TextRows(r); });
+  if (to != top) ScrollTo(to);
 }
 
 void LogView::MoveCurrent(int row, bool extend) {
@@ -319,7 +431,7 @@ void LogView::MoveCurrent(int row, bool extend) {
 bool LogView::Key(WPARAM key) {
   const bool control = GetKeyState(VK_CONTROL) < 0;
   const bool shift = GetKeyState(VK_SHIFT) < 0;
-  const int current = FCurrent >= 0 ? FCurrent : FTop;
+  const int current = FCurrent >= 0 ? FCurrent : TopRow();
   const int page = std::max(1, RowsInView() - 1);
   switch (key) {
     case VK_UP: MoveCurrent(FCurrent >= 0 ? current - 1 : current, shift); return true;
@@ -352,8 +464,10 @@ void LogView::ContextMenu(LPARAM at) {
     ClientToScreen(FWindow, &p);
   }
   HMENU menu = CreatePopupMenu();
-  AppendMenuW(menu, MF_STRING | (SelectionFirst() < 0 ? MF_GRAYED : 0), kCopyCommand, L"&Copy\tCtrl+C");
-  AppendMenuW(menu, MF_STRING | (FCount == 0 ? MF_GRAYED : 0), kSelectAllCommand, L"Select &All\tCtrl+A");
+  AppendMenuW(menu, MF_STRING | (SelectionFirst() < 0 ? static_cast<UINT>(MF_GRAYED) : 0u),
+              kCopyCommand, L"&Copy\tCtrl+C");
+  AppendMenuW(menu, MF_STRING | (FCount == 0 ? static_cast<UINT>(MF_GRAYED) : 0u),
+              kSelectAllCommand, L"Select &All\tCtrl+A");
   const UINT chosen = static_cast<UINT>(
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, FWindow, nullptr));
   DestroyMenu(menu);
@@ -384,8 +498,10 @@ bool LogView::Message(TMessage& m) {
       m.Result = 1;
       return true;
     case WM_SIZE: {
-      const bool follow = FTop >= MaxTop();
-      FTop = follow ? MaxTop() : std::min(FTop, MaxTop());
+      // Rows wrap or are cut at the width: laid out anew for the new one.
+      if (static_cast<int>(LOWORD(m.LParam)) != FShapedWidth && (Wrapping() || !FHorizontal))
+        Reshape();
+      FPlace.RowsChanged();
       UpdateScrollBar();
       InvalidateRect(FWindow, nullptr, FALSE);
       return false;
@@ -397,14 +513,17 @@ bool LogView::Message(TMessage& m) {
       GetScrollInfo(FWindow, SB_VERT, &si);
       const int page = std::max(1, RowsInView() - 1);
       switch (LOWORD(m.WParam)) {
-        case SB_LINEUP: ScrollTo(FTop - 1); break;
-        case SB_LINEDOWN: ScrollTo(FTop + 1); break;
-        case SB_PAGEUP: ScrollTo(FTop - page); break;
-        case SB_PAGEDOWN: ScrollTo(FTop + page); break;
+        case SB_LINEUP: ScrollBy(-1); break;
+        case SB_LINEDOWN: ScrollBy(1); break;
+        case SB_PAGEUP: ScrollBy(-page); break;
+        case SB_PAGEDOWN: ScrollBy(page); break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: ScrollTo(si.nTrackPos); break;
-        case SB_TOP: ScrollTo(0); break;
-        case SB_BOTTOM: ScrollTo(MaxTop()); break;
+        case SB_THUMBPOSITION:
+          // The bar's end is the bottom, which may stand part of the way into its row.
+          ScrollTo(si.nTrackPos >= Bottom().Line ? Bottom() : LogPos{si.nTrackPos, 0});
+          break;
+        case SB_TOP: ScrollTo(LogPos{}); break;
+        case SB_BOTTOM: ScrollTo(Bottom()); break;
         default: break;
       }
       m.Result = 0;
@@ -430,10 +549,18 @@ bool LogView::Message(TMessage& m) {
       m.Result = 0;
       return true;
     }
-    case WM_MOUSEWHEEL:
-      ScrollTo(FTop - static_cast<short>(HIWORD(m.WParam)) / WHEEL_DELTA * kWheelRows);
+    case WM_MOUSEWHEEL: {
+      // A notch scrolls by the rows the user set; a touchpad's smaller steps add up to them.
+      UINT lines = 3;
+      SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+      const int perNotch = lines == WHEEL_PAGESCROLL ? std::max(1, RowsInView() - 1)
+                                                     : static_cast<int>(std::min(lines, 100u));
+      const int rows =
+          log_rows::TakeWhole(FWheel, static_cast<short>(HIWORD(m.WParam)) * perNotch, WHEEL_DELTA);
+      if (rows != 0) ScrollBy(-rows);
       m.Result = 0;
       return true;
+    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       SetFocus(FWindow);
@@ -451,7 +578,9 @@ bool LogView::Message(TMessage& m) {
     case WM_MOUSEMOVE:
       if (FDragging) {
         const int y = static_cast<short>(HIWORD(m.LParam));
-        const int row = std::clamp(FTop + (y < 0 ? -1 : y / FRowHeight), 0, std::max(0, FCount - 1));
+        const int line = log_rows::LineAt(Top(), y < 0 ? -1 : y / FRowHeight, FCount,
+                                          [this](int r) { return TextRows(r); });
+        const int row = std::clamp(line, 0, std::max(0, FCount - 1));
         SelectRows(FAnchor, row);
         ScrollToRow(row);
       }

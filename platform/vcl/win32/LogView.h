@@ -4,13 +4,19 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vcl/Classes.h"
+#include "vcl/LogRowsPrivate.h"
 #include "win/Windows.h"
 
 class LogView {
  public:
+  LogView() = default;
+  LogView(const LogView&) = delete;
+  LogView& operator=(const LogView&) = delete;
+  ~LogView();
   // The lines the rows show; the list must outlive the view, or be taken away with nullptr.
   void SetLines(const std::vector<std::string>* lines) { FLines = lines; }
   void Attach(HWND window);
@@ -25,18 +31,23 @@ class LogView {
   void Reset(int count);
   int RowCount() const { return FCount; }
 
-  // With horizontal scrolling a long line can be scrolled to; without, it is cut at the edge.
+  // With horizontal scrolling a long line can be scrolled to; without, it wraps onto as many rows
+  // as it needs, or with word wrap off is cut at the edge.
   void SetHorizontalScrolling(bool on);
+  void SetWordWrap(bool on);
   int LeftPixel() const { return FLeft; }
   int WidestRow() const { return FWidest; }
 
-  // The first row in sight and how many rows fit in full.
-  int TopRow() const { return FTop; }
+  // A row is a line of the memo (which may take several rows of text when it wraps). The first
+  // one in sight, at least in part, and how many rows of text fit in full, each so high; how a row
+  // is shown, one text for each row of text it takes.
+  int TopRow() const { return Top().Line; }
   int RowsInView() const;
   int RowHeight() const { return FRowHeight; }
+  std::vector<std::string> ShownText(int row) const;
   // The row at a height in the client area, or -1 below the last row.
   int RowAt(int y) const;
-  void ScrollTo(int top);
+  void ScrollTo(int top) { ScrollTo(LogPos{top, 0}); }
 
   // Selected rows run from the first to the last, both included; none when first is -1.
   int SelectionFirst() const;
@@ -52,7 +63,20 @@ class LogView {
   bool Message(TMessage& m);
 
  private:
-  int MaxTop() const;
+  // A row as it is painted: its text, and where each of its rows of text starts in it. Laid out
+  // once, and kept while the width, the font and the way of cutting stay.
+  struct Shaped {
+    std::wstring Text;
+    std::vector<int> Starts;
+  };
+  bool Wrapping() const { return FWordWrap && !FHorizontal; }
+  const Shaped& ShapedRow(int row) const;
+  int TextRows(int row) const;
+  void Reshape();
+  LogPos Top() const;
+  LogPos Bottom() const;
+  void ScrollTo(LogPos top);
+  void ScrollBy(int textRows);
   void UpdateScrollBar(bool redraw = true);
   // Measures rows for the horizontal range: the longest so far by size, and each row painted.
   void MeasureRows(int first, int end);
@@ -71,7 +95,14 @@ class LogView {
   HWND FWindow = nullptr;
   HFONT FFont = nullptr;
   int FCount = 0;
-  int FTop = 0;
+  LogPlace FPlace;
+  mutable std::unordered_map<int, Shaped> FShaped;
+  int FShapedWidth = -1;
+  // A device context of the view's font, for laying rows out outside a paint.
+  HDC FMeasure = nullptr;
+  bool FWordWrap = true;
+  int FWheel = 0;  // what the wheel turned that is not yet a whole row of text
+  double FFrameMs = 16;
   int FRowHeight = 13;
   int FAnchor = -1;
   int FCurrent = -1;

@@ -141,6 +141,7 @@ class TMemo::TMemoLines final : public TStrings {
     if (FMemo->ReadOnly()) {
       FView.Attach(hwnd);
       FView.SetHorizontalScrolling(FMemo->ScrollBars() == ssHorizontal || FMemo->ScrollBars() == ssBoth);
+      FView.SetWordWrap(FMemo->WordWrap());
       FView.Reset(Count());
       FShown = Count();
       return;
@@ -247,14 +248,15 @@ namespace {
 
 // The window a memo is made of: an editable memo is the system's multiline edit, a read-only one
 // the class library's view.
-void StyleMemo(TControlPeer* peer, bool readOnly, TScrollStyle bars) {
+void StyleMemo(TControlPeer* peer, bool readOnly, TScrollStyle bars, bool wordWrap) {
   DWORD style = WS_TABSTOP;
   const bool horizontal = bars == ssHorizontal || bars == ssBoth;
   if (bars == ssVertical || bars == ssBoth) style |= WS_VSCROLL;
   if (horizontal) style |= WS_HSCROLL;
-  // Without a horizontal bar long lines wrap in the editor, so none is ever out of reach; the
-  // view cuts them at its edge instead, and copying gives them whole.
-  if (!readOnly) style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL | (horizontal ? ES_AUTOHSCROLL : 0);
+  // Long lines wrap at the width unless word wrap is off or a horizontal bar scrolls them.
+  if (!readOnly)
+    style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL |
+             (horizontal || !wordWrap ? ES_AUTOHSCROLL : 0);
   peer->ClassName = readOnly ? kLogViewClass : "EDIT";
   peer->Style = style;
   peer->ExStyle = WS_EX_CLIENTEDGE;
@@ -272,7 +274,7 @@ TStrings* TMemo::Lines() const { return FLines.get(); }
 TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
   FLines = std::make_unique<TMemoLines>(this);
   auto* peer = new TControlPeer(this, "EDIT", 0);
-  StyleMemo(peer, FReadOnly, FScrollBars);
+  StyleMemo(peer, FReadOnly, FScrollBars, FWordWrap);
   peer->View = &FLines->View();
   peer->Created = [this] { FLines->WindowCreated(Handle()); };
   peer->OnCommand = [this](WORD code) {
@@ -294,7 +296,7 @@ TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
 void TMemo::SetReadOnly(bool value) {
   if (value == FReadOnly) return;
   FReadOnly = value;
-  StyleMemo(Peer(), FReadOnly, FScrollBars);
+  StyleMemo(Peer(), FReadOnly, FScrollBars, FWordWrap);
   if (HandleAllocated()) {
     DestroyWindow(Handle());
     Handle();
@@ -304,8 +306,22 @@ void TMemo::SetReadOnly(bool value) {
 void TMemo::SetScrollBars(TScrollStyle value) {
   if (value == FScrollBars) return;
   FScrollBars = value;
-  StyleMemo(Peer(), FReadOnly, FScrollBars);
+  StyleMemo(Peer(), FReadOnly, FScrollBars, FWordWrap);
   if (HandleAllocated()) {
+    DestroyWindow(Handle());
+    Handle();
+  }
+}
+
+// The view wraps anew; the system's edit takes the style only with a new window.
+void TMemo::SetWordWrap(bool value) {
+  if (value == FWordWrap) return;
+  FWordWrap = value;
+  StyleMemo(Peer(), FReadOnly, FScrollBars, FWordWrap);
+  if (!HandleAllocated()) return;
+  if (FReadOnly) {
+    FLines->View().SetWordWrap(value);
+  } else {
     DestroyWindow(Handle());
     Handle();
   }

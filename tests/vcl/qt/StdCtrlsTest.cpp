@@ -355,7 +355,9 @@ TEST_F(MemoTest, SelectAllAndCopyGiveExactlyTheLines) {
   // The same from the context menu.
   View()->ClearSelection();
   auto menuAction = [&](int index) {
-    QContextMenuEvent click(QContextMenuEvent::Mouse, PointOn(0), View()->viewport()->mapToGlobal(PointOn(0)));
+    // On a row in sight: the long line wraps onto more rows than the view has.
+    const QPoint at = PointOn(View()->TopRow());
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, View()->viewport()->mapToGlobal(at));
     QApplication::sendEvent(View()->viewport(), &click);
     auto* menu = View()->findChild<QMenu*>();
     EXPECT_NE(menu, nullptr);
@@ -499,6 +501,128 @@ TEST_F(MemoTest, ScrollBarsShowOnTheViewAndOnTheEditor) {
   memo->SetScrollBars(ssBoth);
   EXPECT_EQ(Edit()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(Edit()->lineWrapMode(), QPlainTextEdit::NoWrap);
+}
+
+// Word wrap, the memo's default: a narrow log shows a long line whole on as many rows as it
+// takes, the time at its end included; with a horizontal bar, or word wrap off, it takes one.
+TEST_F(MemoTest, ANarrowLogWrapsALongLineOntoRowsThatShowItWhole) {
+  EXPECT_TRUE(memo->WordWrap());
+  const std::string line =
+      "Content of \"/home/user/projects/wendrel/build\" was changed at 18.12.2026 22:22:48";
+  memo->Lines()->Add("short");
+  memo->Lines()->Add(line);
+  memo->SetWidth(160);
+  ASSERT_TRUE(RunLoopUntil([&] { return Rows() == 2; }));
+  const QStringList rows = View()->ShownText(1);
+  ASSERT_GE(rows.size(), 3) << rows.join("|").toStdString();
+  EXPECT_EQ(rows.join("").toStdString(), line);
+  EXPECT_TRUE(rows.last().endsWith("22:22:48")) << rows.join("|").toStdString();
+  const QFontMetrics metrics = View()->fontMetrics();
+  for (const QString& row : rows)
+    EXPECT_LE(metrics.horizontalAdvance(row.trimmed()), View()->viewport()->width())
+        << row.toStdString();
+  // Painted: the short line's row, then one with text for each of the long line's rows, each
+  // of them the long line's to the mouse.
+  const QImage image = View()->viewport()->grab().toImage();
+  const QRgb base = View()->palette().color(QPalette::Base).rgb();
+  const int height = metrics.lineSpacing();
+  for (int k = 0; k < 1 + rows.size(); ++k) {
+    int ink = 0;
+    for (int y = k * height; y < (k + 1) * height; ++y)
+      for (int x = 0; x < image.width(); ++x) ink += image.pixel(x, y) != base;
+    EXPECT_GT(ink, 10) << "no text on row " << k;
+    EXPECT_EQ(View()->RowAt(k * height + height / 2), k == 0 ? 0 : 1) << "row " << k;
+  }
+  EXPECT_EQ(View()->RowAt((1 + static_cast<int>(rows.size())) * height + 2), -1);
+
+  // Wider, the line takes fewer rows; with a horizontal bar or word wrap off it takes one.
+  memo->SetWidth(480);
+  EXPECT_LT(View()->ShownText(1).size(), rows.size());
+  memo->SetWidth(160);
+  memo->SetScrollBars(ssBoth);
+  EXPECT_EQ(View()->ShownText(1), QStringList{QString::fromStdString(line)});
+  memo->SetScrollBars(ssVertical);
+  memo->SetWordWrap(false);
+  ASSERT_EQ(View()->ShownText(1).size(), 1);
+  EXPECT_TRUE(View()->ShownText(1).front().endsWith(QChar(0x2026))) << "cut short with an ellipsis";
+  // So does the editor of a memo that is not read-only.
+  memo->SetReadOnly(false);
+  EXPECT_EQ(Edit()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  memo->SetWordWrap(true);
+  EXPECT_EQ(Edit()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+}
+
+// A log of wrapped lines scrolls by rows of text, follows its last row, and its bar reaches
+// every line; a wheel that turns in small steps adds them up.
+TEST_F(MemoTest, WrappedLinesScrollByRowsOfTextAndTheWheelAddsUpSmallSteps) {
+  memo->SetWidth(160);
+  constexpr int kLines = 3000;
+  // Numbers of one width, so that every line takes as many rows of text.
+  for (int i = 0; i < kLines; ++i)
+    memo->Lines()->Add("line " + std::to_string(10000 + i).substr(1) +
+                       " has words enough to wrap at this width");
+  ASSERT_TRUE(RunLoopUntil([&] { return Rows() == kLines; }));
+  const int height = View()->fontMetrics().lineSpacing();
+  const int perLine = static_cast<int>(View()->ShownText(kLines - 1).size());
+  ASSERT_GE(perLine, 2);
+  // At the bottom: the last line's last row is the last full row in sight.
+  const int lastFull = View()->RowsInView() * height - 1;
+  EXPECT_EQ(View()->RowAt(lastFull), kLines - 1);
+  EXPECT_EQ(View()->RowAt(lastFull + 1), -1);
+  EXPECT_EQ(Bar()->value(), Bar()->maximum());
+  EXPECT_GT(Bar()->maximum(), kLines - View()->RowsInView())
+      << "the bar counts lines, not rows of text";
+  // Up by one row of text at a time: a line's rows go by one after the other.
+  const int top = View()->TopRow();
+  for (int i = 0; i < perLine; ++i) Key(Qt::Key_Up);
+  EXPECT_EQ(View()->TopRow(), top - 1);
+  // A touchpad's eighths of a notch: none moves the view alone, eight of them as one notch does.
+  auto wheel = [&](QPoint pixels, QPoint angle) {
+    const QPoint at(20, 20);
+    QWheelEvent e(QPointF(at), View()->viewport()->mapToGlobal(QPointF(at)), pixels, angle,
+                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(View()->viewport(), &e);
+  };
+  // Where the view stands, as the rows in sight say.
+  auto standing = [&] {
+    std::vector<int> rows;
+    for (int y = 0; y < View()->viewport()->height(); y += height) rows.push_back(View()->RowAt(y));
+    return rows;
+  };
+  const std::vector<int> start = standing();
+  wheel(QPoint(), QPoint(0, 120));
+  const std::vector<int> notch = standing();
+  EXPECT_NE(notch, start);
+  wheel(QPoint(), QPoint(0, -120));
+  EXPECT_EQ(standing(), start);
+  wheel(QPoint(), QPoint(0, 15));
+  EXPECT_EQ(standing(), start) << "an eighth of a notch is less than a row";
+  for (int i = 1; i < 8; ++i) wheel(QPoint(), QPoint(0, 15));
+  EXPECT_EQ(standing(), notch);
+  // In pixels, as a precision touchpad says: a row of text for each row's height.
+  const int before = View()->TopRow();
+  for (int i = 0; i < perLine * height; ++i) wheel(QPoint(0, 1), QPoint(0, 1));
+  EXPECT_EQ(View()->TopRow(), before - 1);
+  // The bar's top is the first line, its end the last line's last row.
+  Bar()->setValue(0);
+  EXPECT_EQ(View()->RowAt(0), 0);
+  Bar()->setValue(Bar()->maximum());
+  EXPECT_EQ(View()->RowAt(lastFull), kLines - 1);
+  // Lines that come to a log that follows show at its bottom.
+  memo->Lines()->Add("the newest line");
+  ASSERT_TRUE(RunLoopUntil([&] { return Rows() == kLines + 1; }));
+  EXPECT_EQ(View()->RowAt(lastFull), kLines);
+}
+
+TEST_F(MemoTest, WordWrapIsStoredOnlyWhenOff) {
+  memo->SetName("memLog");
+  auto stored = [&] { return WriteComponentLayout(*memo).find("WordWrap") != std::string::npos; };
+  EXPECT_FALSE(stored());
+  memo->SetWordWrap(false);
+  EXPECT_NE(WriteComponentLayout(*memo).find("WordWrap = False"), std::string::npos);
+  ReadComponentLayout(memo, "object memLog: TMemo\n  WordWrap = True\nend\n");
+  EXPECT_TRUE(memo->WordWrap());
+  EXPECT_FALSE(stored());
 }
 
 TEST_F(MemoTest, ViewTakesTheMemosFontAndEnabled) {

@@ -305,4 +305,113 @@ TEST_F(MemoTest, ReadOnlyMemoScrollsToALongLineOnlyWithAHorizontalBar) {
   EXPECT_EQ(view->LeftPixel(), 0);
 }
 
+// Word wrap, the memo's default: a narrow log shows a long line whole on as many rows as it
+// takes, the time at its end included; with word wrap off it takes one, cut at the edge.
+TEST_F(MemoTest, ANarrowLogWrapsALongLineOntoRowsThatShowItWhole) {
+  EXPECT_TRUE(memo->WordWrap());
+  const std::string line =
+      "Content of \"C:\\Users\\user\\projects\\wendrel\" was changed at 18.12.2026 22:22:48";
+  memo->SetReadOnly(true);
+  memo->Lines()->Add("short");
+  memo->Lines()->Add(line);
+  form->SetBounds(56, 200, 180, 323);
+  form->Show();
+  LogView* view = LogView::Of(memo->Handle());
+  ASSERT_NE(view, nullptr);
+  const std::vector<std::string> rows = view->ShownText(1);
+  ASSERT_GE(rows.size(), 3u);
+  std::string joined;
+  for (const std::string& row : rows) joined += row;
+  EXPECT_EQ(joined, line);
+  EXPECT_EQ(rows.back().substr(rows.back().size() - 8), "22:22:48");
+  const int height = view->RowHeight();
+  RECT client;
+  GetClientRect(memo->Handle(), &client);
+  // Painted: every row of text of the long line has text on it, and is the long line's to the
+  // mouse; below them, nothing.
+  UpdateWindow(memo->Handle());
+  HDC dc = GetDC(memo->Handle());
+  const COLORREF base =
+      GetPixel(dc, static_cast<int>(client.right) - 1, static_cast<int>(client.bottom) - 1);
+  for (int k = 0; k < 1 + static_cast<int>(rows.size()); ++k) {
+    int ink = 0;
+    for (int y = k * height; y < (k + 1) * height; ++y)
+      for (int x = 0; x < client.right; x += 1) ink += GetPixel(dc, x, y) != base;
+    EXPECT_GT(ink, 5) << "no text on row " << k;
+    EXPECT_EQ(view->RowAt(k * height + height / 2), k == 0 ? 0 : 1) << "row " << k;
+  }
+  ReleaseDC(memo->Handle(), dc);
+  EXPECT_EQ(view->RowAt((1 + static_cast<int>(rows.size())) * height + 1), -1);
+
+  // Wider, fewer rows; with word wrap off, one.
+  form->SetBounds(56, 200, 504, 323);
+  EXPECT_LT(view->ShownText(1).size(), rows.size());
+  form->SetBounds(56, 200, 180, 323);
+  memo->SetWordWrap(false);
+  EXPECT_EQ(view->ShownText(1), std::vector<std::string>{line});
+  // An editable memo's edit wraps unless word wrap is off.
+  memo->SetReadOnly(false);
+  EXPECT_NE(GetWindowLongA(memo->Handle(), GWL_STYLE) & ES_AUTOHSCROLL, 0);
+  memo->SetWordWrap(true);
+  EXPECT_EQ(GetWindowLongA(memo->Handle(), GWL_STYLE) & ES_AUTOHSCROLL, 0);
+}
+
+// A log of wrapped lines scrolls by rows of text and follows its last row; the wheel's small
+// steps, as a precision touchpad sends them, add up instead of being dropped.
+TEST_F(MemoTest, WrappedLinesScrollByRowsOfTextAndTheWheelAddsUpSmallSteps) {
+  memo->SetReadOnly(true);
+  form->SetBounds(56, 200, 180, 323);
+  form->Show();
+  constexpr int kLines = 3000;
+  // Numbers of one width, so that every line takes as many rows of text.
+  for (int i = 0; i < kLines; ++i)
+    memo->Lines()->Add("line " + std::to_string(10000 + i).substr(1) +
+                       " has words enough to wrap at this width");
+  LogView* view = LogView::Of(memo->Handle());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return view->RowCount() == kLines; }));
+  const HWND hwnd = memo->Handle();
+  const int height = view->RowHeight();
+  const int perLine = static_cast<int>(view->ShownText(kLines - 1).size());
+  ASSERT_GE(perLine, 2);
+  const int lastFull = view->RowsInView() * height - 1;
+  EXPECT_EQ(view->RowAt(lastFull), kLines - 1) << "the last row of text is the last in sight";
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(hwnd, SB_VERT, &si));
+  EXPECT_EQ(si.nPos + static_cast<int>(si.nPage), kLines) << "at the end of the bar";
+  const int top = view->TopRow();
+  for (int i = 0; i < perLine; ++i) SendMessageA(hwnd, WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(view->TopRow(), top - 1) << "a row of text at a time";
+
+  auto standing = [&] {
+    std::vector<int> rows;
+    for (int y = 0; y < view->RowsInView() * height; y += height) rows.push_back(view->RowAt(y));
+    return rows;
+  };
+  auto wheel = [&](int delta) {
+    SendMessageA(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(delta)), 0);
+  };
+  const std::vector<int> start = standing();
+  wheel(WHEEL_DELTA);
+  const std::vector<int> notch = standing();
+  EXPECT_NE(notch, start);
+  wheel(-WHEEL_DELTA);
+  EXPECT_EQ(standing(), start);
+  wheel(WHEEL_DELTA / 8);
+  EXPECT_EQ(standing(), start) << "an eighth of a notch is less than a row";
+  for (int i = 1; i < 8; ++i) wheel(WHEEL_DELTA / 8);
+  EXPECT_EQ(standing(), notch) << "eight eighths are a notch";
+
+  // The bar's top is the first line, its end the last line's last row.
+  SendMessageA(hwnd, WM_VSCROLL, SB_TOP, 0);
+  EXPECT_EQ(view->RowAt(0), 0);
+  SendMessageA(hwnd, WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(view->RowAt(lastFull), kLines - 1);
+  memo->Lines()->Add("the newest line");
+  ASSERT_TRUE(RunUntil([&] { return view->RowCount() == kLines + 1; }));
+  EXPECT_EQ(view->RowAt(lastFull), kLines);
+}
+
 }  // namespace
