@@ -321,7 +321,9 @@ TEST(ApplicationIcon, Holds32And16PixelImagesIn16ColoursThenLargerOnes) {
         if (qAlpha(p) == 0) continue;
         if (std::find(colours.begin(), colours.end(), p) == colours.end()) colours.push_back(p);
       }
-    if (i < 2) EXPECT_LE(colours.size(), 16u);
+    if (i < 2) {
+      EXPECT_LE(colours.size(), 16u);
+    }
     EXPECT_GE(colours.size(), 3u) << "a picture, not a blank";
   }
   EXPECT_EQ(seen, (std::vector<QSize>{QSize(32, 32), QSize(16, 16), QSize(40, 40), QSize(48, 48),
