@@ -248,7 +248,11 @@ Dispatcher::~Dispatcher() {
 }
 
 void Dispatcher::listen() {
-  if (notifier_) return;
+  {
+    // It may have been made on another thread: what that thread wrote is seen after its lock.
+    std::lock_guard lock(dispatcherMutex);
+    if (notifier_) return;
+  }
   if (parent() == nullptr && QCoreApplication::instance()) setParent(QCoreApplication::instance());
   const int fd = wakeFd;
   if (fd < 0) return;  // no descriptor to be had: every wake-up stays a posted event
