@@ -3,22 +3,30 @@
 // it has reported the last one. Prints one JSON line per run.
 //
 //   wendrel-bench-peers burst --peer P --writers N --changes M --mix create|mixed
-//   wendrel-bench-peers latency --peer P --changes N
+//   wendrel-bench-peers writers --writers N --changes M --mix create|mixed   (nobody watching)
+//   wendrel-bench-peers latency --peer P|floor1|floor2 --changes N
 //   wendrel-bench-peers recursive --tree PATH --folders N
-//   wendrel-bench-peers floor --tree PATH --folders N
+//   wendrel-bench-peers floor --tree PATH --folders N [--threads N]
 //   wendrel-bench-peers idle --seconds S --ours-pid PID
 //   wendrel-bench-peers mktree --root PATH --folders N
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -83,15 +91,119 @@ int Burst(const Args& a) {
   return 0;
 }
 
+// The same writers with nobody watching: what their changes cost them alone, for the burst's
+// writers to be compared with in the same run.
+int WritersAlone(const Args& a) {
+  const int writers = static_cast<int>(a.Int("writers", 1));
+  ScratchFolder folder;
+  const WriteResult w = RunWriters(folder.Path(), writers, a.Int("changes", 200000),
+                                   ParseMix(a.Str("mix", "create")));
+  JsonLine j;
+  j.Add("case", "burst")
+      .Add("who", "none")
+      .Add("writers", writers)
+      .Add("mix", a.Str("mix", "create"));
+  j.Add("changes", w.Changes).Add("files", w.Files).Add("write_ms", Ms(w.EndNs - w.StartNs));
+  j.Print();
+  return 0;
+}
+
+// The floors of latency, in this process: what one thread that waits in a blocking read on the
+// kernel's descriptor sees ("floor1"), and what a second thread sees when the first hands each
+// read over by an eventfd, the cheapest wake-up from one thread to another ("floor2"). Nothing is
+// done with an event but to count it by kind.
+class LatencyFloor {
+ public:
+  LatencyFloor(const std::string& folder, bool handOver) : FHandOver(handOver) {
+    FIno = ::inotify_init1(IN_CLOEXEC);
+    FWake = ::eventfd(0, EFD_CLOEXEC);
+    if (FIno < 0 || FWake < 0 ||
+        ::inotify_add_watch(FIno, folder.c_str(), IN_CREATE | IN_DELETE | IN_ONLYDIR) < 0)
+      Fail("latency floor: inotify on " + folder);
+    FReader = std::thread([this] { Read(); });
+    if (FHandOver) FReceiver = std::thread([this] { Receive(); });
+  }
+  ~LatencyFloor() {
+    ::close(FIno);
+    ::close(FWake);
+  }
+  // After the last change: one more event ends the reader, which ends the receiver.
+  void Stop(const std::string& folder) {
+    FStop = true;
+    const std::string last = folder + "/.floor-end";
+    ::close(::open(last.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    FReader.join();
+    if (FReceiver.joinable()) FReceiver.join();
+  }
+  Tally& Counts() { return FTally; }
+
+ private:
+  void Read() {
+    alignas(inotify_event) char buf[64 * 1024];
+    while (!FStop) {
+      const ssize_t n = ::read(FIno, buf, sizeof buf);
+      if (n <= 0) break;
+      std::vector<Kind> kinds;
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        kinds.push_back(ev->mask & IN_CREATE ? Kind::Create : Kind::Delete);
+      }
+      if (!FHandOver) {
+        const std::int64_t now = NowNs();
+        for (Kind k : kinds) FTally.Record(k, now);
+        continue;
+      }
+      {
+        std::lock_guard lock(FMutex);
+        FPending.insert(FPending.end(), kinds.begin(), kinds.end());
+      }
+      const std::uint64_t one = 1;
+      if (::write(FWake, &one, sizeof one) != sizeof one) break;
+    }
+    if (FHandOver) {
+      FDone = true;
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(FWake, &one, sizeof one);
+    }
+  }
+  void Receive() {
+    std::vector<Kind> kinds;
+    for (std::uint64_t v; ::read(FWake, &v, sizeof v) == sizeof v && !FDone;) {
+      const std::int64_t now = NowNs();
+      {
+        std::lock_guard lock(FMutex);
+        kinds.swap(FPending);
+      }
+      for (Kind k : kinds) FTally.Record(k, now);
+      kinds.clear();
+    }
+  }
+  bool FHandOver;
+  int FIno = -1, FWake = -1;
+  std::atomic<bool> FStop{false}, FDone{false};
+  std::mutex FMutex;
+  std::vector<Kind> FPending;
+  Tally FTally;
+  std::thread FReader, FReceiver;
+};
+
 // One change at a time: a folder made, then removed, each the only change in flight.
 int Latency(const Args& a) {
   const long changes = a.Int("changes", 10000);
   const int gapUs = static_cast<int>(a.Int("gap-us", 200));
   ScratchFolder folder;
-  auto peer = StartPeer(a, folder.Path(), false, "create,delete");
-  Tally& t = peer->Counts();
+  const std::string who = a.Str("peer", "");
+  std::unique_ptr<LatencyFloor> floor;
+  std::unique_ptr<PeerProcess> peer;
+  if (who == "floor1" || who == "floor2")
+    floor = std::make_unique<LatencyFloor>(folder.Path(), who == "floor2");
+  else
+    peer = StartPeer(a, folder.Path(), false, "create,delete");
+  Tally& t = floor ? floor->Counts() : peer->Counts();
   ProbeUntilSeen(folder.Path(), t);
   LatencyResult r = OneChangeAtATime(folder.Path(), t, changes, gapUs, true);
+  if (floor) floor->Stop(folder.Path());
   JsonLine j;
   j.Add("case", "latency").Add("who", a.Str("peer", "")).Add("changes", changes).Add("lost", r.Lost);
   j.Add("p50_us", Percentile(r.Us, 50)).Add("p99_us", Percentile(r.Us, 99));
@@ -133,39 +245,71 @@ int Recursive(const Args& a) {
 }
 
 // The kernel's own floor for watching a tree: one inotify_add_watch and one listing per folder,
-// nothing else (no bookkeeping, no second look), one thread, in this process. Folders are opened
-// relative to their parent's descriptor and watched as the working folder, the cheapest way to
-// name them.
+// nothing else (no bookkeeping, no second look), in this process. Folders are opened relative to
+// their parent's descriptor and watched as the working folder, the cheapest way to name them. With
+// --threads N, N threads share the folders (each with a working folder of its own) and the one
+// instance: how far the kernel lets a walk go in parallel.
 int Floor(const Args& a) {
   const std::string tree = a.Str("tree", "");
   if (tree.empty()) Fail("floor needs --tree", false);
-  const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
-                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-  static char dents[32 * 1024];
+  const int threads = static_cast<int>(std::max(1L, a.Int("threads", 1)));
+  const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                             IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   const std::int64_t t0 = NowNs();
   const int ino = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  long watches = 0;
+  std::atomic<long> watches{0};
+  std::mutex lock;
+  std::condition_variable cv;
   std::vector<int> stack{::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  while (!stack.empty()) {
-    const int fd = stack.back();
-    stack.pop_back();
-    if (fd < 0) continue;
-    if (::fchdir(fd) == 0 && ::inotify_add_watch(ino, ".", mask) >= 0) ++watches;
-    for (long n; (n = ::getdents64(fd, dents, sizeof dents)) > 0;) {
-      for (long at = 0; at < n;) {
-        const auto* de = reinterpret_cast<const dirent64*>(dents + at);
-        at += de->d_reclen;
-        if (de->d_type != DT_DIR || !std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
-        stack.push_back(::openat(fd, de->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  long outstanding = 1;  // folders queued or being done
+  auto worker = [&](bool own) {
+    if (own && ::unshare(CLONE_FS) != 0) Fail("unshare");
+    std::vector<char> dents(32 * 1024);
+    std::vector<int> found;
+    std::unique_lock g(lock);
+    for (;;) {
+      cv.wait(g, [&] { return !stack.empty() || outstanding == 0; });
+      if (stack.empty()) break;
+      const int fd = stack.back();
+      stack.pop_back();
+      g.unlock();
+      found.clear();
+      if (fd >= 0) {
+        if (::fchdir(fd) == 0 && ::inotify_add_watch(ino, ".", mask) >= 0) ++watches;
+        for (long n; (n = ::getdents64(fd, dents.data(), dents.size())) > 0;) {
+          for (long at = 0; at < n;) {
+            const auto* de = reinterpret_cast<const dirent64*>(dents.data() + at);
+            at += de->d_reclen;
+            if (de->d_type != DT_DIR || !std::strcmp(de->d_name, ".") ||
+                !std::strcmp(de->d_name, ".."))
+              continue;
+            found.push_back(
+                ::openat(fd, de->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          }
+        }
+        ::close(fd);
       }
+      g.lock();
+      stack.insert(stack.end(), found.begin(), found.end());
+      outstanding += static_cast<long>(found.size()) - 1;
+      if (found.size() > 1 || outstanding == 0)
+        cv.notify_all();
+      else if (!found.empty())
+        cv.notify_one();
     }
-    ::close(fd);
+  };
+  if (threads == 1) {
+    worker(false);
+  } else {
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i) pool.emplace_back(worker, true);
+    for (std::thread& t : pool) t.join();
   }
   const std::int64_t t1 = NowNs();
   ::close(ino);
   JsonLine j;
   j.Add("case", "recursive").Add("who", "floor").Add("folders", a.Int("folders", 0));
-  j.Add("setup_ms", Ms(t1 - t0)).Add("watches", watches);
+  j.Add("threads", threads).Add("setup_ms", Ms(t1 - t0)).Add("watches", watches.load());
   j.Print();
   return 0;
 }
@@ -220,10 +364,15 @@ int MakeTree(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) Fail("usage: wendrel-bench-peers burst|latency|recursive|floor|idle|mktree [--option value]...", false);
+  if (argc < 2)
+    Fail(
+        "usage: wendrel-bench-peers burst|writers|latency|recursive|floor|idle|mktree "
+        "[--option value]...",
+        false);
   const std::string what = argv[1];
   const Args a(argc, argv, 2);
   if (what == "burst") return Burst(a);
+  if (what == "writers") return WritersAlone(a);
   if (what == "latency") return Latency(a);
   if (what == "recursive") return Recursive(a);
   if (what == "floor") return Floor(a);

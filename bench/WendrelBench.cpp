@@ -7,7 +7,9 @@
 //   wendrel-bench recursive --tree PATH --folders N
 //   wendrel-bench log --lines N --burst B
 //   wendrel-bench idle           (prints "ready", watches until its standard input ends)
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -50,6 +52,15 @@ struct Case {
 
 JsonLine result;
 std::string failure;
+
+// The GUI thread's CPU time so far, read from any thread.
+pthread_t guiThread;
+std::int64_t GuiCpuNs() {
+  clockid_t clock;
+  timespec ts{};
+  if (pthread_getcpuclockid(guiThread, &clock) != 0 || clock_gettime(clock, &ts) != 0) return 0;
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
 
 void Finish() {
   if (frmWendrelMain) frmWendrelMain->Close();
@@ -114,8 +125,10 @@ struct BurstCase : WatchingCase {
     const std::uint64_t overflowsBefore = ChangeNotifyOverflowCount();
     std::map<int, long> threads;
     const long switchesBefore = ContextSwitches(static_cast<int>(::getpid()), threads);
+    const std::int64_t guiBefore = GuiCpuNs();
     const WriteResult w = RunWriters(Folder->Path(), Writers, Changes, Mix);
     const bool settled = WaitQuiet(Stamps, w.EndNs, QuietMs, 180000);
+    const std::int64_t guiCpu = GuiCpuNs() - guiBefore;
     const long switches = ContextSwitches(static_cast<int>(::getpid()), threads) - switchesBefore;
     const std::int64_t last = Stamps.LastLineNs.load();
     const long delivered = Stamps.Lines.load() - base;
@@ -130,6 +143,11 @@ struct BurstCase : WatchingCase {
       result.Add("last_ms", delivered ? Ms(last - w.StartNs) : 0.0).Add("lines", delivered);
       result.Add("log_lines", logLines).Add("log_lines_expected", Stamps.Lines.load());
       result.Add("overflow", overflows).Add("settled", settled);
+      // What the GUI thread spent on the burst, all of it (dispatch, the handler, painting).
+      result.Add("gui_cpu_ms", Ms(guiCpu));
+      result.Add(
+          "gui_us_per_notification",
+          delivered ? static_cast<double>(guiCpu) / 1e3 / static_cast<double>(delivered) : 0.0);
       // Every thread of the process, the writers' included: how often somebody slept and woke.
       result.Add("context_switches", switches);
       Finish();
@@ -306,6 +324,7 @@ struct IdleCase : WatchingCase {
 };
 
 int Run(int argc, char** argv, const std::string& what, const Args& a) {
+  guiThread = pthread_self();
   TClassLibraryScope ClassLibrary(argc, argv);
   WendrelUnit WendrelStartup;
   Application->Initialize();

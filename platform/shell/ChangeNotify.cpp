@@ -40,12 +40,6 @@
 
 namespace changenotify {
 
-namespace {
-
-void freeBlock(WPARAM wParam, LPARAM) { std::free(reinterpret_cast<void*>(wParam)); }
-
-}  // namespace
-
 Service& service() {
   static Service s;
   return s;
@@ -79,9 +73,12 @@ void Service::rewatch(Registration* r) {
 // A folder above a registration's own that is renamed or moved takes the folder away from its path
 // without any event for it: the path no longer leads to the folder that is watched. It is then
 // gone like a folder moved away, and its path is followed, so nothing is reported under a path
-// that no longer holds it. Looked at once for each read that handled anything.
+// that no longer holds it. Looked at only where something was reported, since nothing can have
+// been reported under a stale path elsewhere, and after those reports are on their way.
 void Service::checkRoots() {
   for (auto& [id, r] : regs_) {
+    if (!r->reported) continue;
+    r->reported = false;
     if (!r->root || !r->rootIno) continue;
     struct stat st;
     const bool same = ::stat(r->path.empty() ? "/" : r->path.c_str(), &st) == 0 &&
@@ -319,8 +316,9 @@ void Service::rescan(Registration* r) {
 }
 
 // ----------------------------------------------------------------------------------------------
-// Notifications: one allocation each, holding the two pointers and the identifier lists they
-// point to, freed on the GUI thread once the message has been dispatched.
+// Notifications: each holds the two pointers and the identifier lists they point to, carved from a
+// block that many notifications share (see Batch), which the last of them to be dispatched on the
+// GUI thread gives back.
 
 std::size_t Service::itemSize(const Registration* r, Place item) {
   std::size_t size = sizeof(USHORT) + r->records.size();
@@ -352,10 +350,11 @@ void Service::writeItem(const Registration* r, Place item, char* at, std::size_t
 // registration.
 void Service::emit(Registration* r, LONG event, Place a, const Place* b) {
   if (!(r->events & event)) return;
+  r->reported = true;
   const std::size_t head = 2 * sizeof(PCIDLIST_ABSOLUTE);
   const std::size_t sizeA = itemSize(r, a);
   const std::size_t sizeB = b ? itemSize(r, *b) : 0;
-  char* block = static_cast<char*>(std::malloc(head + sizeA + sizeB));
+  char* block = batch_.Carve(head + sizeA + sizeB);
   if (!block) return;
   PCIDLIST_ABSOLUTE pidls[2] = {reinterpret_cast<PCIDLIST_ABSOLUTE>(block + head), nullptr};
   writeItem(r, a, block + head, sizeA);
@@ -371,12 +370,12 @@ void Service::emit(Registration* r, LONG event, Place a, const Place* b) {
       // No room to gather: post this one on its own, after those gathered already.
       flush();
       if (!PostMessageWithCleanup(r->hwnd, r->msg, reinterpret_cast<WPARAM>(block), event,
-                                  freeBlock))
-        std::free(block);
+                                  Batch::Release))
+        Batch::Release(reinterpret_cast<WPARAM>(block), 0);
       return;
     }
   }
-  outbox_.push_back({r->hwnd, r->msg, reinterpret_cast<WPARAM>(block), event, freeBlock});
+  outbox_.push_back({r->hwnd, r->msg, reinterpret_cast<WPARAM>(block), event, Batch::Release});
   // A folder that appears with thousands of entries is shown as it is listed, not at the end.
   if (outbox_.size() >= kOutboxLimit) flush();
 }

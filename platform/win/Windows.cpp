@@ -1,19 +1,21 @@
 #include "win/Windows.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <memory>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -119,22 +121,30 @@ WindowProcedure* procFor(HWND hwnd) {
 
 // ----------------------------------------------------------------------------------------------
 // Posted messages: one queue for the GUI thread. The loop is woken once when the queue stops
-// being empty, not once per message, so a burst costs one event and a lock per message, or per
-// batch where the poster gathers them.
+// being empty, not once per message, so a burst costs one wake-up and a lock per message, or per
+// batch where the poster gathers them. The wake-up is a write to an eventfd that the loop polls
+// (a socket notifier): no event is allocated and no queue of Qt's is taken on the way.
 
 using PostedMessage = PostedMessageEntry;
 
 std::mutex queueMutex;
-std::deque<PostedMessage> queue;
+std::vector<PostedMessage> queue;  // posted, not yet taken by the GUI thread
 bool wakePending = false;
+// The GUI thread's: messages taken from the queue in one go, dispatched from `takenAt` on. Taking
+// swaps the two vectors, so neither side allocates once both have grown to a burst's size.
+std::vector<PostedMessage> taken;
+std::size_t takenAt = 0;
 
 // Messages still queued when the process ends are dropped, but what they carry is released.
 struct QueueReleaser {
   ~QueueReleaser() {
     std::lock_guard lock(queueMutex);
+    for (std::size_t i = takenAt; i < taken.size(); ++i)
+      if (taken[i].cleanup) taken[i].cleanup(taken[i].wParam, taken[i].lParam);
     for (const PostedMessage& m : queue)
       if (m.cleanup) m.cleanup(m.wParam, m.lParam);
     queue.clear();
+    taken.clear();
   }
 } queueReleaser;
 
@@ -174,30 +184,27 @@ void dispatchOne(const PostedMessage& m) {
 }
 
 // Dispatches queued messages until the queue is empty or `budget` has passed; true when messages
-// are left over.
+// are left over. On the GUI thread only; a window procedure may run a loop of its own inside,
+// which goes on with the same messages in the same order.
 bool drain(std::chrono::steady_clock::duration budget, int* dispatched) {
   const auto start = std::chrono::steady_clock::now();
-  std::deque<PostedMessage> batch;
-  for (;;) {
-    {
+  for (unsigned n = 1;; ++n) {
+    if (takenAt == taken.size()) {
+      taken.clear();
+      takenAt = 0;
       std::lock_guard lock(queueMutex);
       if (queue.empty()) {
         wakePending = false;
         return false;
       }
-      // Take a slice at a time, so producers are not held up while a batch is dispatched.
-      constexpr std::size_t kSlice = 512;
-      const std::size_t n = std::min(kSlice, queue.size());
-      batch.assign(std::make_move_iterator(queue.begin()),
-                   std::make_move_iterator(queue.begin() + static_cast<std::ptrdiff_t>(n)));
-      queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+      std::swap(queue, taken);
     }
-    for (const PostedMessage& m : batch) {
-      dispatchOne(m);
-      if (dispatched) ++*dispatched;
-    }
-    batch.clear();
-    if (std::chrono::steady_clock::now() - start > budget) {
+    const PostedMessage m = taken[takenAt++];
+    dispatchOne(m);
+    if (dispatched) ++*dispatched;
+    // The clock only now and then: a message costs less than reading it.
+    if (n % 64 == 0 && std::chrono::steady_clock::now() - start > budget) {
+      if (takenAt < taken.size()) return true;
       std::lock_guard lock(queueMutex);
       if (queue.empty()) {
         wakePending = false;
@@ -208,35 +215,84 @@ bool drain(std::chrono::steady_clock::duration budget, int* dispatched) {
   }
 }
 
+// Lives on the GUI thread, a child of the application object, and goes with it. It is made at the
+// first wake-up by a posted event, and then listens on the eventfd, which every later one writes.
 class Dispatcher : public QObject {
  public:
+  ~Dispatcher() override;
   bool event(QEvent* e) override {
     if (e->type() != kWakeEvent) return QObject::event(e);
+    listen();
+    run();
+    return true;
+  }
+
+ private:
+  void listen();
+  void run() {
     // A bounded slice per turn of the loop, so painting and input go on during a long burst.
     if (drain(std::chrono::milliseconds(8), nullptr)) {
       QCoreApplication::postEvent(this, new QEvent(kWakeEvent), Qt::LowEventPriority);
     }
-    return true;
   }
+  QSocketNotifier* notifier_ = nullptr;
 };
 
+// Made with the process, like the loop's own descriptors, so that it is there before any watch
+// and counts among what a program holds from its start.
+const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
 std::mutex dispatcherMutex;
-QPointer<Dispatcher> dispatcher;
+Dispatcher* dispatcher = nullptr;  // under dispatcherMutex, as is what follows
+bool listening = false;            // the dispatcher's notifier is on: a write to wakeFd wakes it
+
+Dispatcher::~Dispatcher() {
+  {
+    std::lock_guard lock(dispatcherMutex);
+    if (dispatcher != this) return;
+    dispatcher = nullptr;
+    listening = false;
+  }
+  // The wake-up it was to deliver goes with it: the next message posted wakes the next loop.
+  std::lock_guard lock(queueMutex);
+  wakePending = false;
+}
+
+void Dispatcher::listen() {
+  {
+    // It may have been made on another thread: what that thread wrote is seen after its lock.
+    std::lock_guard lock(dispatcherMutex);
+    if (notifier_) return;
+  }
+  if (parent() == nullptr && QCoreApplication::instance()) setParent(QCoreApplication::instance());
+  const int fd = wakeFd;
+  if (fd < 0) return;  // no descriptor to be had: every wake-up stays a posted event
+  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  QObject::connect(notifier_, &QSocketNotifier::activated, this, [this, fd] {
+    // Read before draining: a message posted from here on writes again.
+    std::uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+    run();
+  });
+  std::lock_guard lock(dispatcherMutex);
+  listening = dispatcher == this;
+}
 
 void wakeLoop() {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;  // nobody runs a loop yet: DispatchPostedMessages will find the messages
-  QPointer<Dispatcher> target;
-  {
-    std::lock_guard lock(dispatcherMutex);
-    if (!dispatcher) {
-      auto* d = new Dispatcher;
-      if (d->thread() != app->thread()) d->moveToThread(app->thread());
-      dispatcher = d;
-    }
-    target = dispatcher;
+  // Under the lock, so the dispatcher cannot go meanwhile.
+  std::lock_guard lock(dispatcherMutex);
+  if (listening) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    return;
   }
-  QCoreApplication::postEvent(target.data(), new QEvent(kWakeEvent), Qt::LowEventPriority);
+  if (!dispatcher) {
+    dispatcher = new Dispatcher;
+    if (dispatcher->thread() != app->thread()) dispatcher->moveToThread(app->thread());
+  }
+  QCoreApplication::postEvent(dispatcher, new QEvent(kWakeEvent), Qt::LowEventPriority);
 }
 
 std::size_t postBatch(const PostedMessageEntry* messages, std::size_t count) {
@@ -420,7 +476,7 @@ int DispatchPostedMessages() {
 
 std::size_t PostedMessageCount() {
   std::lock_guard lock(queueMutex);
-  return queue.size();
+  return queue.size() + (taken.size() - takenAt);
 }
 
 void SetPostedMessageExceptionHandler(std::function<void(std::exception_ptr)> handler) {

@@ -237,7 +237,7 @@ struct PostedMessageEntry {
 std::size_t PostMessagesWithCleanup(const PostedMessageEntry* messages, std::size_t count);
 
 // Dispatches every message queued so far; returns how many were dispatched. The GUI thread's loop
-// does this by itself; this is for code that waits without running the loop.
+// does this by itself; this is for code on the GUI thread that waits without running the loop.
 int DispatchPostedMessages();
 // How many posted messages wait for dispatch.
 std::size_t PostedMessageCount();

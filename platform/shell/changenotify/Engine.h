@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Batch.h"
 #include "DirIndex.h"
 #include "ReadBuffer.h"
 #include "UniqueFd.h"
@@ -101,6 +102,7 @@ struct Registration {
   // open folder's removal is told only once the last descriptor on it goes.
   dev_t rootDev = 0;
   ino_t rootIno = 0;
+  bool reported = false;  // something was posted since the path was last looked at (checkRoots)
 };
 
 // A place in a registration's tree: the entry `name` of folder `dir`, the folder itself when the
@@ -218,6 +220,8 @@ class Service {
   // lock once per read rather than once each, and always before the lock above is let go.
   static constexpr std::size_t kOutboxLimit = 4096;
   std::vector<PostedMessageEntry> outbox_;
+  // What the notifications in it point to.
+  Batch batch_;
   std::uint64_t handled_ = 0;  // events handled so far: the reader's own, to tell a stream
   ReadBuffer buf_;  // the reader's: events read and not yet handled
   std::size_t scanFrom_ = 0;  // the first event after the one being handled

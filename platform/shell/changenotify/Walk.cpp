@@ -409,7 +409,10 @@ int Service::walkParallel(Dir* top, int fd) {
     return ENOMEM;
   }
   if (error || jobs.empty()) return error;
-  const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  // As many as the machine runs at once, up to where the instance's own lock, which every
+  // inotify_add_watch takes, leaves nothing more to gain (measured: see the README's benchmarks).
+  constexpr unsigned kMostHelpers = 12;
+  const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostHelpers);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < helpers; ++i) {
     try {
