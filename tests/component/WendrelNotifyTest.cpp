@@ -51,8 +51,13 @@ class WendrelNotify : public WatchFixture {
     }));
   }
 
-  // Runs the loop past the fence and hands over what was seen since the last call.
-  std::vector<Seen> Take() {
+  // Runs the loop until `atLeast` notifications have come, then past the fence to see that no
+  // more come, and hands over what was seen since the last call. The fence alone would not do: a
+  // rename's first half waits for its second, and a change moved out of the tree for its deadline,
+  // while the fence's own change may be reported meanwhile.
+  std::vector<Seen> Take(std::size_t atLeast) {
+    EXPECT_TRUE(RunLoopUntil([&] { return seen.size() >= atLeast; }, 20000))
+        << "got " << seen.size() << " of " << atLeast;
     EXPECT_TRUE(fence->Pass()) << "the fence was never raised";
     std::vector<Seen> out;
     out.swap(seen);
@@ -140,7 +145,7 @@ TEST_F(WendrelNotify, EachKindOfChangeWithItsPathsFlatAndRecursive) {
         s.path = w + "/" + s.path;
         if (!s.newPath.empty()) s.newPath = w + "/" + s.newPath;
       }
-      EXPECT_EQ(Take(), want);
+      EXPECT_EQ(Take(want.size()), want);
     }
     watch->SetActive(false);
   }
@@ -154,7 +159,7 @@ TEST_F(WendrelNotify, AnOverflowAsksToLookAtTheWholeFolderAgain) {
   ChangeNotifyHoldReader(true);
   for (int i = 0; i < limit + 10; ++i) std::ofstream(dir / ("f" + std::to_string(i)));
   ChangeNotifyHoldReader(false);
-  const std::vector<Seen> got = Take();
+  const std::vector<Seen> got = Take(1);
   const Seen again{nkFolderUpdated, dir.Path(), ""};
   EXPECT_NE(std::find(got.begin(), got.end(), again), got.end());
 }
@@ -165,13 +170,13 @@ TEST_F(WendrelNotify, ANameThatIsNotUtf8ComesThroughByteForByte) {
   watch->SetActive(true);
   const std::string bad = "caf\xE9-\xFF\xFE";  // Latin-1 and two bytes no UTF-8 has
   std::filesystem::create_directory(dir / bad);
-  EXPECT_EQ(Take(), (std::vector<Seen>{{nkFolderCreated, dir / bad, ""}}));
+  EXPECT_EQ(Take(1), (std::vector<Seen>{{nkFolderCreated, dir / bad, ""}}));
   std::ofstream(dir / (bad + "/\x80.txt"));
   std::filesystem::rename(dir / (bad + "/\x80.txt"), dir / (bad + "/\xC3\xA9.txt"));
   const std::vector<Seen> want = {
       {nkItemCreated, dir / (bad + "/\x80.txt"), ""},
       {nkItemRenamed, dir / (bad + "/\x80.txt"), dir / (bad + "/\xC3\xA9.txt")}};
-  EXPECT_EQ(Take(), want);
+  EXPECT_EQ(Take(want.size()), want);
 }
 
 TEST_F(WendrelNotify, ComesJustBeforeOnChangeOnceForEveryNotificationWithTheShellsEvent) {
@@ -179,7 +184,7 @@ TEST_F(WendrelNotify, ComesJustBeforeOnChangeOnceForEveryNotificationWithTheShel
   watch->SetActive(true);
   for (int i = 0; i < 50; ++i) std::ofstream(dir / std::to_string(i)) << i;
   std::filesystem::create_directory(dir / "sub");
-  const std::vector<Seen> got = Take();
+  const std::vector<Seen> got = Take(51);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(order, [&] {
     std::string want;
