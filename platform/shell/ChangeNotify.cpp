@@ -73,7 +73,7 @@ void Service::rewatch(Registration* r) {
     ::close(fd);
     return;
   }
-  walkInto(root, fd, Walk::Rescan, false);
+  walkInto(root, fd, Walk::Rescan);
 }
 
 // A folder above a registration's own that is renamed or moved takes the folder away from its path
@@ -133,7 +133,7 @@ void Service::handle(const inotify_event* ev) {
     }
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
       emit(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, name});
-      if (isDir && r->recursive) watchNewFolder(d, name, floor_);
+      if (isDir && r->recursive) watchNewFolder(d, name, floor_, (mask & IN_CREATE) != 0);
     } else if (mask & IN_DELETE) {
       emit(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, name});
       if (isDir) dropChild(d, name);
@@ -173,7 +173,7 @@ void Service::handleMove(const inotify_event* from, const inotify_event* to) {
         moveChild(d, oldName, d2, newName);
       } else {
         dropChild(d2, newName);  // an empty folder the rename replaced
-        watchNewFolder(d2, newName, floor_);
+        watchNewFolder(d2, newName, floor_, false);
       }
     } else {
       emit(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, oldName});
@@ -192,7 +192,7 @@ void Service::handleMove(const inotify_event* from, const inotify_event* to) {
       if (a->reg == r && !a->sentinel) renamed = true;
     if (renamed) continue;
     emit(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, newName});
-    if (isDir && r->recursive) watchNewFolder(d, newName, floor_);
+    if (isDir && r->recursive) watchNewFolder(d, newName, floor_, false);
   }
 }
 
@@ -270,8 +270,8 @@ void Service::followPath(Registration* r) {
       if (!root) return;
       emit(r, SHCNE_MKDIR, {});
       fresh_.push_back(root->wd);
-      growFloor_ = floor_;
-      walkInto(root, fd, Walk::Grow, bornSince(fd, floor_));
+      // Made or moved back, nobody knows which: judged as moved.
+      walkInto(root, fd, Walk::Grow, topJudge(fd, false, false, floor_));
       settle();
       return;
     }
@@ -313,7 +313,7 @@ void Service::rescan(Registration* r) {
   noteRoot(r, fd.get());
   // The new tree takes its references before the old one lets go, so watches that are still
   // right are never removed and added again.
-  walkInto(fresh, fd.release(), Walk::Rescan, false);
+  walkInto(fresh, fd.release(), Walk::Rescan);
   destroyTree(r->root.release());
   r->root.reset(fresh);
 }

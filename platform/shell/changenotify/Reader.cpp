@@ -163,7 +163,10 @@ bool Service::readAndHandle(PairWindow& pair) {
       return false;
     }
     const bool got = n > 0;
-    if (got) buf_.Added(static_cast<std::size_t>(n));
+    if (got) {
+      buf_.Added(static_cast<std::size_t>(n));
+      readAt_ = coarseNow();
+    }
     if (!got && buf_.empty()) {
       floor_ = before;  // the queue was empty then: everything read from now on came later
       return true;
@@ -327,6 +330,7 @@ bool Service::drain() {
     const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
     if (n > 0) {
       buf_.Added(static_cast<std::size_t>(n));
+      readAt_ = coarseNow();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
