@@ -198,6 +198,17 @@ class Service {
                       bool direct = true);
   void retryPlaceholders();
 
+  // Mounts (Mounts.cpp).
+  struct Mount {
+    long id;
+    std::string path;
+    auto operator<=>(const Mount&) const = default;
+  };
+  bool readMounts(std::vector<Mount>& out);
+  void startMounts();
+  void followMounts();
+  void rewatchAt(Registration* r, Dir* parent, std::string_view name);
+
   // Events, registrations' roots, following and rescans (ChangeNotify.cpp).
   void handle(const inotify_event* ev);
   void handleMove(const inotify_event* from, const inotify_event* to);
@@ -221,6 +232,10 @@ class Service {
   std::timed_mutex mutex_;  // everything below, between the GUI thread and the reader
   UniqueFd ino_;   // the inotify instance
   UniqueFd wake_;  // an eventfd that wakes the reader for a stop or a hold
+  // The mount table, as last read, and the descriptor the reader polls for its changes; the
+  // reader's alone.
+  UniqueFd mountsFd_;
+  std::vector<Mount> mounts_;
   std::thread reader_;
   std::unordered_map<ULONG, std::unique_ptr<Registration>> regs_;
   DirIndex<ByWatch> watches_;

@@ -231,6 +231,7 @@ void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t fl
   Dir* node = newDir(parent->reg, parent, name);
   if (const int err = attachWatch(node, fd.get(), true)) {
     freeDir(node);
+    if (err == EEXIST) ++ambiguous_;  // watched elsewhere in the tree: a rename still queued
     if (outOfResources(err)) limitReached(parent->reg, parent, name, err);
     return;
   }

@@ -215,8 +215,11 @@ int Service::walkInto(Dir* top, int fd, Walk mode, const Judge& judge) {
         continue;  // gone, replaced by a link, or unreadable: its entry still reports
       }
       Dir* node = newDir(f.dir->reg, f.dir, name);
-      if (const int err = attachWatch(node, sub.get(), mode == Walk::Grow)) {
+      if (const int err = attachWatch(node, sub.get(), true)) {
         freeDir(node);
+        // Watched elsewhere in the tree already: while growing, a rename still queued, whose
+        // entry the listing may have reported too.
+        if (err == EEXIST && mode == Walk::Grow) ++ambiguous_;
         if (outOfResources(err) && failed(err, f.dir, name)) return err;
         continue;
       }
@@ -355,9 +358,9 @@ int Service::walkParallel(Dir* top, int fd) {
         fail(ENOMEM);
         return;
       }
-      if (const int err = indexWatch(node, wd, false)) {
+      if (const int err = indexWatch(node, wd, true)) {
         freeDir(node);
-        fail(err);
+        if (err != EEXIST) fail(err);  // else shown twice by a bind mount: watched once
         return;
       }
       try {
