@@ -141,6 +141,9 @@ void Service::handle(const inotify_event* ev) {
       emit(r, SHCNE_UPDATEITEM, {d, name});
     } else if (mask & IN_ATTRIB) {
       emit(r, SHCNE_ATTRIBUTES, {d, name});
+      // A subfolder that could not be read may have been let in (see unreadable).
+      if (isDir && r->recursive && !child(d, name))
+        watchNewFolder(d, name, floor_, false, true, true);
     }
   }
 }

@@ -195,7 +195,8 @@ class Service {
   bool cameSince(const struct statx& sx, const Judge& j);
   void settle();
   void watchNewFolder(Dir* parent, std::string_view name, std::int64_t floor, bool made,
-                      bool direct = true);
+                      bool direct = true, bool letIn = false);
+  void unreadable(const Dir* parent, int parentFd);
   void retryPlaceholders();
 
   // Mounts (Mounts.cpp).

@@ -207,10 +207,14 @@ void Service::settle() {
 // folder (renamed or removed again, or an ancestor renamed, with the events still to be handled),
 // a placeholder keeps its place: the events move or drop it, and it is tried again once they are
 // handled, under the name it has by then.
+// `letIn`: a subfolder that could not be read changed its permissions; watched if they now let
+// the service in, its content judged like a folder that was moved in at that moment (the change
+// of mode marks it, as a rename would).
 void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t floor, bool made,
-                             bool direct) {
+                             bool direct, bool letIn) {
   if (child(parent, name)) return;  // watched (or waited for) already
   UniqueFd fd(openBelow(parent, name));
+  if (!fd && letIn) return;
   if (!fd) {
     const int err = errno;
     if (outOfResources(err)) {
@@ -226,12 +230,19 @@ void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t fl
         throw;
       }
     }
-    return;  // EACCES and the like: unreadable, its entry is still reported
+    if (err == EACCES) {
+      const UniqueFd up(parent->parent
+                            ? openBelow(parent->parent, parent->name())
+                            : openFolder(parent->reg->path.empty() ? "/" : parent->reg->path));
+      if (up) unreadable(parent, up.get());
+    }
+    return;  // unreadable: its entry is still reported
   }
   Dir* node = newDir(parent->reg, parent, name);
   if (const int err = attachWatch(node, fd.get(), true)) {
     freeDir(node);
-    if (err == EEXIST) ++ambiguous_;  // watched elsewhere in the tree: a rename still queued
+    if (err == EEXIST && !letIn)
+      ++ambiguous_;  // watched elsewhere in the tree: a rename still queued
     if (outOfResources(err)) limitReached(parent->reg, parent, name, err);
     return;
   }
@@ -241,6 +252,15 @@ void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t fl
   const Judge j = topJudge(fd.get(), made, direct, floor);
   walkInto(node, fd.release(), Walk::Grow, j);
   settle();
+}
+
+// A subfolder of `parent` (open as `parentFd`) could not be read: its parent's watch is told of
+// changes of mode too, so the folder is watched once they let the service in (see handle). The
+// kernel's watch is shared, but what a registration did not ask for is never reported to it.
+void Service::unreadable(const Dir* parent, int parentFd) {
+  const std::uint32_t mask = parent->reg->mask;
+  if (mask & IN_ATTRIB) return;
+  [[maybe_unused]] const int wd = addWatch(parentFd, mask | IN_ATTRIB | IN_MASK_ADD);
 }
 
 // Placeholders whose events have been handled: watched now under the names they have.

@@ -212,6 +212,7 @@ int Service::walkInto(Dir* top, int fd, Walk mode, const Judge& judge) {
       if (!sub) {
         const int err = errno;
         if (outOfResources(err) && failed(err, f.dir, name)) return err;
+        if (err == EACCES) unreadable(f.dir, f.fd.get());
         continue;  // gone, replaced by a link, or unreadable: its entry still reports
       }
       Dir* node = newDir(f.dir->reg, f.dir, name);
@@ -321,6 +322,7 @@ int Service::walkParallel(Dir* top, int fd) {
   auto doJob = [&](Job& job, char* dents) {
     UniqueFd sub(::openat(job.in->get(), job.name.c_str(), kDirFlags | O_NOFOLLOW));
     const int openErr = errno;
+    if (!sub && openErr == EACCES) unreadable(job.parent, job.in->get());
     job.in.reset();
     if (!sub) {
       if (outOfResources(openErr)) {
