@@ -176,7 +176,8 @@ void Service::handleMove(const inotify_event* from, const inotify_event* to) {
         moveChild(d, oldName, d2, newName);
       } else {
         dropChild(d2, newName);  // an empty folder the rename replaced
-        watchNewFolder(d2, newName, floor_, false);
+        // Its status time marks this rename, not its arrival in the tree: not direct.
+        watchNewFolder(d2, newName, floor_, false, false);
       }
     } else {
       emit(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, oldName});
@@ -272,7 +273,7 @@ void Service::followPath(Registration* r) {
       Dir* root = watchRoot(r, fd);
       if (!root) return;
       emit(r, SHCNE_MKDIR, {});
-      fresh_.push_back(root->wd);
+      fresh_.push_back(root);
       // Made or moved back, nobody knows which: judged as moved.
       walkInto(root, fd, Walk::Grow, topJudge(fd, false, false, floor_));
       settle();

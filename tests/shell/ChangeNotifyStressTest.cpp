@@ -452,6 +452,10 @@ TEST(ChangeNotifyStress, SeveralWritersGetExactlyTheirModelsNotifications) {
     Received got;
     for (const Note& n : watcher.rec.notes) ++got[{n.event, n.item, n.item2}];
     received += static_cast<long>(watcher.rec.notes.size());
+    if (std::getenv("WENDREL_CN_STRESS_DUMP"))
+      for (const Note& n : watcher.rec.notes)
+        std::printf("got 0x%lx %s -> %s\n", static_cast<unsigned long>(n.event), n.item.c_str(),
+                    n.item2.c_str());
     watcher.rec.notes.clear();
     std::string lost;
     // Every change that has one form only first, so the others' choices cannot take its notes.

@@ -192,6 +192,7 @@ class Service {
   // New folders (NewFolders.cpp).
   Judge topJudge(int fd, bool made, bool direct, std::int64_t floor) const;
   Judge subJudge(const Judge& parent, int fd);
+  bool renamedSince(const Dir* parent, std::string_view name);
   bool cameSince(const struct statx& sx, const Judge& j);
   void settle();
   void watchNewFolder(Dir* parent, std::string_view name, std::int64_t floor, bool made,
@@ -268,7 +269,7 @@ class Service {
   };
   std::vector<Found> found_;  // what listings of new folders found, for settle()
   std::string foundNames_;
-  std::vector<int> fresh_;  // the watches those folders got
+  std::vector<const Dir*> fresh_;  // those folders, on the watches they got
   struct Waiting {
     Dir* dir;
     std::int64_t floor;

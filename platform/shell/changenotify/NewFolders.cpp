@@ -43,7 +43,8 @@ bool folderTimes(int fd, struct statx& sx, std::int64_t& gran, bool& births) {
 // later than the reader's read of the move, else something else changed it since (a chmod): the
 // move is then only known to lie between the last read that found the queue empty (`floor`) and
 // that read, or that time, whichever is earlier; so too when the folder was filled after the move,
-// or renamed again before it could be opened (not `direct`).
+// or renamed again since it appeared (not `direct`: it waited as a placeholder, or a rename of
+// it is queued, see renamedSince).
 Judge Service::topJudge(int fd, bool made, bool direct, std::int64_t floor) const {
   Judge j;
   j.lo = floor;
@@ -106,6 +107,21 @@ Judge Service::subJudge(const Judge& parent, int fd) {
   return j;
 }
 
+// Whether a rename of the entry `name` of `parent` is queued behind the event being handled (read
+// up to now, after the folder's times were read): its status time may then be that rename's, even
+// by a clock that could not tell it from the move, on a file system that keeps whole seconds.
+bool Service::renamedSince(const Dir* parent, std::string_view name) {
+  if (!drain()) return true;  // the buffer is full: nobody can say
+  for (std::size_t off = scanFrom_; off + sizeof(inotify_event) <= buf_.size();) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(buf_.data() + off);
+    off += sizeof(inotify_event) + ev->len;
+    if (off > buf_.size()) break;
+    if ((ev->mask & IN_MOVED_FROM) && ev->wd == parent->wd && ev->len && name == ev->name)
+      return true;
+  }
+  return false;
+}
+
 // Whether an entry found in a folder that came along with a move was made or moved in since
 // (report it) or came along (do not), by its own times against the window of the move:
 // - status changed before the window: came along untouched.
@@ -156,7 +172,8 @@ void Service::settle() {
   const bool complete = drain();
   enum Kind : std::uint8_t { kMade, kRemoved };
   std::unordered_map<std::string, std::pair<Kind, bool>> first;  // "wd/name" -> (kind, isDir)
-  std::unordered_set<int> fresh(fresh_.begin(), fresh_.end());
+  std::unordered_map<int, const Dir*> fresh;
+  for (const Dir* d : fresh_) fresh.emplace(d->wd, d);
   auto keyOf = [](int wd, std::string_view name) {
     std::string key = std::to_string(wd);
     (key += '/') += name;
@@ -190,12 +207,11 @@ void Service::settle() {
     const std::size_t slash = key.find('/');
     const int wd = std::atoi(key.c_str());
     const std::string_view name = std::string_view(key).substr(slash + 1);
-    for (const Found& f : found_) {
-      if (f.dir->wd != wd) continue;
-      ++ambiguous_;
-      emit(f.dir->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE, {f.dir, name});
-      break;
-    }
+    // Its folder's listing may have found nothing at all: the folder is known by its watch.
+    const auto it = fresh.find(wd);
+    if (it == fresh.end()) continue;
+    ++ambiguous_;
+    emit(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE, {it->second, name});
   }
   found_.clear();
   foundNames_.clear();
@@ -247,9 +263,9 @@ void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t fl
     return;
   }
   adoptChild(parent, node);
-  fresh_.push_back(node->wd);
+  fresh_.push_back(node);
   // Opened under the name its event gave, unless it waited as a placeholder (renamed since).
-  const Judge j = topJudge(fd.get(), made, direct, floor);
+  const Judge j = topJudge(fd.get(), made, direct && !renamedSince(parent, name), floor);
   walkInto(node, fd.release(), Walk::Grow, j);
   settle();
 }

@@ -227,7 +227,7 @@ int Service::walkInto(Dir* top, int fd, Walk mode, const Judge& judge) {
       loose.dir = node;
       adoptChild(f.dir, node);
       loose.dir = nullptr;
-      if (mode == Walk::Grow) fresh_.push_back(node->wd);
+      if (mode == Walk::Grow) fresh_.push_back(node);
       const Judge subJudged = mode == Walk::Grow ? subJudge(f.judge, sub.get()) : Judge{};
       if (stack.size() >= kKeptFolders) {
         struct stat st;
