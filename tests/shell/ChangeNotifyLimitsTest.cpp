@@ -295,6 +295,7 @@ TEST(ChangeNotifyLimits, ASubfolderMadeReadableIsWatchedFromThen) {
   MakeDir(locked + "/inner");
   Touch(locked + "/old");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  cn::WaitPastStatusTimes(t.Path());
   ExpectChild(InChild([&]() -> std::string {
     if (std::string s = DropCapabilities(); !s.empty()) return s;
     if (::access((locked + "/inner").c_str(), F_OK) == 0)

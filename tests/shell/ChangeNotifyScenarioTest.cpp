@@ -312,7 +312,6 @@ TEST_P(ChangeNotifyScenario, GivesExactlyOneNotificationPerChange) {
   const Scenario& s = Scenarios()[std::get<0>(GetParam())];
   const bool recursive = std::get<1>(GetParam());
   const Where where = std::get<2>(GetParam());
-  if (where != Where::Here && !s.everyFs) GTEST_SKIP() << "its answer rests on no file times";
   std::string skipped;
   const std::string base = Base(where, skipped);
   if (!skipped.empty()) GTEST_SKIP() << skipped;
@@ -327,14 +326,32 @@ TEST_P(ChangeNotifyScenario, GivesExactlyOneNotificationPerChange) {
   }
 }
 
+std::string NameOf(const ::testing::TestParamInfo<ChangeNotifyScenario::ParamType>& info) {
+  return "S" + std::to_string(std::get<0>(info.param)) +
+         (std::get<1>(info.param) ? "_recursive" : "_flat") + Suffix(std::get<2>(info.param));
+}
+
+std::vector<std::size_t> AllRows() {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < Scenarios().size(); ++i) rows.push_back(i);
+  return rows;
+}
+
+// The rows whose answer rests on file times.
+std::vector<std::size_t> TimedRows() {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < Scenarios().size(); ++i)
+    if (Scenarios()[i].everyFs) rows.push_back(i);
+  return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, ChangeNotifyScenario,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, Scenarios().size()),
-                                            ::testing::Bool(),
-                                            ::testing::Values(Where::Here, Where::Tmpfs, Where::Ext2)),
-                         [](const auto& info) {
-                           return "S" + std::to_string(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) ? "_recursive" : "_flat") +
-                                  Suffix(std::get<2>(info.param));
-                         });
+                         ::testing::Combine(::testing::ValuesIn(AllRows()), ::testing::Bool(),
+                                            ::testing::Values(Where::Here)),
+                         NameOf);
+INSTANTIATE_TEST_SUITE_P(OtherFileSystems, ChangeNotifyScenario,
+                         ::testing::Combine(::testing::ValuesIn(TimedRows()), ::testing::Bool(),
+                                            ::testing::Values(Where::Tmpfs, Where::Ext2)),
+                         NameOf);
 
 }  // namespace
