@@ -113,7 +113,8 @@ void Service::handle(const inotify_event* ev) {
     if (i > 0 && !attachedTo(ev->wd, d)) continue;  // ended by what an earlier one did
     Registration* r = d->reg;
     if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-      // A subfolder's own end is told by its parent's entry; only the top matters here.
+      // A subfolder's own end is told by its parent's entry; only the top matters here. A file
+      // system unmounted from a subfolder is followed through the mount table (Mounts.cpp).
       if (d->sentinel) {
         followPath(r);
       } else if (d == r->root.get()) {

@@ -126,8 +126,8 @@ bool Service::renamedSince(const Dir* parent, std::string_view name) {
 // (report it) or came along (do not), by its own times against the window of the move:
 // - status changed before the window: came along untouched.
 // - born after it: made since. Born before it, contents changed since the window opened: came
-//   along and was written since (or, unseen, moved in after being written: the one loss that
-//   rests on a guess, and counted).
+//   along and was written since (or else was moved in and then written before any watch could
+//   be on it, which nothing tells apart: the one guess that reports nothing, and it is counted).
 // - born before, contents older, status changed after the window: a rename moved it in (a rename
 //   changes nothing but the status time).
 // - anything else (born within the window, status changed within it, or no birth time to tell made
@@ -142,7 +142,10 @@ bool Service::cameSince(const struct statx& sx, const Judge& j) {
   const std::int64_t b = births ? nsOf(sx.stx_btime) / g : 0;
   if (c < L) return false;
   if (births && b > H) return true;
-  if (births && b < L && m >= L) return false;
+  if (births && b < L && m >= L) {
+    ++ambiguous_;  // or an old folder moved in and filled before it could be watched
+    return false;
+  }
   if (births && b < L && m < L && c > H) return true;
   if (!births && m < L && c > H) return true;
   ++ambiguous_;
@@ -167,6 +170,12 @@ bool Service::cameSince(const struct statx& sx, const Judge& j) {
 // - A name whose first queued event removes it existed when the watch came, yet the listing may
 //   have missed it: it is reported, as one made since (if it came along, this is one too many, and
 //   counted as ambiguous).
+//
+// What inotify cannot show at all, whatever the service does: changes inside a folder before any
+// watch can exist on it (between its arrival and the moment its watch is added). A file made and
+// removed there gives nothing; a file renamed there appears as one create of its last name; a file
+// renamed into such a folder from a watched one appears as a delete and a create, the rename's
+// first half having no second. Only the listing sees what is left of them.
 void Service::settle() {
   if (found_.empty() && fresh_.empty()) return;
   const bool complete = drain();
