@@ -24,8 +24,8 @@ using cn::TempDir;
 using cn::Touch;
 using cn::Watcher;
 
-constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_RENAMEITEM |
-                          SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
+constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR |
+                          SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
 
 // A mount of its own, undone at the end if the test has not undone it.
 class Mount {
@@ -56,7 +56,8 @@ class Mount {
 
 std::string Listed(const std::vector<Note>& notes) {
   std::string text;
-  for (const Note& n : notes) text += "\n  " + std::to_string(n.event) + " " + n.item + " " + n.item2;
+  for (const Note& n : notes)
+    text += "\n  " + std::to_string(n.event) + " " + n.item + " " + n.item2;
   return text;
 }
 
@@ -119,8 +120,8 @@ TEST(ChangeNotifyMount, AFileSystemMountedOverAWatchedFolderIsWatchedInItsPlace)
   ASSERT_TRUE(watcher.WaitFor({SHCNE_UPDATEDIR, s, ""})) << Listed(watcher.rec.notes);
   Touch(s + "/deep/again");
   fence.Pass();
-  EXPECT_EQ(watcher.rec.notes, (std::vector<Note>{{SHCNE_UPDATEDIR, s, ""},
-                                                  {SHCNE_CREATE, s + "/deep/again", ""}}))
+  EXPECT_EQ(watcher.rec.notes,
+            (std::vector<Note>{{SHCNE_UPDATEDIR, s, ""}, {SHCNE_CREATE, s + "/deep/again", ""}}))
       << Listed(watcher.rec.notes);
 }
 

@@ -92,7 +92,8 @@ const std::vector<Scenario>& Scenarios() {
       {"a folder with 5 files moved in from outside",
        [](auto&, auto& o, auto&) { MakeTree(o + "/m", 1, 5); },
        [](auto& w, auto& o, auto&) { Rename(o + "/m", w + "/m"); }, 1, 1, false, 1, true},
-      {"a tree of 2,051 folders moved in", [](auto&, auto& o, auto&) { MakeTree(o + "/big", 2051, 3); },
+      {"a tree of 2,051 folders moved in",
+       [](auto&, auto& o, auto&) { MakeTree(o + "/big", 2051, 3); },
        [](auto& w, auto& o, auto&) { Rename(o + "/big", w + "/big"); }, 1, 1},
       {"a new folder renamed again and again before it is watched", nullptr,
        [](auto& w, auto&, auto& pause) {

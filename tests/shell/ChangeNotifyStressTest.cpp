@@ -43,11 +43,11 @@ constexpr int kMovesInPerPhase = 8;
 
 // The other form a change may take, and why.
 enum Case {
-  kMadeAndRemoved,  // a file made and removed in a folder not yet watched: nothing at all
-  kRenamedInside,   // a file renamed inside a folder not yet watched: one create of its last name
-  kRenamedInto,     // a file renamed into a folder not yet watched: a delete and a create
-  kFilledOldFolder, // an old folder moved into a moved-in folder not yet watched, then filled:
-                    // the service takes it as having come along (and counts the guess)
+  kMadeAndRemoved,   // a file made and removed in a folder not yet watched: nothing at all
+  kRenamedInside,    // a file renamed inside a folder not yet watched: one create of its last name
+  kRenamedInto,      // a file renamed into a folder not yet watched: a delete and a create
+  kFilledOldFolder,  // an old folder moved into a moved-in folder not yet watched, then filled:
+                     // the service takes it as having come along (and counts the guess)
   kCases
 };
 const char* const kCaseNames[kCases] = {
@@ -372,7 +372,8 @@ class Writer {
       if (folders.empty()) return;
       const std::string from = Pick(folders);
       std::vector<Expect> notes;
-      for (const std::string& b : Below(from)) notes.push_back(Note(entries_[b] ? SHCNE_RMDIR : SHCNE_DELETE, b));
+      for (const std::string& b : Below(from))
+        notes.push_back(Note(entries_[b] ? SHCNE_RMDIR : SHCNE_DELETE, b));
       notes.push_back(Note(SHCNE_RMDIR, from));
       Add(std::move(notes));
       cn::RemoveTree(AT_FDCWD, Full(from).c_str());
@@ -409,7 +410,7 @@ class Writer {
   std::vector<std::string> fresh_;
   // Old folders moved into fresh ones, and the change that expects them.
   std::vector<std::pair<std::string, Change*>> nested_;
-  std::deque<Change> changes_;  // this phase's, in the order made
+  std::deque<Change> changes_;                                // this phase's, in the order made
   std::vector<std::pair<std::string, std::string>> renames_;  // this phase's, in order
   std::vector<int> unusedIn_;
   int movesIn_ = 0;
@@ -475,14 +476,15 @@ TEST(ChangeNotifyStress, SeveralWritersGetExactlyTheirModelsNotifications) {
     for (const auto& [key, count] : got)
       for (int i = 0; i < count; ++i)
         invented += "\n  " + Describe({std::get<0>(key), {std::get<1>(key)}, std::get<2>(key)});
-    if (const char* dump = std::getenv("WENDREL_CN_STRESS_DUMP"); dump && (!lost.empty() || !invented.empty()))
+    if (const char* dump = std::getenv("WENDREL_CN_STRESS_DUMP");
+        dump && (!lost.empty() || !invented.empty()))
       for (const Writer& wr : writers)
         for (const Change& c : wr.Changes())
           for (const Expect& e : c.must) {
             std::string all;
             for (const std::string& p : e.paths) all += " " + p;
-            std::printf("change (case %d): 0x%lx%s -> %s\n", c.other, static_cast<unsigned long>(e.kind),
-                        all.c_str(), e.path2.c_str());
+            std::printf("change (case %d): 0x%lx%s -> %s\n", c.other,
+                        static_cast<unsigned long>(e.kind), all.c_str(), e.path2.c_str());
           }
     EXPECT_EQ(lost, "") << "phase " << phase + 1 << ", seed " << seed << ": lost";
     EXPECT_EQ(invented, "") << "phase " << phase + 1 << ", seed " << seed << ": invented";
@@ -497,10 +499,11 @@ TEST(ChangeNotifyStress, SeveralWritersGetExactlyTheirModelsNotifications) {
     RecordProperty("case" + std::to_string(i), other[i]);
     others += "; " + std::string(kCaseNames[i]) + ": " + std::to_string(other[i]);
   }
-  std::printf("%d writers, %d phases: %ld notifications expected, %ld received; counted as guesses "
-              "by the service: %llu%s\n",
-              kWriters, phases, expected, received, static_cast<unsigned long long>(ambiguous),
-              others.c_str());
+  std::printf(
+      "%d writers, %d phases: %ld notifications expected, %ld received; counted as guesses "
+      "by the service: %llu%s\n",
+      kWriters, phases, expected, received, static_cast<unsigned long long>(ambiguous),
+      others.c_str());
 }
 
 }  // namespace

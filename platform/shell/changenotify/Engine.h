@@ -117,10 +117,10 @@ struct Place {
 // nanoseconds, compared in units of `gran`, the file system's own granularity.
 struct Judge {
   bool young = false;
-  bool births = false;     // the file system keeps birth times
-  std::int64_t lo = 0;     // no later than the move (or, young, than the folder's birth)
-  std::int64_t hi = 0;     // no earlier than the move
-  std::int64_t born = 0;   // a young folder's birth, or lo where birth times are not kept
+  bool births = false;    // the file system keeps birth times
+  std::int64_t lo = 0;    // no later than the move (or, young, than the folder's birth)
+  std::int64_t hi = 0;    // no earlier than the move
+  std::int64_t born = 0;  // a young folder's birth, or lo where birth times are not kept
   std::int64_t gran = 1;
 };
 

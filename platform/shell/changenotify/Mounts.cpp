@@ -1,9 +1,9 @@
 // Mounts inside watched trees. inotify watches inodes, not paths: a file system mounted over a
 // watched folder hides that folder's inode, and its own changes give no event on any watch; one
 // unmounted leaves the folder beneath it unwatched. So the service follows the mount table: the
-// kernel marks /proc/self/mountinfo readable with priority (POLLPRI) whenever a mount comes or goes,
-// and the reader polls it beside the inotify descriptor, never waking while nothing changes. A
-// folder inside a recursive tree at which something was mounted or unmounted is watched afresh as
+// kernel marks /proc/self/mountinfo readable with priority (POLLPRI) whenever a mount comes or
+// goes, and the reader polls it beside the inotify descriptor, never waking while nothing changes.
+// A folder inside a recursive tree at which something was mounted or unmounted is watched afresh as
 // it now is, and gets one SHCNE_UPDATEDIR. A registration's own folder that a mount takes away is
 // gone like one moved away (checkRoots).
 #include <fcntl.h>
@@ -128,7 +128,7 @@ void Service::rewatchAt(Registration* r, Dir* parent, std::string_view name) {
     if (wd >= 0 && wd == old->wd) return;
     if (wd >= 0 && !watches_.Find(wd)) ::inotify_rm_watch(ino_.get(), wd);
   }
-  if (!fd && !old) return;  // neither watched nor to be watched: nothing changed for the tree
+  if (!fd && !old) return;       // neither watched nor to be watched: nothing changed for the tree
   const std::string kept(name);  // the old Dir's name may be what `name` points into
   if (old) destroyTree(old);
   name = kept;

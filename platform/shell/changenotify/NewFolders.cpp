@@ -15,7 +15,6 @@
 
 namespace changenotify {
 
-
 namespace {
 
 std::int64_t nsOf(const statx_timestamp& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }

@@ -118,7 +118,8 @@ void Service::run() {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(pair.deadline - Clock::now());
       timeout = static_cast<int>(std::max<long>(0, left.count()));
     }
-    pollfd fds[3] = {{ino_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {mountsFd_.get(), POLLPRI, 0}};
+    pollfd fds[3] = {
+        {ino_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {mountsFd_.get(), POLLPRI, 0}};
     const Clock::time_point waited = Clock::now();
     if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
       restart("poll", errno);
