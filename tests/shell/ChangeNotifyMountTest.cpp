@@ -42,8 +42,10 @@ class Mount {
   const std::string& why() const { return why_; }
   // A plain unmount, as a user's: it fails while anything keeps the file system busy.
   void Undo() {
-    if (ok_) ASSERT_EQ(::umount(at_.c_str()), 0) << at_ << ": " << std::strerror(errno);
-    ok_ = false;
+    if (ok_) {
+      ok_ = false;
+      ASSERT_EQ(::umount(at_.c_str()), 0) << at_ << ": " << std::strerror(errno);
+    }
   }
 
  private:
