@@ -192,7 +192,7 @@ class Service {
   // New folders (NewFolders.cpp).
   Judge topJudge(int fd, bool made, bool direct, std::int64_t floor) const;
   Judge subJudge(const Judge& parent, int fd);
-  bool renamedSince(const Dir* parent, std::string_view name);
+  bool stillAt(const Dir* parent, std::string_view name, int fd) const;
   bool cameSince(const struct statx& sx, const Judge& j);
   void settle();
   void watchNewFolder(Dir* parent, std::string_view name, std::int64_t floor, bool made,

@@ -42,8 +42,8 @@ bool folderTimes(int fd, struct statx& sx, std::int64_t& gran, bool& births) {
 // later than the reader's read of the move, else something else changed it since (a chmod): the
 // move is then only known to lie between the last read that found the queue empty (`floor`) and
 // that read, or that time, whichever is earlier; so too when the folder was filled after the move,
-// or renamed again since it appeared (not `direct`: it waited as a placeholder, or a rename of
-// it is queued, see renamedSince).
+// or renamed again since it appeared (not `direct`: it waited as a placeholder, or its name no
+// longer leads to it).
 Judge Service::topJudge(int fd, bool made, bool direct, std::int64_t floor) const {
   Judge j;
   j.lo = floor;
@@ -106,19 +106,12 @@ Judge Service::subJudge(const Judge& parent, int fd) {
   return j;
 }
 
-// Whether a rename of the entry `name` of `parent` is queued behind the event being handled (read
-// up to now, after the folder's times were read): its status time may then be that rename's, even
-// by a clock that could not tell it from the move, on a file system that keeps whole seconds.
-bool Service::renamedSince(const Dir* parent, std::string_view name) {
-  if (!drain()) return true;  // the buffer is full: nobody can say
-  for (std::size_t off = scanFrom_; off + sizeof(inotify_event) <= buf_.size();) {
-    const auto* ev = reinterpret_cast<const inotify_event*>(buf_.data() + off);
-    off += sizeof(inotify_event) + ev->len;
-    if (off > buf_.size()) break;
-    if ((ev->mask & IN_MOVED_FROM) && ev->wd == parent->wd && ev->len && name == ev->name)
-      return true;
-  }
-  return false;
+// Whether the entry `name` of `parent` is still the folder open as `fd`.
+bool Service::stillAt(const Dir* parent, std::string_view name, int fd) const {
+  const UniqueFd again(openBelow(parent, name));
+  struct stat a, b;
+  return again && ::fstat(again.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 // Whether an entry found in a folder that came along with a move was made or moved in since
@@ -273,7 +266,12 @@ void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t fl
   adoptChild(parent, node);
   fresh_.push_back(node);
   // Opened under the name its event gave, unless it waited as a placeholder (renamed since).
-  const Judge j = topJudge(fd.get(), made, direct && !renamedSince(parent, name), floor);
+  Judge j = topJudge(fd.get(), made, direct, floor);
+  if (!made && direct && j.lo == j.hi && !stillAt(parent, name, fd.get())) {
+    // Renamed again since it was opened: the status time read may be that rename's (whose event
+    // the kernel queues only once the rename is done, so the queue cannot tell yet).
+    j = topJudge(fd.get(), made, false, floor);
+  }
   walkInto(node, fd.release(), Walk::Grow, j);
   settle();
 }
