@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -313,9 +314,13 @@ TEST(ChangeNotifyLimits, ASubfolderMadeReadableIsWatchedFromThen) {
     ::close(::open((w + "/open/fence").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     if (!DispatchUntil([&] { return rec.Has({SHCNE_CREATE, w + "/open/fence", ""}); }))
       wrong += "the fence did not arrive\n";
-    const std::vector<Note> want = {{SHCNE_CREATE, locked + "/new", ""},
-                                    {SHCNE_CREATE, locked + "/inner/deeper", ""},
-                                    {SHCNE_CREATE, w + "/open/fence", ""}};
+    // In any order: a listing may find what its folder's events would have told.
+    std::vector<Note> want = {{SHCNE_CREATE, locked + "/new", ""},
+                              {SHCNE_CREATE, locked + "/inner/deeper", ""},
+                              {SHCNE_CREATE, w + "/open/fence", ""}};
+    auto byPath = [](const Note& a, const Note& b) { return a.item < b.item; };
+    std::sort(want.begin(), want.end(), byPath);
+    std::sort(rec.notes.begin(), rec.notes.end(), byPath);
     if (rec.notes != want) {
       wrong += "got:";
       for (const Note& n : rec.notes) wrong += " " + std::to_string(n.event) + " " + n.item;
