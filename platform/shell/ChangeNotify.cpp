@@ -67,7 +67,7 @@ void Service::rewatch(Registration* r) {
     ::close(fd);
     return;
   }
-  walkInto(root, fd, Walk::Rescan, false);
+  walkInto(root, fd, Walk::Rescan);
 }
 
 // A folder above a registration's own that is renamed or moved takes the folder away from its path
@@ -110,7 +110,8 @@ void Service::handle(const inotify_event* ev) {
     if (i > 0 && !attachedTo(ev->wd, d)) continue;  // ended by what an earlier one did
     Registration* r = d->reg;
     if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-      // A subfolder's own end is told by its parent's entry; only the top matters here.
+      // A subfolder's own end is told by its parent's entry; only the top matters here. A file
+      // system unmounted from a subfolder is followed through the mount table (Mounts.cpp).
       if (d->sentinel) {
         followPath(r);
       } else if (d == r->root.get()) {
@@ -130,7 +131,7 @@ void Service::handle(const inotify_event* ev) {
     }
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
       emit(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, name});
-      if (isDir && r->recursive) watchNewFolder(d, name, floor_);
+      if (isDir && r->recursive) watchNewFolder(d, name, floor_, (mask & IN_CREATE) != 0);
     } else if (mask & IN_DELETE) {
       emit(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, name});
       if (isDir) dropChild(d, name);
@@ -138,6 +139,9 @@ void Service::handle(const inotify_event* ev) {
       emit(r, SHCNE_UPDATEITEM, {d, name});
     } else if (mask & IN_ATTRIB) {
       emit(r, SHCNE_ATTRIBUTES, {d, name});
+      // A subfolder that could not be read may have been let in (see unreadable).
+      if (isDir && r->recursive && !child(d, name))
+        watchNewFolder(d, name, floor_, false, true, true);
     }
   }
 }
@@ -170,7 +174,8 @@ void Service::handleMove(const inotify_event* from, const inotify_event* to) {
         moveChild(d, oldName, d2, newName);
       } else {
         dropChild(d2, newName);  // an empty folder the rename replaced
-        watchNewFolder(d2, newName, floor_);
+        // Its status time marks this rename, not its arrival in the tree: not direct.
+        watchNewFolder(d2, newName, floor_, false, false);
       }
     } else {
       emit(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, oldName});
@@ -189,7 +194,7 @@ void Service::handleMove(const inotify_event* from, const inotify_event* to) {
       if (a->reg == r && !a->sentinel) renamed = true;
     if (renamed) continue;
     emit(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, newName});
-    if (isDir && r->recursive) watchNewFolder(d, newName, floor_);
+    if (isDir && r->recursive) watchNewFolder(d, newName, floor_, false);
   }
 }
 
@@ -266,9 +271,9 @@ void Service::followPath(Registration* r) {
       Dir* root = watchRoot(r, fd);
       if (!root) return;
       emit(r, SHCNE_MKDIR, {});
-      fresh_.push_back(root->wd);
-      growFloor_ = floor_;
-      walkInto(root, fd, Walk::Grow, bornSince(fd, floor_));
+      fresh_.push_back(root);
+      // Made or moved back, nobody knows which: judged as moved.
+      walkInto(root, fd, Walk::Grow, topJudge(fd, false, false, floor_));
       settle();
       return;
     }
@@ -310,7 +315,7 @@ void Service::rescan(Registration* r) {
   noteRoot(r, fd.get());
   // The new tree takes its references before the old one lets go, so watches that are still
   // right are never removed and added again.
-  walkInto(fresh, fd.release(), Walk::Rescan, false);
+  walkInto(fresh, fd.release(), Walk::Rescan);
   destroyTree(r->root.release());
   r->root.reset(fresh);
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +278,54 @@ TEST(ChangeNotifyLimits, AnUnreadableSubfolderIsSkippedAndAnUnreadableFolderRefu
           return rec.Has({SHCNE_CREATE, w + "/open/f", ""}) && rec.Has({SHCNE_ATTRIBUTES, w + "/locked", ""});
         }))
       wrong += "the readable folder's change or the unreadable one's own change did not arrive\n";
+    SHChangeNotifyDeregister(id);
+    return wrong;
+  }));
+}
+
+// Made readable during the watch: watched from then on, what it held already counted as there
+// before (it is not made by the change of mode), what is made in it reported. The registration
+// asks for no change of mode, so the service must ask the kernel for them itself.
+TEST(ChangeNotifyLimits, ASubfolderMadeReadableIsWatchedFromThen) {
+  ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
+  TempDir t;
+  const std::string w = t / "w", locked = w + "/locked";
+  MakeDir(w);
+  MakeDir(w + "/open");
+  MakeDir(locked);
+  MakeDir(locked + "/inner");
+  Touch(locked + "/old");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  cn::WaitPastStatusTimes(t.Path());
+  ExpectChild(InChild([&]() -> std::string {
+    if (std::string s = DropCapabilities(); !s.empty()) return s;
+    if (::access((locked + "/inner").c_str(), F_OK) == 0)
+      return "skip: permission bits do not apply here";
+    Recorder rec;
+    HWND h = CreateWindowHandle(&rec, nullptr);
+    const LONG events = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_UPDATEDIR;
+    const ULONG id = Watcher::Register(h, w, true, events);
+    if (!id) return "refused: " + ErrorText(GetLastError());
+    std::string wrong;
+    if (::chmod(locked.c_str(), 0755) != 0) return std::string("chmod: ") + std::strerror(errno);
+    ::close(::open((locked + "/new").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ::close(::open((locked + "/inner/deeper").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    // Queued after everything above: once it is here, so is all the rest.
+    ::close(::open((w + "/open/fence").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    if (!DispatchUntil([&] { return rec.Has({SHCNE_CREATE, w + "/open/fence", ""}); }))
+      wrong += "the fence did not arrive\n";
+    // In any order: a listing may find what its folder's events would have told.
+    std::vector<Note> want = {{SHCNE_CREATE, locked + "/new", ""},
+                              {SHCNE_CREATE, locked + "/inner/deeper", ""},
+                              {SHCNE_CREATE, w + "/open/fence", ""}};
+    auto byPath = [](const Note& a, const Note& b) { return a.item < b.item; };
+    std::sort(want.begin(), want.end(), byPath);
+    std::sort(rec.notes.begin(), rec.notes.end(), byPath);
+    if (rec.notes != want) {
+      wrong += "got:";
+      for (const Note& n : rec.notes) wrong += " " + std::to_string(n.event) + " " + n.item;
+      wrong += "\n";
+    }
     SHChangeNotifyDeregister(id);
     return wrong;
   }));

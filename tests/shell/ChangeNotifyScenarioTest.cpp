@@ -1,17 +1,23 @@
 // Short scripts of file operations in a watched folder, each with the exact number of notifications
 // it must give, recursive and not: one per change, none lost, none twice, nothing for what a moved
-// folder brought along.
+// folder brought along. Those whose answer rests on file times also run on a tmpfs and on ext2 with
+// 128-byte inodes (times of whole seconds, no birth times), which need root to mount.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ChangeNotifyFixture.h"
 #include "Loop.h"
+#include "Mounted.h"
 #include "shell/ChangeNotify.h"
 #include "shell/ShlObj.h"
 
@@ -39,6 +45,7 @@ struct Scenario {
   int flat;       // and without
   bool held = false;  // the script runs with the reader held, so it is all queued before any is read
   int runs = 1;       // races between a new folder's watch and its listing need a few tries
+  bool everyFs = false;  // also on a tmpfs and on ext2: its answer rests on file times
 };
 
 void MakeTree(const std::string& top, int folders, int files) {
@@ -54,6 +61,10 @@ void MakeTree(const std::string& top, int folders, int files) {
 }
 
 void RemoveAll(const std::string& path) { cn::RemoveTree(AT_FDCWD, path.c_str()); }
+
+// The watch left alone for a while, as a user leaves it: what such a row tests is the idleness
+// itself, so this is no wait for anything to happen.
+void Idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> all = {
@@ -71,17 +82,18 @@ const std::vector<Scenario>& Scenarios() {
          for (const char* part : {"A", "B", "C", "D", "E"}) MakeDir(d += std::string("/") + part);
          Touch(d + "/f");
        },
-       6, 1, false, 10},
+       6, 1, false, 10, true},
       {"mkdir d && touch d/f", nullptr,
        [](auto& w, auto&, auto&) {
          MakeDir(w + "/d");
          Touch(w + "/d/f");
        },
-       2, 1, false, 30},
+       2, 1, false, 30, true},
       {"a folder with 5 files moved in from outside",
        [](auto&, auto& o, auto&) { MakeTree(o + "/m", 1, 5); },
-       [](auto& w, auto& o, auto&) { Rename(o + "/m", w + "/m"); }, 1, 1},
-      {"a tree of 2,051 folders moved in", [](auto&, auto& o, auto&) { MakeTree(o + "/big", 2051, 3); },
+       [](auto& w, auto& o, auto&) { Rename(o + "/m", w + "/m"); }, 1, 1, false, 1, true},
+      {"a tree of 2,051 folders moved in",
+       [](auto&, auto& o, auto&) { MakeTree(o + "/big", 2051, 3); },
        [](auto& w, auto& o, auto&) { Rename(o + "/big", w + "/big"); }, 1, 1},
       {"a new folder renamed again and again before it is watched", nullptr,
        [](auto& w, auto&, auto& pause) {
@@ -155,6 +167,60 @@ const std::vector<Scenario>& Scenarios() {
          Touch(w + "/h");
        },
        5, 5, false, 5},
+      {"the watch idle, a tree of 15 files and 1 folder built outside, later moved in", nullptr,
+       [](auto& w, auto& o, auto&) {
+         Idle();
+         MakeTree(o + "/t", 2, 15);
+         cn::WaitPastStatusTimes(o);
+         Rename(o + "/t", w + "/t");
+       },
+       1, 1, false, 1, true},
+      {"mkdir new && mv OUT/old new/old (a folder with content, made before the watch)",
+       [](auto&, auto& o, auto&) {
+         MakeTree(o + "/old", 2, 4);
+         Touch(o + "/old/m0/deep");
+       },
+       [](auto& w, auto& o, auto&) {
+         MakeDir(w + "/new");
+         Rename(o + "/old", w + "/new/old");
+       },
+       2, 1, false, 10, true},
+      {"an old file appended, then moved into a folder just made",
+       [](auto&, auto& o, auto&) { Touch(o + "/old"); },
+       [](auto& w, auto& o, auto&) {
+         cn::Append(o + "/old");
+         MakeDir(w + "/new");
+         Rename(o + "/old", w + "/new/old");
+       },
+       2, 1, false, 10, true},
+      {"a tree moved into a tree that was moved in, then filled",
+       [](auto&, auto& o, auto&) {
+         MakeTree(o + "/t1", 1, 2);
+         MakeTree(o + "/t2", 1, 2);
+         MakeDir(o + "/t2/s");
+         Touch(o + "/t2/s/g");
+       },
+       [](auto& w, auto& o, auto& pause) {
+         Rename(o + "/t1", w + "/t1");
+         pause();
+         Rename(o + "/t2", w + "/t1/t2");
+         MakeDir(w + "/t1/t2/n");
+         Touch(w + "/t1/t2/n/f");
+         Touch(w + "/t1/t2/g");
+       },
+       5, 1, false, 10, true},
+      {"a file renamed from one moved-in tree into another",
+       [](auto&, auto& o, auto&) {
+         MakeTree(o + "/a", 1, 1);
+         MakeDir(o + "/b");
+       },
+       [](auto& w, auto& o, auto& pause) {
+         Rename(o + "/a", w + "/a");
+         Rename(o + "/b", w + "/b");
+         pause();
+         Rename(w + "/a/f0", w + "/b/y");
+       },
+       3, 2, false, 5, true},
       {"the watched folder moved away and another moved to its place",
        [](auto& w, auto& o, auto&) {
          Touch(w + "/f");
@@ -172,33 +238,40 @@ const std::vector<Scenario>& Scenarios() {
   return all;
 }
 
-// What one run of a scenario gives.
-std::vector<Note> RunScenario(const Scenario& s, bool recursive) {
-  TempDir t;
-  const std::string w = t / "w", o = t / "out";
+// What one run of a scenario gives, in a fresh folder below `base`.
+std::vector<Note> RunScenario(const Scenario& s, bool recursive, const std::string& base) {
+  static int runs = 0;
+  const std::string top = base + "/run" + std::to_string(++runs);
+  MakeDir(top);
+  const std::string w = top + "/w", o = top + "/out";
   MakeDir(w);
   MakeDir(o);
   Fence fence;
   auto pause = [&] { fence.Pass(); };
   if (s.prepare) s.prepare(w, o, pause);
-  cn::WaitPastStatusTimes(t.Path());
-  Watcher watcher(w, recursive, kCounted);
-  EXPECT_NE(watcher.id(), 0u);
-  fence.Pass();
-  watcher.rec.notes.clear();
-  if (s.held) {
-    ChangeNotifyHoldReader(true);
-    s.script(w, o, [&] {
-      ChangeNotifyHoldReader(false);
-      fence.Pass();
+  cn::WaitPastStatusTimes(top);
+  std::vector<Note> notes;
+  {
+    Watcher watcher(w, recursive, kCounted);
+    EXPECT_NE(watcher.id(), 0u);
+    fence.Pass();
+    watcher.rec.notes.clear();
+    if (s.held) {
       ChangeNotifyHoldReader(true);
-    });
-    ChangeNotifyHoldReader(false);
-  } else {
-    s.script(w, o, pause);
+      s.script(w, o, [&] {
+        ChangeNotifyHoldReader(false);
+        fence.Pass();
+        ChangeNotifyHoldReader(true);
+      });
+      ChangeNotifyHoldReader(false);
+    } else {
+      s.script(w, o, pause);
+    }
+    fence.Pass();
+    notes = watcher.rec.notes;
   }
-  fence.Pass();
-  return watcher.rec.notes;
+  RemoveAll(top);
+  return notes;
 }
 
 std::string Listed(const std::vector<Note>& notes) {
@@ -212,26 +285,74 @@ std::string Listed(const std::vector<Note>& notes) {
   return text;
 }
 
-class ChangeNotifyScenario : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {};
+// Where a scenario runs: the temporary folder, or a file system of its own.
+enum class Where { Here, Tmpfs, Ext2 };
+
+const char* Suffix(Where where) {
+  return where == Where::Tmpfs ? "_tmpfs" : where == Where::Ext2 ? "_ext2" : "";
+}
+
+class ChangeNotifyScenario : public ::testing::TestWithParam<std::tuple<std::size_t, bool, Where>> {
+ protected:
+  static void TearDownTestSuite() { mounted_.clear(); }
+  // One file system of each kind for the whole suite; its skip reason if it cannot be had.
+  static std::string Base(Where where, std::string& skipped) {
+    static cn::TempDir here;
+    if (where == Where::Here) return here.Path();
+    auto& m = mounted_[where];
+    if (!m) m = std::make_unique<cn::Mounted>(where == Where::Tmpfs ? cn::Fs::Tmpfs : cn::Fs::Ext2);
+    skipped = m->Skipped();
+    return m->Path();
+  }
+
+ private:
+  static inline std::map<Where, std::unique_ptr<cn::Mounted>> mounted_;
+};
 
 TEST_P(ChangeNotifyScenario, GivesExactlyOneNotificationPerChange) {
   const Scenario& s = Scenarios()[std::get<0>(GetParam())];
   const bool recursive = std::get<1>(GetParam());
+  const Where where = std::get<2>(GetParam());
+  std::string skipped;
+  const std::string base = Base(where, skipped);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
   const int expected = recursive ? s.recursive : s.flat;
-  for (int run = 0; run < s.runs; ++run) {
-    const std::vector<Note> notes = RunScenario(s, recursive);
+  // On ext2 each run waits for the clock's next second: a few runs there.
+  const int runs = where == Where::Ext2 ? std::min(s.runs, 3) : s.runs;
+  for (int run = 0; run < runs; ++run) {
+    const std::vector<Note> notes = RunScenario(s, recursive, base);
     ASSERT_EQ(static_cast<int>(notes.size()), expected)
         << s.what << (recursive ? " (recursive)" : " (not recursive)") << ", run " << run + 1 << ":"
         << Listed(notes);
   }
 }
 
+std::string NameOf(const ::testing::TestParamInfo<ChangeNotifyScenario::ParamType>& info) {
+  return "S" + std::to_string(std::get<0>(info.param)) +
+         (std::get<1>(info.param) ? "_recursive" : "_flat") + Suffix(std::get<2>(info.param));
+}
+
+std::vector<std::size_t> AllRows() {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < Scenarios().size(); ++i) rows.push_back(i);
+  return rows;
+}
+
+// The rows whose answer rests on file times.
+std::vector<std::size_t> TimedRows() {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < Scenarios().size(); ++i)
+    if (Scenarios()[i].everyFs) rows.push_back(i);
+  return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, ChangeNotifyScenario,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, Scenarios().size()),
-                                            ::testing::Bool()),
-                         [](const auto& info) {
-                           return "S" + std::to_string(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) ? "_recursive" : "_flat");
-                         });
+                         ::testing::Combine(::testing::ValuesIn(AllRows()), ::testing::Bool(),
+                                            ::testing::Values(Where::Here)),
+                         NameOf);
+INSTANTIATE_TEST_SUITE_P(OtherFileSystems, ChangeNotifyScenario,
+                         ::testing::Combine(::testing::ValuesIn(TimedRows()), ::testing::Bool(),
+                                            ::testing::Values(Where::Tmpfs, Where::Ext2)),
+                         NameOf);
 
 }  // namespace

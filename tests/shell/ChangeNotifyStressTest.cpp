@@ -1,17 +1,24 @@
 // Several writers at once in one recursive tree, each doing random operations of the kinds the
-// scenarios take one at a time, every one of which gives exactly one notification: the total
-// received equals the total made, exactly, phase after phase. Short here; WENDREL_CN_STRESS_OPS
-// (operations per writer) makes it long, as the soak does.
+// scenarios take one at a time. Each writer keeps its own model of the notifications its changes
+// must give, by kind and by path (both paths of a rename); after each phase what arrived is
+// compared with the models note by note: nothing may be missing, nothing extra. Short here;
+// WENDREL_CN_STRESS_OPS (operations per writer) makes it long, as the soak does.
+//
+// A few changes made where no watch can exist yet (inside a folder that has just appeared, before
+// the service has read of it) show differently, as inotify shows nothing of them: they may arrive
+// in the one other form named in kCases, and the test counts how often each did.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +31,7 @@
 namespace {
 
 using cn::Fence;
+using cn::Note;
 using cn::TempDir;
 using cn::Watcher;
 
@@ -31,14 +39,69 @@ constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDI
                           SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
 constexpr int kWriters = 4;
 constexpr int kOpsPerPhase = 150;
-constexpr int kMovesInPerPhase = 4;
+constexpr int kMovesInPerPhase = 8;
 
-bool Ok(int rc) { return rc == 0; }
+// The other form a change may take, and why.
+enum Case {
+  kMadeAndRemoved,   // a file made and removed in a folder not yet watched: nothing at all
+  kRenamedInside,    // a file renamed inside a folder not yet watched: one create of its last name
+  kRenamedInto,      // a file renamed into a folder not yet watched: a delete and a create
+  kFilledOldFolder,  // an old folder moved into a moved-in folder not yet watched, then filled:
+                     // the service takes it as having come along (and counts the guess)
+  kCases
+};
+const char* const kCaseNames[kCases] = {
+    "made and removed before its folder was watched", "renamed inside a folder not yet watched",
+    "renamed into a folder not yet watched", "an old folder moved into a new one and filled"};
+
+// One notification the model expects: of this kind, for the first of `paths` it arrives under.
+// Paths of entries listed rather than seen as events are those they have when the service lists
+// them: every path such an entry had during the phase is accepted.
+struct Expect {
+  LONG kind;
+  std::vector<std::string> paths;
+  std::string path2;  // a rename's new path
+  bool open = false;  // may be listed later, under a later path
+};
+
+// What one change must give, or else (where `other` is a case) what it may give instead.
+struct Change {
+  std::vector<Expect> must;
+  std::vector<Expect> instead;
+  int other = -1;
+};
+
+using Received = std::map<std::tuple<LONG, std::string, std::string>, int>;
+
+bool Take(Received& got, const std::vector<Expect>& want) {
+  Received trial = got;
+  for (const Expect& e : want) {
+    bool found = false;
+    for (const std::string& p : e.paths) {
+      auto it = trial.find({e.kind, p, e.path2});
+      if (it != trial.end() && it->second > 0) {
+        --it->second;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  got.swap(trial);
+  return true;
+}
+
+std::string Describe(const Expect& e) {
+  char kind[16];
+  std::snprintf(kind, sizeof kind, "0x%lx ", static_cast<unsigned long>(e.kind));
+  std::string text = kind + e.paths.back();
+  if (!e.path2.empty()) text += " -> " + e.path2;
+  return text;
+}
 
 // One writer's part of the tree, as it knows it. Things made or moved in during the current phase
-// are fresh: the service may not have got to them yet, so nothing is removed from or renamed inside
-// them before the next phase (such a change inside an unwatched folder is seen by nobody). Renames
-// of fresh folders themselves, and of settled folders above fresh ones, are fair game.
+// are fresh: the service may not have got to them yet. Only the changes the model knows how to
+// predict are made inside them (see kCases); removals and moves out take settled folders only.
 class Writer {
  public:
   Writer(std::string w, std::string o, int id, unsigned seed) : w_(std::move(w)), o_(std::move(o)), rng_(seed) {
@@ -66,8 +129,14 @@ class Writer {
     for (int i = 0; i < ops; ++i) Step();
   }
 
-  void Settle() { fresh_.clear(); }
-  long Made() const { return made_; }
+  // The phase is over and its notifications compared: what was fresh is watched now.
+  void Settle() {
+    fresh_.clear();
+    nested_.clear();
+    changes_.clear();
+    renames_.clear();
+  }
+  const std::deque<Change>& Changes() const { return changes_; }
   std::string Failed() const { return failed_; }
 
  private:
@@ -94,124 +163,244 @@ class Writer {
       if (isDir && (!settledOnly || !IsFresh(rel))) out.push_back(rel);
     return out;
   }
+  std::vector<std::string> FreshFolders() const {
+    std::vector<std::string> out;
+    for (const auto& [rel, isDir] : entries_)
+      if (isDir && IsFresh(rel)) out.push_back(rel);
+    return out;
+  }
   std::vector<std::string> Below(const std::string& rel) const {
     std::vector<std::string> out;
     for (auto it = entries_.lower_bound(rel + "/"); it != entries_.end() && it->first.rfind(rel + "/", 0) == 0; ++it)
       out.push_back(it->first);
     return out;
   }
+
+  // What the model expects of one change; entries inside fresh folders may be listed later.
+  Expect Note(LONG kind, const std::string& rel, const std::string& rel2 = {}) {
+    Expect e{kind, {Full(rel)}, rel2.empty() ? std::string() : Full(rel2), false};
+    const std::string parent = rel.substr(0, rel.rfind('/'));
+    e.open = e.path2.empty() && IsFresh(parent);
+    if (!e.open) return e;
+    // Listed before the service has read of renames of the folders above it, it is told under
+    // the names they had: a history as true as the other order.
+    std::string earlier = rel;
+    for (auto r = renames_.rbegin(); r != renames_.rend(); ++r)
+      if (earlier.rfind(r->second + "/", 0) == 0) {
+        earlier = r->first + earlier.substr(r->second.size());
+        e.paths.insert(e.paths.begin(), Full(earlier));
+      }
+    return e;
+  }
+  Change& Add(std::vector<Expect> must, std::vector<Expect> instead = {}, int other = -1) {
+    changes_.push_back({std::move(must), std::move(instead), other});
+    return changes_.back();
+  }
+  // A file made in `folder`: an old folder that was moved into a fresh one gets written.
+  void Written(const std::string& folder) {
+    for (auto& [path, change] : nested_)
+      if (path == folder && change->other < 0) change->other = kFilledOldFolder;
+  }
+
   void Move(const std::string& from, const std::string& to) {
+    renames_.emplace_back(from, to);
     std::map<std::string, bool> moved;
     moved[to] = entries_[from];
     for (const std::string& b : Below(from)) moved[to + b.substr(from.size())] = entries_[b];
     for (const std::string& b : Below(from)) entries_.erase(b);
     entries_.erase(from);
     entries_.insert(moved.begin(), moved.end());
+    auto moves = [&](const std::string& p) { return p == from || p.rfind(from + "/", 0) == 0; };
     for (std::string& f : fresh_)
-      if (f == from || f.rfind(from + "/", 0) == 0) f = to + f.substr(from.size());
+      if (moves(f)) f = to + f.substr(from.size());
+    for (auto& [path, change] : nested_)
+      if (moves(path)) path = to + path.substr(from.size());
+    // Entries not yet listed may be listed under their new paths.
+    const std::string fullFrom = Full(from), fullTo = Full(to);
+    for (Change& c : changes_)
+      for (std::vector<Expect>* list : {&c.must, &c.instead})
+        for (Expect& e : *list) {
+          const std::string& last = e.paths.back();
+          if (e.open && (last == fullFrom || last.rfind(fullFrom + "/", 0) == 0))
+            e.paths.push_back(fullTo + last.substr(fullFrom.size()));
+        }
   }
   void Check(bool ok, const char* what, const std::string& path) {
     if (!ok && failed_.empty()) failed_ = std::string(what) + " " + path + ": " + std::strerror(errno);
+  }
+  void MakeFile(const std::string& rel) {
+    const int fd = ::open(Full(rel).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    Check(fd >= 0, "create", rel);
+    ::close(fd);
+    entries_[rel] = false;
+  }
+  void MakeFolder(const std::string& rel) {
+    Check(::mkdir(Full(rel).c_str(), 0755) == 0, "mkdir", rel);
+    entries_[rel] = true;
+  }
+  // A prepared tree moved in under `into`; returns its new name.
+  std::string MoveIn(const std::string& into) {
+    const int i = unusedIn_.back();
+    unusedIn_.pop_back();
+    ++movesIn_;
+    const std::string to = into + "/" + NewName();
+    const std::string from = o_ + "/" + mine_ + "/in" + std::to_string(i);
+    Check(::rename(from.c_str(), Full(to).c_str()) == 0, "move in", to);
+    for (const char* part : {"", "/a", "/a/b"}) entries_[to + part] = true;
+    entries_[to + "/f"] = false;
+    entries_[to + "/a/b/g"] = false;
+    return to;
   }
 
   void Step() {
     const int kind = std::uniform_int_distribution<int>(0, 99)(rng_);
     const std::vector<std::string> settled = Folders(true);
-    if (kind < 25) {  // a file made anywhere
-      const std::string rel = Pick(Folders(false)) + "/" + NewName();
-      const int fd = ::open(Full(rel).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-      Check(fd >= 0, "create", rel);
-      ::close(fd);
-      entries_[rel] = false;
-      made_ += 1;
-    } else if (kind < 37) {  // a folder made anywhere
-      const std::string rel = Pick(Folders(false)) + "/" + NewName();
-      Check(Ok(::mkdir(Full(rel).c_str(), 0755)), "mkdir", rel);
-      entries_[rel] = true;
-      fresh_.push_back(rel);
-      made_ += 1;
-    } else if (kind < 45) {  // mkdir -p a/b/c && touch a/b/c/f
-      const std::string top = Pick(Folders(false)) + "/" + NewName();
+    if (kind < 18) {  // a file made anywhere
+      const std::string folder = Pick(Folders(false)), rel = folder + "/" + NewName();
+      Add({Note(SHCNE_CREATE, rel)});
+      MakeFile(rel);
+      Written(folder);
+    } else if (kind < 27) {  // a folder made anywhere
+      const std::string folder = Pick(Folders(false)), rel = folder + "/" + NewName();
+      Add({Note(SHCNE_MKDIR, rel)});
+      MakeFolder(rel);
+      Written(folder);
+      if (!IsFresh(rel)) fresh_.push_back(rel);
+    } else if (kind < 33) {  // mkdir -p a/b/c && touch a/b/c/f
+      const std::string folder = Pick(Folders(false)), top = folder + "/" + NewName();
+      std::vector<Expect> notes;
+      notes.push_back(Note(SHCNE_MKDIR, top));
+      MakeFolder(top);
+      Written(folder);
+      if (!IsFresh(top)) fresh_.push_back(top);
       std::string rel = top;
-      for (int level = 0; level < 3; ++level) {
-        if (level) rel += "/" + NewName();
-        Check(Ok(::mkdir(Full(rel).c_str(), 0755)), "mkdir", rel);
-        entries_[rel] = true;
+      for (int level = 1; level < 3; ++level) {
+        rel += "/" + NewName();
+        notes.push_back(Note(SHCNE_MKDIR, rel));
+        MakeFolder(rel);
       }
-      const std::string file = rel + "/f";
-      ::close(::open(Full(file).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-      entries_[file] = false;
-      fresh_.push_back(top);
-      made_ += 4;
-    } else if (kind < 55) {  // a fresh folder renamed, within its settled folder or into another
+      notes.push_back(Note(SHCNE_CREATE, rel + "/f"));
+      MakeFile(rel + "/f");
+      Add(std::move(notes));
+    } else if (kind < 39) {  // a fresh folder renamed, within its settled folder or into another
       std::vector<std::string> tops;
       for (const std::string& f : fresh_) {
         const std::string parent = f.substr(0, f.rfind('/'));
         if (!IsFresh(parent) && entries_.count(f)) tops.push_back(f);
       }
       if (tops.empty()) return;
-      const std::string from = Pick(tops);
-      const std::string to = Pick(settled) + "/" + NewName();
+      const std::string from = Pick(tops), to = Pick(settled) + "/" + NewName();
       if (to.rfind(from + "/", 0) == 0) return;
-      Check(Ok(::rename(Full(from).c_str(), Full(to).c_str())), "rename", from);
+      Add({Note(SHCNE_RENAMEFOLDER, from, to)});
+      Check(::rename(Full(from).c_str(), Full(to).c_str()) == 0, "rename", from);
       Move(from, to);
-      made_ += 1;
-    } else if (kind < 63) {  // a settled file renamed
+    } else if (kind < 46) {  // a settled file renamed across subfolders
       std::vector<std::string> files;
       for (const auto& [rel, isDir] : entries_)
         if (!isDir && !IsFresh(rel.substr(0, rel.rfind('/')))) files.push_back(rel);
       if (files.empty()) return;
       const std::string from = Pick(files), to = Pick(settled) + "/" + NewName();
-      Check(Ok(::rename(Full(from).c_str(), Full(to).c_str())), "rename", from);
+      Add({Note(SHCNE_RENAMEITEM, from, to)});
+      Check(::rename(Full(from).c_str(), Full(to).c_str()) == 0, "rename", from);
       Move(from, to);
-      made_ += 1;
-    } else if (kind < 70) {  // a settled folder renamed, whatever is fresh below it
+    } else if (kind < 51) {  // a settled file renamed into a folder that has just appeared
+      std::vector<std::string> files;
+      for (const auto& [rel, isDir] : entries_)
+        if (!isDir && !IsFresh(rel.substr(0, rel.rfind('/')))) files.push_back(rel);
+      const std::vector<std::string> into = FreshFolders();
+      if (files.empty() || into.empty()) return;
+      const std::string from = Pick(files), folder = Pick(into), to = folder + "/" + NewName();
+      Expect rename = Note(SHCNE_RENAMEITEM, from, to);
+      Add({rename}, {Note(SHCNE_DELETE, from), Note(SHCNE_CREATE, to)}, kRenamedInto);
+      Check(::rename(Full(from).c_str(), Full(to).c_str()) == 0, "rename", from);
+      Move(from, to);
+      Written(folder);
+    } else if (kind < 56) {  // a settled folder renamed, whatever is fresh below it
       std::vector<std::string> folders;
       for (const std::string& f : settled)
         if (f != mine_) folders.push_back(f);
       if (folders.empty()) return;
-      const std::string from = Pick(folders);
-      const std::string to = Pick(settled) + "/" + NewName();
+      const std::string from = Pick(folders), to = Pick(settled) + "/" + NewName();
       if (to.rfind(from + "/", 0) == 0) return;
-      Check(Ok(::rename(Full(from).c_str(), Full(to).c_str())), "rename", from);
+      Add({Note(SHCNE_RENAMEFOLDER, from, to)});
+      Check(::rename(Full(from).c_str(), Full(to).c_str()) == 0, "rename", from);
       Move(from, to);
-      made_ += 1;
-    } else if (kind < 80) {  // a subtree moved in from outside (and, as it goes on, filled)
+    } else if (kind < 63) {  // a prepared tree moved in, into a settled folder or a fresh one
       if (unusedIn_.empty() || movesIn_ >= kMovesInPerPhase) return;
-      const int i = unusedIn_.back();
-      unusedIn_.pop_back();
-      ++movesIn_;
-      const std::string to = Pick(settled) + "/" + NewName();
-      const std::string from = o_ + "/" + mine_ + "/in" + std::to_string(i);
-      Check(Ok(::rename(from.c_str(), Full(to).c_str())), "move in", to);
-      for (const char* part : {"", "/a", "/a/b"}) entries_[to + part] = true;
-      entries_[to + "/f"] = false;
-      entries_[to + "/a/b/g"] = false;
+      const std::string into = Pick(Folders(false));
+      const bool intoFresh = IsFresh(into);
+      const std::string peek = into + "/n" + std::to_string(names_ + 1);
+      Change& c = Add({Note(SHCNE_MKDIR, peek)});
+      const std::string to = MoveIn(into);
+      Written(into);
+      if (intoFresh) {
+        nested_.push_back({to, &c});
+      } else {
+        fresh_.push_back(to);
+      }
+    } else if (kind < 70) {  // a prepared tree moved in and filled at once
+      if (unusedIn_.empty() || movesIn_ >= kMovesInPerPhase || settled.empty()) return;
+      const std::string into = Pick(settled);
+      const std::string to = into + "/n" + std::to_string(names_ + 1);
+      Add({Note(SHCNE_MKDIR, to)});
+      MoveIn(into);
       fresh_.push_back(to);
-      made_ += 1;
-    } else if (kind < 90) {  // a settled subtree moved out, then changed where it went
+      const std::string file = to + "/" + NewName(), sub = to + "/" + NewName();
+      const std::string deep = to + "/a/b/" + NewName(), deeper = sub + "/" + NewName();
+      Add({Note(SHCNE_CREATE, file), Note(SHCNE_MKDIR, sub), Note(SHCNE_CREATE, deep),
+           Note(SHCNE_CREATE, deeper)});
+      MakeFile(file);
+      MakeFolder(sub);
+      MakeFile(deep);
+      MakeFile(deeper);
+    } else if (kind < 77) {  // a settled subtree moved out, then changed where it went
       std::vector<std::string> folders;
       for (const std::string& f : settled)
         if (f != mine_ && !HasFreshBelow(f)) folders.push_back(f);
       if (folders.empty()) return;
       const std::string from = Pick(folders);
       const std::string to = o_ + "/" + mine_ + "/gone" + NewName();
-      Check(Ok(::rename(Full(from).c_str(), to.c_str())), "move out", from);
+      Add({Note(SHCNE_RMDIR, from)});
+      Check(::rename(Full(from).c_str(), to.c_str()) == 0, "move out", from);
       ::close(::open((to + "/changed-outside").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
       for (const std::string& b : Below(from)) entries_.erase(b);
       entries_.erase(from);
-      made_ += 1;
-    } else {  // rm -rf of a settled subtree: one notification for each thing in it
+    } else if (kind < 84) {  // rm -rf of a settled subtree: one notification for each thing in it
       std::vector<std::string> folders;
       for (const std::string& f : settled)
         if (f != mine_ && !HasFreshBelow(f)) folders.push_back(f);
       if (folders.empty()) return;
       const std::string from = Pick(folders);
-      const std::vector<std::string> below = Below(from);
+      std::vector<Expect> notes;
+      for (const std::string& b : Below(from))
+        notes.push_back(Note(entries_[b] ? SHCNE_RMDIR : SHCNE_DELETE, b));
+      notes.push_back(Note(SHCNE_RMDIR, from));
+      Add(std::move(notes));
       cn::RemoveTree(AT_FDCWD, Full(from).c_str());
-      for (const std::string& b : below) entries_.erase(b);
+      for (const std::string& b : Below(from)) entries_.erase(b);
       entries_.erase(from);
-      made_ += 1 + static_cast<long>(below.size());
+    } else if (kind < 92) {  // a file made and removed again in a folder that has just appeared
+      const std::vector<std::string> into = FreshFolders();
+      if (into.empty()) return;
+      const std::string folder = Pick(into), rel = folder + "/" + NewName();
+      Written(folder);
+      Expect made = Note(SHCNE_CREATE, rel), gone = Note(SHCNE_DELETE, rel);
+      gone.open = false;
+      Add({made, gone}, {}, kMadeAndRemoved);
+      MakeFile(rel);
+      Check(::unlink(Full(rel).c_str()) == 0, "unlink", rel);
+      entries_.erase(rel);
+    } else {  // a file made and renamed in a folder that has just appeared
+      const std::vector<std::string> into = FreshFolders();
+      if (into.empty()) return;
+      const std::string folder = Pick(into);
+      const std::string rel = folder + "/" + NewName(), rel2 = folder + "/" + NewName();
+      Written(folder);
+      Add({Note(SHCNE_CREATE, rel), Note(SHCNE_RENAMEITEM, rel, rel2)}, {Note(SHCNE_CREATE, rel2)},
+          kRenamedInside);
+      MakeFile(rel);
+      Check(::rename(Full(rel).c_str(), Full(rel2).c_str()) == 0, "rename", rel);
+      Move(rel, rel2);
     }
   }
 
@@ -219,14 +408,17 @@ class Writer {
   std::mt19937 rng_;
   std::map<std::string, bool> entries_;  // relative to the watched folder: is a folder
   std::vector<std::string> fresh_;
+  // Old folders moved into fresh ones, and the change that expects them.
+  std::vector<std::pair<std::string, Change*>> nested_;
+  std::deque<Change> changes_;                                // this phase's, in the order made
+  std::vector<std::pair<std::string, std::string>> renames_;  // this phase's, in order
   std::vector<int> unusedIn_;
   int movesIn_ = 0;
   long names_ = 0;
-  long made_ = 0;
   std::string failed_;
 };
 
-TEST(ChangeNotifyStress, SeveralWritersGetExactlyOneNotificationPerChange) {
+TEST(ChangeNotifyStress, SeveralWritersGetExactlyTheirModelsNotifications) {
   int opsPerWriter = 3 * kOpsPerPhase;
   if (const char* env = std::getenv("WENDREL_CN_STRESS_OPS")) opsPerWriter = std::max(kOpsPerPhase, std::atoi(env));
   const int phases = opsPerWriter / kOpsPerPhase;
@@ -249,29 +441,69 @@ TEST(ChangeNotifyStress, SeveralWritersGetExactlyOneNotificationPerChange) {
   const std::uint64_t ambiguousBefore = ChangeNotifyAmbiguousCount();
   const std::uint64_t overflowsBefore = ChangeNotifyOverflowCount();
 
-  long made = 0;
+  long expected = 0, received = 0;
+  int other[kCases] = {};
   for (int phase = 0; phase < phases; ++phase) {
     std::vector<std::thread> threads;
     for (Writer& wr : writers) threads.emplace_back([&wr] { wr.Phase(kOpsPerPhase); });
     for (std::thread& th : threads) th.join();
-    made = 0;
-    for (Writer& wr : writers) {
-      ASSERT_EQ(wr.Failed(), "") << "seed " << seed;
-      made += wr.Made();
-    }
+    for (Writer& wr : writers) ASSERT_EQ(wr.Failed(), "") << "seed " << seed;
     fence.Pass();
-    ASSERT_EQ(static_cast<long>(watcher.rec.notes.size()), made)
-        << "phase " << phase + 1 << " of " << phases << ", seed " << seed << ", undecidable "
-        << ChangeNotifyAmbiguousCount() - ambiguousBefore << ", updatedir " << watcher.rec.Count(SHCNE_UPDATEDIR);
+
+    Received got;
+    for (const Note& n : watcher.rec.notes) ++got[{n.event, n.item, n.item2}];
+    received += static_cast<long>(watcher.rec.notes.size());
+    if (std::getenv("WENDREL_CN_STRESS_DUMP"))
+      for (const Note& n : watcher.rec.notes)
+        std::printf("got 0x%lx %s -> %s\n", static_cast<unsigned long>(n.event), n.item.c_str(),
+                    n.item2.c_str());
+    watcher.rec.notes.clear();
+    std::string lost;
+    // Every change that has one form only first, so the others' choices cannot take its notes.
+    for (int pass = 0; pass < 2; ++pass)
+      for (const Writer& wr : writers)
+        for (const Change& c : wr.Changes()) {
+          if ((c.other >= 0) != (pass == 1)) continue;
+          expected += static_cast<long>(c.must.size());
+          if (Take(got, c.must)) continue;
+          if (c.other >= 0 && Take(got, c.instead)) {
+            ++other[c.other];
+            continue;
+          }
+          for (const Expect& e : c.must) lost += "\n  " + Describe(e);
+        }
+    std::string invented;
+    for (const auto& [key, count] : got)
+      for (int i = 0; i < count; ++i)
+        invented += "\n  " + Describe({std::get<0>(key), {std::get<1>(key)}, std::get<2>(key)});
+    if (const char* dump = std::getenv("WENDREL_CN_STRESS_DUMP");
+        dump && (!lost.empty() || !invented.empty()))
+      for (const Writer& wr : writers)
+        for (const Change& c : wr.Changes())
+          for (const Expect& e : c.must) {
+            std::string all;
+            for (const std::string& p : e.paths) all += " " + p;
+            std::printf("change (case %d): 0x%lx%s -> %s\n", c.other,
+                        static_cast<unsigned long>(e.kind), all.c_str(), e.path2.c_str());
+          }
+    EXPECT_EQ(lost, "") << "phase " << phase + 1 << ", seed " << seed << ": lost";
+    EXPECT_EQ(invented, "") << "phase " << phase + 1 << ", seed " << seed << ": invented";
+    if (!lost.empty() || !invented.empty()) break;
     for (Writer& wr : writers) wr.Settle();
   }
-  EXPECT_EQ(watcher.rec.Count(SHCNE_UPDATEDIR), 0);
   EXPECT_EQ(ChangeNotifyOverflowCount(), overflowsBefore);
   const std::uint64_t ambiguous = ChangeNotifyAmbiguousCount() - ambiguousBefore;
-  RecordProperty("undecidable", static_cast<int>(ambiguous));
-  std::printf("%ld changes by %d writers in %d phases: %zu notifications; %llu reported although "
-              "undecidable\n",
-              made, kWriters, phases, watcher.rec.notes.size(), static_cast<unsigned long long>(ambiguous));
+  RecordProperty("ambiguous", static_cast<int>(ambiguous));
+  std::string others;
+  for (int i = 0; i < kCases; ++i) {
+    RecordProperty("case" + std::to_string(i), other[i]);
+    others += "; " + std::string(kCaseNames[i]) + ": " + std::to_string(other[i]);
+  }
+  std::printf(
+      "%d writers, %d phases: %ld notifications expected, %ld received; counted as guesses "
+      "by the service: %llu%s\n",
+      kWriters, phases, expected, received, static_cast<unsigned long long>(ambiguous),
+      others.c_str());
 }
 
 }  // namespace

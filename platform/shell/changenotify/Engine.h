@@ -112,6 +112,20 @@ struct Place {
   std::string_view name;
 };
 
+// How a folder that appeared is judged, entry by entry, and what its subfolders inherit (see
+// NewFolders.cpp): young, everything in it was made since (it was made itself, after its parent
+// appeared); or it came along with a move that happened between lo and hi, so an entry whose status
+// changed before lo came along and one changed after hi was made or moved in since. Times in
+// nanoseconds, compared in units of `gran`, the file system's own granularity.
+struct Judge {
+  bool young = false;
+  bool births = false;    // the file system keeps birth times
+  std::int64_t lo = 0;    // no later than the move (or, young, than the folder's birth)
+  std::int64_t hi = 0;    // no earlier than the move
+  std::int64_t born = 0;  // a young folder's birth, or lo where birth times are not kept
+  std::int64_t gran = 1;
+};
+
 enum class Walk {
   Setup,   // registering: running out of anything refuses the registration, nothing is reported
   Rescan,  // after an overflow or a restart: nothing is reported
@@ -172,17 +186,32 @@ class Service {
   // The walks (Walk.cpp).
   int openBelow(const Dir* parent, std::string_view name) const;
   bool countsSubfolders(int fd, dev_t dev);
-  int listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs, bool young);
-  int walkInto(Dir* top, int fd, Walk mode, bool young);
+  int listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs, const Judge& j);
+  int walkInto(Dir* top, int fd, Walk mode, const Judge& j = {});
   int walkSetup(Dir* top, int fd);
   int walkParallel(Dir* top, int fd);
 
   // New folders (NewFolders.cpp).
-  static bool bornSince(int fd, std::int64_t floor);
-  bool cameSince(const struct statx& sx);
+  Judge topJudge(int fd, bool made, bool direct, std::int64_t floor) const;
+  Judge subJudge(const Judge& parent, int fd);
+  bool stillAt(const Dir* parent, std::string_view name, int fd) const;
+  bool cameSince(const struct statx& sx, const Judge& j);
   void settle();
-  void watchNewFolder(Dir* parent, std::string_view name, std::int64_t floor);
+  void watchNewFolder(Dir* parent, std::string_view name, std::int64_t floor, bool made,
+                      bool direct = true, bool letIn = false);
+  void unreadable(const Dir* parent, int parentFd);
   void retryPlaceholders();
+
+  // Mounts (Mounts.cpp).
+  struct Mount {
+    long id;
+    std::string path;
+    auto operator<=>(const Mount&) const = default;
+  };
+  bool readMounts(std::vector<Mount>& out);
+  void startMounts();
+  void followMounts();
+  void rewatchAt(Registration* r, Dir* parent, std::string_view name);
 
   // Events, registrations' roots, following and rescans (ChangeNotify.cpp).
   void handle(const inotify_event* ev);
@@ -207,6 +236,10 @@ class Service {
   std::timed_mutex mutex_;  // everything below, between the GUI thread and the reader
   UniqueFd ino_;   // the inotify instance
   UniqueFd wake_;  // an eventfd that wakes the reader for a stop or a hold
+  // The mount table, as last read, and the descriptor the reader polls for its changes; the
+  // reader's alone.
+  UniqueFd mountsFd_;
+  std::vector<Mount> mounts_;
   std::thread reader_;
   std::unordered_map<ULONG, std::unique_ptr<Registration>> regs_;
   DirIndex<ByWatch> watches_;
@@ -228,7 +261,9 @@ class Service {
   // A moment (the kernel's coarse clock) before anything still in the buffer happened: taken
   // before the last read that found the kernel's queue empty with nothing left in the buffer.
   std::int64_t floor_ = 0;
-  std::int64_t growFloor_ = 0;  // the floor of the folder being grown
+  // A moment (the same clock) after anything in the buffer happened: taken after the last read
+  // that brought events.
+  std::int64_t readAt_ = 0;
   struct Found {
     const Dir* dir;
     std::uint32_t nameAt;
@@ -238,10 +273,11 @@ class Service {
   };
   std::vector<Found> found_;  // what listings of new folders found, for settle()
   std::string foundNames_;
-  std::vector<int> fresh_;  // the watches those folders got
+  std::vector<const Dir*> fresh_;  // those folders, on the watches they got
   struct Waiting {
     Dir* dir;
     std::int64_t floor;
+    bool made;  // by IN_CREATE, not moved in
   };
   std::vector<Waiting> placeholders_;
   std::atomic<std::uint64_t> ambiguous_{0};

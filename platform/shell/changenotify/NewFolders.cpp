@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -14,40 +15,133 @@
 
 namespace changenotify {
 
+namespace {
 
-// A folder born at or after `floor` holds nothing older: whatever is in it was made or moved in
-// since, so its entries need not be looked at one by one. Only the birth time tells that; where a
-// file system keeps none, every entry is looked at.
-bool Service::bornSince(int fd, std::int64_t floor) {
-  struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BTIME, &sx) != 0) return false;
-  if (!(sx.stx_mask & STATX_BTIME)) return false;
-  return sx.stx_btime.tv_sec * 1000000000LL + sx.stx_btime.tv_nsec >= floor + coarseTick();
+std::int64_t nsOf(const statx_timestamp& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+
+// A folder's own times, read right after its watch was added. The kernel does not say how fine a
+// file system's times are; one that keeps whole seconds (ext2 with small inodes, for one) shows no
+// fraction in any of them, and is then compared in seconds.
+bool folderTimes(int fd, struct statx& sx, std::int64_t& gran, bool& births) {
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+              STATX_CTIME | STATX_MTIME | STATX_ATIME | STATX_BTIME, &sx) != 0)
+    return false;
+  const bool fraction = sx.stx_ctime.tv_nsec || sx.stx_mtime.tv_nsec || sx.stx_atime.tv_nsec ||
+                        ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_nsec);
+  gran = fraction ? 1 : 1000000000LL;
+  births = (sx.stx_mask & STATX_BTIME) && nsOf(sx.stx_btime) > 0;
+  return true;
 }
 
-// Whether an entry found in a folder that came along with a move was made or moved in since the
-// folder appeared (see settle): born since (made), or its status changed since while its contents
-// did not (moved here: a rename changes the status time of what it moves and nothing else). An entry
-// born before whose contents changed since came along, and was only changed; where the file system
-// keeps no birth time, that cannot be told from one made since, and it is reported.
-bool Service::cameSince(const struct statx& sx) {
-  auto ns = [](const statx_timestamp& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
-  const std::int64_t floor = growFloor_, tick = coarseTick();
-  const bool born = sx.stx_mask & STATX_BTIME;
-  const std::int64_t b = ns(sx.stx_btime), c = ns(sx.stx_ctime), m = ns(sx.stx_mtime);
-  bool since = false, sure = true;
-  if (born && b >= floor) {
-    since = true;
-    sure = b >= floor + tick;
-  } else if (c >= floor && m < floor) {
-    since = true;
-    sure = c >= floor + tick;
-  } else if (!born && c >= floor) {
-    since = true;
-    sure = false;
+}  // namespace
+
+// How a folder that appeared by an event is judged (see settle). One that was made (IN_CREATE) is
+// young: whatever is in it came since. One that was moved in is judged by the move itself: a
+// rename sets the moved folder's status-change time and nothing else, so while its contents have
+// not changed since (its modification time is older), that time is the move's. It must not be
+// later than the reader's read of the move, else something else changed it since (a chmod): the
+// move is then only known to lie between the last read that found the queue empty (`floor`) and
+// that read, or that time, whichever is earlier; so too when the folder was filled after the move,
+// or renamed again since it appeared (not `direct`: it waited as a placeholder, or its name no
+// longer leads to it).
+Judge Service::topJudge(int fd, bool made, bool direct, std::int64_t floor) const {
+  Judge j;
+  j.lo = floor;
+  j.hi = std::max(floor, readAt_ + coarseTick());
+  j.born = floor;
+  struct statx sx;
+  if (!folderTimes(fd, sx, j.gran, j.births)) {
+    j.births = false;
+    return j;
   }
-  if (since && !sure) ++ambiguous_;
-  return since;
+  const std::int64_t g = j.gran, c = nsOf(sx.stx_ctime), m = nsOf(sx.stx_mtime);
+  if (made) {
+    j.young = true;
+    if (j.births) j.born = nsOf(sx.stx_btime);
+    return j;
+  }
+  if (direct && m / g < c / g && c / g <= j.hi / g) {
+    j.lo = j.hi = c;
+  } else {
+    j.hi = std::max(j.lo, std::min(j.hi, c));
+  }
+  return j;
+}
+
+// A subfolder found in a folder that appeared, judged from its own times read right after its
+// watch was added. Youth passes only to a folder that was made since: born after its young parent
+// was, or after the move its parent came with. Any other may have been moved in meanwhile with
+// contents of its own; what it holds is judged against the same move, or, when it carries a
+// rename's mark of its own (status changed after its contents), against a window that reaches up
+// to that rename too, as nothing tells whether it was renamed inside the tree or moved into it.
+Judge Service::subJudge(const Judge& parent, int fd) {
+  Judge j = parent;
+  j.young = false;
+  struct statx sx;
+  std::int64_t gran = parent.gran;
+  bool births = parent.births;
+  if (!folderTimes(fd, sx, gran, births)) return j;
+  j.gran = std::max(gran, parent.gran);
+  j.births = births && parent.births;
+  const std::int64_t g = j.gran, c = nsOf(sx.stx_ctime), m = nsOf(sx.stx_mtime);
+  const std::int64_t b = j.births ? nsOf(sx.stx_btime) : 0;
+  if (parent.young) {
+    if (j.births && b / g > parent.born / g) {
+      j.young = true;
+      j.born = b;
+      return j;
+    }
+    // Moved into the young folder, so after that was born: compared with that birth and the
+    // folder's own last change.
+    if (j.births) j.lo = std::max(j.lo, parent.born);
+    j.hi = std::max(j.lo, c);
+    return j;
+  }
+  if (j.births && b / g > parent.hi / g) {
+    j.young = true;
+    j.born = b;
+    return j;
+  }
+  if (m / g < c / g && c / g > j.hi / g) j.hi = c;
+  return j;
+}
+
+// Whether the entry `name` of `parent` is still the folder open as `fd`.
+bool Service::stillAt(const Dir* parent, std::string_view name, int fd) const {
+  const UniqueFd again(openBelow(parent, name));
+  struct stat a, b;
+  return again && ::fstat(again.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// Whether an entry found in a folder that came along with a move was made or moved in since
+// (report it) or came along (do not), by its own times against the window of the move:
+// - status changed before the window: came along untouched.
+// - born after it: made since. Born before it, contents changed since the window opened: came
+//   along and was written since (or else was moved in and then written before any watch could
+//   be on it, which nothing tells apart: the one guess that reports nothing, and it is counted).
+// - born before, contents older, status changed after the window: a rename moved it in (a rename
+//   changes nothing but the status time).
+// - anything else (born within the window, status changed within it, or no birth time to tell made
+//   from written): reported.
+// Every answer that rests on a guess is counted in ambiguous_; a made entry is never lost, on a
+// file system of any granularity.
+bool Service::cameSince(const struct statx& sx, const Judge& j) {
+  const std::int64_t g = j.gran;
+  const std::int64_t L = j.lo / g, H = j.hi / g;
+  const std::int64_t c = nsOf(sx.stx_ctime) / g, m = nsOf(sx.stx_mtime) / g;
+  const bool births = j.births && (sx.stx_mask & STATX_BTIME) && nsOf(sx.stx_btime) > 0;
+  const std::int64_t b = births ? nsOf(sx.stx_btime) / g : 0;
+  if (c < L) return false;
+  if (births && b > H) return true;
+  if (births && b < L && m >= L) {
+    ++ambiguous_;  // or an old folder moved in and filled before it could be watched
+    return false;
+  }
+  if (births && b < L && m < L && c > H) return true;
+  if (!births && m < L && c > H) return true;
+  ++ambiguous_;
+  return true;
 }
 
 // What a folder's first listing found, and what the kernel queued for its new watches, reconciled
@@ -61,20 +155,26 @@ bool Service::cameSince(const struct statx& sx) {
 //   IN_MOVED_TO) is left to that event; the listing reports nothing for it.
 // - "Made since the folder appeared" against "came along with it": every entry made in or moved
 //   into a folder gets a status-change time of that moment, and moving a folder changes no time of
-//   what it holds. growFloor_ is a moment before the folder appeared (the reader last found the
-//   kernel's queue empty before it read of it): an entry whose status changed since is reported as
-//   made, one older came along and is not. Where the two are within one tick of the kernel's
-//   coarse clock, or the entry's status changed since for another reason (written, its mode
-//   changed), it is reported once rather than lost; ambiguous_ counts those.
+//   what it holds. Each folder that appeared is judged by how it appeared (topJudge, subJudge,
+//   cameSince): everything in a folder that was made counts; in one that was moved, what changed
+//   after the move counts and what is older came along. What the times cannot decide is reported
+//   once rather than lost, and ambiguous_ counts it.
 // - A name whose first queued event removes it existed when the watch came, yet the listing may
 //   have missed it: it is reported, as one made since (if it came along, this is one too many, and
 //   counted as ambiguous).
+//
+// What inotify cannot show at all, whatever the service does: changes inside a folder before any
+// watch can exist on it (between its arrival and the moment its watch is added). A file made and
+// removed there gives nothing; a file renamed there appears as one create of its last name; a file
+// renamed into such a folder from a watched one appears as a delete and a create, the rename's
+// first half having no second. Only the listing sees what is left of them.
 void Service::settle() {
   if (found_.empty() && fresh_.empty()) return;
   const bool complete = drain();
   enum Kind : std::uint8_t { kMade, kRemoved };
   std::unordered_map<std::string, std::pair<Kind, bool>> first;  // "wd/name" -> (kind, isDir)
-  std::unordered_set<int> fresh(fresh_.begin(), fresh_.end());
+  std::unordered_map<int, const Dir*> fresh;
+  for (const Dir* d : fresh_) fresh.emplace(d->wd, d);
   auto keyOf = [](int wd, std::string_view name) {
     std::string key = std::to_string(wd);
     (key += '/') += name;
@@ -108,12 +208,11 @@ void Service::settle() {
     const std::size_t slash = key.find('/');
     const int wd = std::atoi(key.c_str());
     const std::string_view name = std::string_view(key).substr(slash + 1);
-    for (const Found& f : found_) {
-      if (f.dir->wd != wd) continue;
-      ++ambiguous_;
-      emit(f.dir->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE, {f.dir, name});
-      break;
-    }
+    // Its folder's listing may have found nothing at all: the folder is known by its watch.
+    const auto it = fresh.find(wd);
+    if (it == fresh.end()) continue;
+    ++ambiguous_;
+    emit(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE, {it->second, name});
   }
   found_.clear();
   foundNames_.clear();
@@ -125,9 +224,14 @@ void Service::settle() {
 // folder (renamed or removed again, or an ancestor renamed, with the events still to be handled),
 // a placeholder keeps its place: the events move or drop it, and it is tried again once they are
 // handled, under the name it has by then.
-void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t floor) {
+// `letIn`: a subfolder that could not be read changed its permissions; watched if they now let
+// the service in, its content judged like a folder that was moved in at that moment (the change
+// of mode marks it, as a rename would).
+void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t floor, bool made,
+                             bool direct, bool letIn) {
   if (child(parent, name)) return;  // watched (or waited for) already
   UniqueFd fd(openBelow(parent, name));
+  if (!fd && letIn) return;
   if (!fd) {
     const int err = errno;
     if (outOfResources(err)) {
@@ -137,26 +241,48 @@ void Service::watchNewFolder(Dir* parent, std::string_view name, std::int64_t fl
       wait->placeholder = true;
       adoptChild(parent, wait);
       try {
-        placeholders_.push_back({wait, floor});
+        placeholders_.push_back({wait, floor, made});
       } catch (const std::bad_alloc&) {
         destroyTree(wait);
         throw;
       }
     }
-    return;  // EACCES and the like: unreadable, its entry is still reported
+    if (err == EACCES) {
+      const UniqueFd up(parent->parent
+                            ? openBelow(parent->parent, parent->name())
+                            : openFolder(parent->reg->path.empty() ? "/" : parent->reg->path));
+      if (up) unreadable(parent, up.get());
+    }
+    return;  // unreadable: its entry is still reported
   }
   Dir* node = newDir(parent->reg, parent, name);
   if (const int err = attachWatch(node, fd.get(), true)) {
     freeDir(node);
+    if (err == EEXIST && !letIn)
+      ++ambiguous_;  // watched elsewhere in the tree: a rename still queued
     if (outOfResources(err)) limitReached(parent->reg, parent, name, err);
     return;
   }
   adoptChild(parent, node);
-  fresh_.push_back(node->wd);
-  growFloor_ = floor;
-  const bool young = bornSince(fd.get(), floor);
-  walkInto(node, fd.release(), Walk::Grow, young);
+  fresh_.push_back(node);
+  // Opened under the name its event gave, unless it waited as a placeholder (renamed since).
+  Judge j = topJudge(fd.get(), made, direct, floor);
+  if (!made && direct && j.lo == j.hi && !stillAt(parent, name, fd.get())) {
+    // Renamed again since it was opened: the status time read may be that rename's (whose event
+    // the kernel queues only once the rename is done, so the queue cannot tell yet).
+    j = topJudge(fd.get(), made, false, floor);
+  }
+  walkInto(node, fd.release(), Walk::Grow, j);
   settle();
+}
+
+// A subfolder of `parent` (open as `parentFd`) could not be read: its parent's watch is told of
+// changes of mode too, so the folder is watched once they let the service in (see handle). The
+// kernel's watch is shared, but what a registration did not ask for is never reported to it.
+void Service::unreadable(const Dir* parent, int parentFd) {
+  const std::uint32_t mask = parent->reg->mask;
+  if (mask & IN_ATTRIB) return;
+  [[maybe_unused]] const int wd = addWatch(parentFd, mask | IN_ATTRIB | IN_MASK_ADD);
 }
 
 // Placeholders whose events have been handled: watched now under the names they have.
@@ -171,7 +297,7 @@ void Service::retryPlaceholders() {
     // Out of the list first, so destroying it does not look for it there.
     wait->placeholder = false;
     destroyTree(wait);
-    watchNewFolder(parent, name, waiting[i].floor);
+    watchNewFolder(parent, name, waiting[i].floor, waiting[i].made, false);
   }
 }
 

@@ -37,6 +37,7 @@ DWORD Service::start() {
     return errorForOpen(err, {});
   }
   stopping_ = false;
+  startMounts();
   // Before any watch, and not on the reader's own thread, which may start running only later.
   floor_ = coarseNow();
   reader_ = std::thread([this] {
@@ -65,6 +66,8 @@ void Service::stop() {
   std::lock_guard lock(mutex_);
   ino_.reset();
   wake_.reset();
+  mountsFd_.reset();
+  mounts_.clear();
   watches_.clear();
   children_.clear();
   pairedCookies_.clear();
@@ -115,9 +118,10 @@ void Service::run() {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(pair.deadline - Clock::now());
       timeout = static_cast<int>(std::max<long>(0, left.count()));
     }
-    pollfd fds[2] = {{ino_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {ino_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {mountsFd_.get(), POLLPRI, 0}};
     const Clock::time_point waited = Clock::now();
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
       restart("poll", errno);
       continue;
     }
@@ -133,6 +137,7 @@ void Service::run() {
     }
     parkIfHeld();
     if (stopping_) break;
+    if (fds[2].revents & (POLLPRI | POLLERR)) followMounts();
 
     const std::uint64_t handledBefore = handled_;
     if (!readAndHandle(pair)) {
@@ -163,7 +168,10 @@ bool Service::readAndHandle(PairWindow& pair) {
       return false;
     }
     const bool got = n > 0;
-    if (got) buf_.Added(static_cast<std::size_t>(n));
+    if (got) {
+      buf_.Added(static_cast<std::size_t>(n));
+      readAt_ = coarseNow();
+    }
     if (!got && buf_.empty()) {
       floor_ = before;  // the queue was empty then: everything read from now on came later
       return true;
@@ -327,6 +335,7 @@ bool Service::drain() {
     const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
     if (n > 0) {
       buf_.Added(static_cast<std::size_t>(n));
+      readAt_ = coarseNow();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

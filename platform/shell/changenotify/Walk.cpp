@@ -103,7 +103,8 @@ bool Service::countsSubfolders(int fd, dev_t dev) {
 
 // Lists a folder once. Collects its subfolders when the walk goes down the tree, and, when it grows
 // the tree, what it found for settle() to decide on. Returns 0 or the resource that ran out.
-int Service::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs, bool young) {
+int Service::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs,
+                        const Judge& j) {
   Registration* r = dir->reg;
   const bool growing = mode == Walk::Grow;
   if (!growing && !r->recursive) return 0;
@@ -125,12 +126,12 @@ int Service::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& s
       if (name == "." || name == "..") continue;
       bool isDir = de->d_type == DT_DIR;
       bool old = false;
-      if (growing && !young) {
+      if (growing && !j.young) {
         struct statx sx;
         if (::statx(fd, de->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
                     STATX_TYPE | STATX_CTIME | STATX_MTIME | STATX_BTIME, &sx) == 0) {
           isDir = S_ISDIR(sx.stx_mode);
-          old = !cameSince(sx);
+          old = !cameSince(sx, j);
         }
       } else if (de->d_type == DT_UNKNOWN) {
         struct stat st;
@@ -152,11 +153,11 @@ int Service::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& s
 // folder is listed, so nothing made meanwhile slips through. Returns 0, or the resource that ran
 // out (ENOSPC, EMFILE, ENFILE, ENOMEM) while a registration is set up: that refuses it. Growing
 // or walking again, a folder that could not be watched gets SHCNE_UPDATEDIR and the walk goes on.
-int Service::walkInto(Dir* top, int fd, Walk mode, bool young) {
+int Service::walkInto(Dir* top, int fd, Walk mode, const Judge& judge) {
   struct Frame {
     Dir* dir;
     UniqueFd fd;  // closed while deeper than kKeptFolders; found again through ".."
-    bool young;
+    Judge judge;
     dev_t dev = 0;
     ino_t ino = 0;
     std::vector<std::string> subdirs;
@@ -181,8 +182,8 @@ int Service::walkInto(Dir* top, int fd, Walk mode, bool young) {
     return 0;
   };
   try {
-    stack.push_back({top, std::move(topFd), young, 0, 0, {}, 0});
-    if (const int err = listFolder(top, fd, mode, stack.back().subdirs, young)) {
+    stack.push_back({top, std::move(topFd), judge, 0, 0, {}, 0});
+    if (const int err = listFolder(top, fd, mode, stack.back().subdirs, judge)) {
       if (failed(err, top, {})) return err;
     }
     while (!stack.empty()) {
@@ -211,20 +212,23 @@ int Service::walkInto(Dir* top, int fd, Walk mode, bool young) {
       if (!sub) {
         const int err = errno;
         if (outOfResources(err) && failed(err, f.dir, name)) return err;
+        if (err == EACCES) unreadable(f.dir, f.fd.get());
         continue;  // gone, replaced by a link, or unreadable: its entry still reports
       }
       Dir* node = newDir(f.dir->reg, f.dir, name);
-      if (const int err = attachWatch(node, sub.get(), mode == Walk::Grow)) {
+      if (const int err = attachWatch(node, sub.get(), true)) {
         freeDir(node);
+        // Watched elsewhere in the tree already: while growing, a rename still queued, whose
+        // entry the listing may have reported too.
+        if (err == EEXIST && mode == Walk::Grow) ++ambiguous_;
         if (outOfResources(err) && failed(err, f.dir, name)) return err;
         continue;
       }
       loose.dir = node;
       adoptChild(f.dir, node);
       loose.dir = nullptr;
-      if (mode == Walk::Grow) fresh_.push_back(node->wd);
-      bool subYoung = f.young;
-      if (mode == Walk::Grow && !subYoung) subYoung = bornSince(sub.get(), growFloor_);
+      if (mode == Walk::Grow) fresh_.push_back(node);
+      const Judge subJudged = mode == Walk::Grow ? subJudge(f.judge, sub.get()) : Judge{};
       if (stack.size() >= kKeptFolders) {
         struct stat st;
         if (::fstat(f.fd.get(), &st) == 0) {
@@ -234,8 +238,8 @@ int Service::walkInto(Dir* top, int fd, Walk mode, bool young) {
         }
       }
       const int subFd = sub.get();
-      stack.push_back({node, std::move(sub), subYoung, 0, 0, {}, 0});
-      if (const int err = listFolder(node, subFd, mode, stack.back().subdirs, subYoung)) {
+      stack.push_back({node, std::move(sub), subJudged, 0, 0, {}, 0});
+      if (const int err = listFolder(node, subFd, mode, stack.back().subdirs, subJudged)) {
         if (failed(err, node, {})) return err;
       }
     }
@@ -318,6 +322,7 @@ int Service::walkParallel(Dir* top, int fd) {
   auto doJob = [&](Job& job, char* dents) {
     UniqueFd sub(::openat(job.in->get(), job.name.c_str(), kDirFlags | O_NOFOLLOW));
     const int openErr = errno;
+    if (!sub && openErr == EACCES) unreadable(job.parent, job.in->get());
     job.in.reset();
     if (!sub) {
       if (outOfResources(openErr)) {
@@ -355,9 +360,9 @@ int Service::walkParallel(Dir* top, int fd) {
         fail(ENOMEM);
         return;
       }
-      if (const int err = indexWatch(node, wd, false)) {
+      if (const int err = indexWatch(node, wd, true)) {
         freeDir(node);
-        fail(err);
+        if (err != EEXIST) fail(err);  // else shown twice by a bind mount: watched once
         return;
       }
       try {

@@ -91,8 +91,10 @@ int Service::addWatch(int fd, std::uint32_t mask) {
   return ::inotify_add_watch(ino_.get(), proc, mask);
 }
 
-// `once`: a folder that this registration watches already elsewhere in its tree (its rename still
-// in the queue, or a new folder under a name an old one had) is not watched twice; EEXIST.
+// `once`: a folder that this registration's tree watches already elsewhere (its rename still in
+// the queue, a new folder under a name an old one had, or one that a bind mount shows twice) is
+// not watched twice; EEXIST. Another tree of the same registration (the old one, while a rescan
+// builds the new) does not count.
 int Service::attachWatch(Dir* d, int fd, bool once) {
   // A sentinel waits on an ancestor that may be busy: it asks for no more than the tree's shape.
   const std::uint32_t mask = d->sentinel ? kShapeMask : d->reg->mask;
@@ -106,11 +108,13 @@ int Service::indexWatch(Dir* d, int wd, bool once) {
   d->sameWatch = nullptr;
   if (Dir** head = watches_.Find(wd)) {
     Dir* last = *head;
+    auto topOf = [](const Dir* x) {
+      while (x->parent) x = x->parent;
+      return x;
+    };
+    const Dir* top = once ? topOf(d) : nullptr;
     for (;;) {
-      if (once && last->reg == d->reg && !last->sentinel) {
-        ++ambiguous_;
-        return EEXIST;
-      }
+      if (once && last->reg == d->reg && !last->sentinel && topOf(last) == top) return EEXIST;
       if (!last->sameWatch) break;
       last = last->sameWatch;
     }

@@ -92,16 +92,21 @@ inline long long LatestStatusTime(int parentFd, const char* name) {
 
 // Waits until the kernel's clock for file times has moved past every status change in a tree
 // made beforehand, so that a service which tells "came along" from "made since" by those times
-// can tell it here. Times of one clock tick are ambiguous to it, as they are to anybody.
+// can tell it here. Times of one clock tick are ambiguous to it, as they are to anybody; on a file
+// system that keeps whole seconds (no fraction in any of the tree's times), the tick is a second.
 inline void WaitPastStatusTimes(const std::string& tree) {
   const long long latest = LatestStatusTime(AT_FDCWD, tree.c_str());
+  struct stat st {};
+  ::stat(tree.c_str(), &st);
+  const bool seconds = !st.st_ctim.tv_nsec && !st.st_mtim.tv_nsec && !st.st_atim.tv_nsec;
   timespec res{};
   ::clock_getres(CLOCK_REALTIME_COARSE, &res);
-  const long long tick = res.tv_sec * 1000000000LL + res.tv_nsec;
+  const long long tick = seconds ? 1000000000LL : res.tv_sec * 1000000000LL + res.tv_nsec;
   for (int i = 0; i < kWaitMs; ++i) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (now.tv_sec * 1000000000LL + now.tv_nsec > latest + tick) return;
+    const long long at = now.tv_sec * 1000000000LL + now.tv_nsec;
+    if (seconds ? at / tick > latest / tick : at > latest + tick) return;
     ::usleep(1000);
   }
 }

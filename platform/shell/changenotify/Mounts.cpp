@@ -1,0 +1,147 @@
+// Mounts inside watched trees. inotify watches inodes, not paths: a file system mounted over a
+// watched folder hides that folder's inode, and its own changes give no event on any watch; one
+// unmounted leaves the folder beneath it unwatched. So the service follows the mount table: the
+// kernel marks /proc/self/mountinfo readable with priority (POLLPRI) whenever a mount comes or
+// goes, and the reader polls it beside the inotify descriptor, never waking while nothing changes.
+// A folder inside a recursive tree at which something was mounted or unmounted is watched afresh as
+// it now is, and gets one SHCNE_UPDATEDIR. A registration's own folder that a mount takes away is
+// gone like one moved away (checkRoots).
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <iterator>
+
+#include "Engine.h"
+#include "Limits.h"
+
+namespace changenotify {
+
+namespace {
+
+// A mount point as mountinfo writes it, with blanks, tabs, newlines and backslashes in octal.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+      out += static_cast<char>(v);
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The mount table now, one entry per mount (its identifier and where it is), sorted; false if it
+// cannot be read.
+bool Service::readMounts(std::vector<Mount>& out) {
+  out.clear();
+  if (!mountsFd_) return false;
+  std::string text;
+  char chunk[16384];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(mountsFd_.get(), chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view l(text.data() + line, end - line);
+    line = end + 1;
+    // "id parent major:minor root mount-point ..."
+    std::string_view fields[5];
+    std::size_t at = 0, got = 0;
+    while (got < 5 && at < l.size()) {
+      const std::size_t blank = std::min(l.find(' ', at), l.size());
+      fields[got++] = l.substr(at, blank - at);
+      at = blank + 1;
+    }
+    if (got < 5) continue;
+    out.push_back({std::strtol(std::string(fields[0]).c_str(), nullptr, 10), unescaped(fields[4])});
+  }
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
+void Service::startMounts() {
+  mountsFd_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (!readMounts(mounts_)) mountsFd_.reset();
+}
+
+// The reader's poll said the mount table changed: every place where a mount came or went, inside
+// a recursive tree, is watched again.
+void Service::followMounts() {
+  std::vector<Mount> now;
+  if (!readMounts(now)) return;
+  std::vector<Mount> changed;
+  std::set_symmetric_difference(mounts_.begin(), mounts_.end(), now.begin(), now.end(),
+                                std::back_inserter(changed));
+  mounts_.swap(now);
+  if (changed.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (auto& [id, r] : regs_) {
+    if (!r->root || !r->recursive) continue;
+    // Mount points are real paths; the registration's may pass through links.
+    char real[PATH_MAX];
+    if (!::realpath(r->path.empty() ? "/" : r->path.c_str(), real)) continue;
+    const std::string top = std::string(real) == "/" ? std::string() : std::string(real);
+    std::string last;
+    for (const Mount& m : changed) {
+      if (m.path == last || m.path.size() <= top.size() + 1 || m.path.compare(0, top.size(), top) ||
+          m.path[top.size()] != '/')
+        continue;
+      last = m.path;
+      // Down the tree by the names below the registration's folder.
+      Dir* parent = r->root.get();
+      std::string_view rest = std::string_view(m.path).substr(top.size() + 1);
+      for (std::size_t slash; parent && (slash = rest.find('/')) != std::string_view::npos;) {
+        parent = child(parent, rest.substr(0, slash));
+        rest.remove_prefix(slash + 1);
+      }
+      if (parent && !rest.empty() && !parent->placeholder) rewatchAt(r.get(), parent, rest);
+    }
+  }
+  checkRoots();
+  flush();
+  leaveFolder();
+}
+
+// The folder `name` of `parent` watched afresh, as it is now, unless its watch is on the very
+// folder the path leads to already (an unmount handled by its own events, or a mount beside it).
+void Service::rewatchAt(Registration* r, Dir* parent, std::string_view name) {
+  Dir* old = child(parent, name);
+  UniqueFd fd(openBelow(parent, name));
+  if (fd && old && !old->placeholder) {
+    const int wd = addWatch(fd.get(), r->mask | IN_MASK_ADD);
+    if (wd >= 0 && wd == old->wd) return;
+    if (wd >= 0 && !watches_.Find(wd)) ::inotify_rm_watch(ino_.get(), wd);
+  }
+  if (!fd && !old) return;       // neither watched nor to be watched: nothing changed for the tree
+  const std::string kept(name);  // the old Dir's name may be what `name` points into
+  if (old) destroyTree(old);
+  name = kept;
+  emit(r, SHCNE_UPDATEDIR, {parent, name});
+  if (!fd) return;
+  Dir* node = newDir(r, parent, name);
+  if (const int err = attachWatch(node, fd.get(), true)) {
+    freeDir(node);
+    if (outOfResources(err)) limitReached(r, parent, name, err);
+    return;
+  }
+  adoptChild(parent, node);
+  walkInto(node, fd.release(), Walk::Rescan);
+}
+
+}  // namespace changenotify
