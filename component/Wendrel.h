@@ -3,8 +3,9 @@
 // OnNotify, which tells what changed (the kind and the paths).
 //
 // Drop a TWendrel on a form (in code, or in the form's stored layout), set Folder,
-// RecurseSubfolders and OnChange or OnNotify, then switch Active on at run time. Create one WendrelUnit in
-// main, after the class library's scope and before any form, and let it end after the forms.
+// RecurseSubfolders and OnChange or OnNotify, then switch Active on at run time. Create one
+// WendrelUnit in main, after the class library's scope and before any form, and let it end after
+// the forms.
 #pragma once
 
 #include <cstdint>
