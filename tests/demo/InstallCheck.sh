@@ -21,7 +21,7 @@ done
 grep -qx 'Type=Application' "$entry" || fail "entry is no application"
 grep -qx 'Name=Norlith Wendrel Demo' "$entry" || fail "entry has the wrong name"
 grep -qx 'Icon=wendrel-demo' "$entry" || fail "entry names another icon"
-# One main category, as the menu specification asks, with additional ones after it.
+# One main category, as freedesktop.org's desktop menu rules ask, with additional ones after it.
 grep -qx 'Categories=Utility;[A-Za-z;]*' "$entry" || fail "entry's categories: $(grep Categories "$entry")"
 main=$(sed -n 's/^Categories=//p' "$entry" | tr ';' '\n' | grep -cxE 'AudioVideo|Audio|Video|Development|Education|Game|Graphics|Network|Office|Science|Settings|System|Utility')
 [ "$main" = 1 ] || fail "entry names $main main categories"
