@@ -33,6 +33,8 @@ set(WENDREL_ZIP ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip)
 # With Windows' line endings, which every Notepad shows as lines (before Windows 10 version 1809
 # it shows a file of bare line feeds as one line).
 configure_file(README-Windows.txt ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
+# The licence goes with the programs, as its terms ask.
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 set(zip_copies)
 foreach(program ${WENDREL_ZIP_PROGRAMS})
   list(APPEND zip_copies COMMAND ${CMAKE_STRIP} --strip-all -o ${WENDREL_ZIP_STAGE}/$<TARGET_FILE_NAME:${program}>
@@ -44,11 +46,13 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${WENDREL_ZIP_STAGE}
   ${zip_copies}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt ${WENDREL_ZIP_STAGE}/README.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt ${WENDREL_ZIP_STAGE}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E tar cf ${WENDREL_ZIP} --format=zip ${WENDREL_ZIP_NAME}
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} -E sha256sum ${WENDREL_ZIP_NAME}.zip
           > ${WENDREL_ZIP}.sha256
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   DEPENDS ${WENDREL_ZIP_PROGRAMS} ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt
+          ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
   COMMENT "Packing ${WENDREL_ZIP_NAME}.zip")
 # Built with everything else, so that the release's tests check the archive that the build gives.
 add_custom_target(windows-zip ALL DEPENDS ${WENDREL_ZIP} ${WENDREL_ZIP}.sha256)

@@ -2,7 +2,8 @@
 # What a Windows user downloads, checked as released: the program's header asks for the Windows
 # its imports need (and README.txt names that Windows), it may use 4 GiB and is terminal-server
 # aware, it needs no DLL beyond Windows' own; every program in the archive is stripped of every
-# symbol; README.txt has Windows' line endings; the SHA-256 file beside the archive is right.
+# symbol; README.txt and the licence, LICENSE.txt, have Windows' line endings; the SHA-256 file
+# beside the archive is right.
 #
 #   ReleaseCheck.sh PROGRAM.exe ARCHIVE.zip OBJDUMP    exit 0 passed, 77 skipped, else failed
 set -uo pipefail
@@ -72,7 +73,7 @@ with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as tmp:
     if any(not n.startswith(top + "/") for n in names):
         fail(f"the archive's entries are not all in its folder {top}/: {names}")
     files = [n[len(top) + 1:] for n in names if not n.endswith("/")]
-    for needed in ("README.txt", os.path.basename(program)):
+    for needed in ("README.txt", "LICENSE.txt", os.path.basename(program)):
         if needed not in files:
             fail(f"the archive has no {needed}: {files}")
     for name in files:
@@ -93,6 +94,11 @@ with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as tmp:
             wanted = WINDOWS.get(built["os"], "")
             if wanted.encode() + b" or later" not in data:
                 fail(f"README.txt does not say it needs {wanted or built['os']} or later")
+        elif name == "LICENSE.txt":
+            if b"\n" in data.replace(b"\r\n", b""):
+                fail("LICENSE.txt has lines that end in a bare line feed")
+            if b"Permission is hereby granted" not in data:
+                fail("LICENSE.txt does not hold the licence's terms")
         else:
             fail(f"the archive holds {name}, which belongs to no release")
 
