@@ -160,7 +160,7 @@ void TCustomWendrel::Activate() {
 
   // The name is 8-bit in the system's code page; the shell parses UTF-16, from a buffer it may
   // write to, so the copy is this call's own.
-  std::basic_string<WCHAR> name = Utf8ToWide(FFolder);
+  std::basic_string<WCHAR> name = StringToWide(FFolder);
   ULONG eaten = static_cast<ULONG>(name.size());
   ULONG attributes = 0;
   PIDLIST_RELATIVE pidl = nullptr;

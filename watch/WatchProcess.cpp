@@ -43,7 +43,7 @@ TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Err
   DWORD mode = 0;
   if (GetConsoleMode(out, &mode)) {
     // A console shows characters, not bytes.
-    const std::basic_string<WCHAR> text = Utf8ToWide(Bytes);
+    const std::basic_string<WCHAR> text = StringToWide(Bytes);
     DWORD written = 0;
     if (WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
       return wwWritten;
@@ -68,7 +68,7 @@ void WriteStandardError(const std::string& Text) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0, written = 0;
   if (GetConsoleMode(err, &mode)) {
-    const std::basic_string<WCHAR> text = Utf8ToWide(Text);
+    const std::basic_string<WCHAR> text = StringToWide(Text);
     WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   } else {
     WriteFile(err, Text.data(), static_cast<DWORD>(Text.size()), &written, nullptr);

@@ -179,9 +179,6 @@ std::basic_string<WCHAR> StringToWide(std::string_view text);
 // file name holds) in a local one, never a look-alike such as "L" for "\u0141" (which could name
 // another file).
 bool WideToString(std::basic_string_view<WCHAR> text, std::string& out);
-// The name StringToWide had when the code page was UTF-8 everywhere; kept for the code that uses
-// it, and the same conversion.
-inline std::basic_string<WCHAR> Utf8ToWide(const std::string& text) { return StringToWide(text); }
 
 #if !defined(_WIN32)
 // ---------------------------------------------------------------------------------------------

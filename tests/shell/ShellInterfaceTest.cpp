@@ -36,7 +36,7 @@ class ShellInterface : public ::testing::Test {
 
   // Parses `name` as the component does: from a UTF-16 copy of its own.
   HRESULT Parse(const std::string& name, ItemIdListPtr& list) {
-    std::basic_string<WCHAR> text = Utf8ToWide(name);
+    std::basic_string<WCHAR> text = StringToWide(name);
     ULONG eaten = 0, attributes = 0;
     PIDLIST_RELATIVE pidl = nullptr;
     const HRESULT hr = desktop->ParseDisplayName(nullptr, nullptr, text.data(), &eaten, &pidl, &attributes);

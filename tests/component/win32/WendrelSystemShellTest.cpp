@@ -118,7 +118,7 @@ TEST_F(WendrelSystemShell, OnNotifyNamesTheKindThePathsAndTheEventJustBeforeOnCh
   watch->SetRecurseSubfolders(true);
   watch->SetActive(true);
   const std::string from = dir / "sub" + "\\\xD0\x90.txt", to = dir / "sub" + "\\b.txt";
-  const std::basic_string<WCHAR> wideFrom = Utf8ToWide(from), wideTo = Utf8ToWide(to);
+  const std::basic_string<WCHAR> wideFrom = StringToWide(from), wideTo = StringToWide(to);
   SHChangeNotify(SHCNE_RENAMEITEM, SHCNF_PATHW | SHCNF_FLUSH, wideFrom.c_str(), wideTo.c_str());
   Report(SHCNE_MKDIR, dir / "made");
   ExpectChanges(2);

@@ -120,7 +120,7 @@ class WatchWindows : public ::testing::Test {
 };
 
 void Report(LONG event, const std::string& path, const std::string& newPath = std::string()) {
-  const std::basic_string<WCHAR> a = Utf8ToWide(path), b = Utf8ToWide(newPath);
+  const std::basic_string<WCHAR> a = StringToWide(path), b = StringToWide(newPath);
   SHChangeNotify(event, SHCNF_PATHW | SHCNF_FLUSH, a.c_str(),
                  newPath.empty() ? nullptr : b.c_str());
 }
