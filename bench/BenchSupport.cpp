@@ -37,7 +37,8 @@ void Fail(const std::string& what, bool withErrno) {
 }
 
 const char* KindName(Kind k) {
-  static const char* const names[kKinds] = {"create", "delete", "rename", "update", "overflow", "other"};
+  static const char* const names[kKinds] = {"create", "delete",   "rename",
+                                            "update", "overflow", "other"};
   return names[static_cast<int>(k)];
 }
 
@@ -54,7 +55,8 @@ void ProbeUntilSeen(const std::string& folder, const Tally& tally, int timeoutMs
   const std::int64_t deadline = NowNs() + static_cast<std::int64_t>(timeoutMs) * 1000000;
   const long before = tally.Lines.load();
   for (int i = 0; tally.Lines.load() == before; ++i) {
-    if (NowNs() > deadline) Fail("the watcher reported none of the probe files in " + folder, false);
+    if (NowNs() > deadline)
+      Fail("the watcher reported none of the probe files in " + folder, false);
     const std::string probe = folder + "/.probe-" + std::to_string(i);
     const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) Fail("create " + probe);
@@ -85,7 +87,8 @@ LatencyResult OneChangeAtATime(const std::string& folder, const Tally& tally, lo
     const std::atomic<long>& count = byKind ? tally.Count[k] : tally.Lines;
     const std::atomic<std::int64_t>& lastNs = byKind ? tally.LastNs[k] : tally.LastLineNs;
     const long before = count.load();
-    if ((i % 2 ? ::rmdir(dir.c_str()) : ::mkdir(dir.c_str(), 0755)) != 0) Fail("mkdir/rmdir " + dir);
+    if ((i % 2 ? ::rmdir(dir.c_str()) : ::mkdir(dir.c_str(), 0755)) != 0)
+      Fail("mkdir/rmdir " + dir);
     const std::int64_t sys = NowNs();
     const std::int64_t deadline = sys + 5000000000LL;
     while (count.load() == before && NowNs() < deadline) {

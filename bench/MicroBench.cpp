@@ -26,12 +26,14 @@ BENCHMARK(BM_DateTimeToStr);
 void BM_LogLineText(benchmark::State& state) {
   const std::string folder = "/home/user/projects/wendrel";
   for (auto _ : state)
-    benchmark::DoNotOptimize("Content of \"" + folder + "\" was changed at " + DateTimeToStr(Now()));
+    benchmark::DoNotOptimize("Content of \"" + folder + "\" was changed at " +
+                             DateTimeToStr(Now()));
 }
 BENCHMARK(BM_LogLineText);
 
 void BM_StringsAdd(benchmark::State& state) {
-  const std::string line = "Content of \"/home/user/projects/wendrel\" was changed at 12.03.2024 14:10:07";
+  const std::string line =
+      "Content of \"/home/user/projects/wendrel\" was changed at 12.03.2024 14:10:07";
   TStringList lines;
   for (auto _ : state) benchmark::DoNotOptimize(lines.Add(line));
 }

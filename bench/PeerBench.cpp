@@ -38,7 +38,8 @@ namespace {
 
 // The kernel events our change-notification service asks for, so that inotifywait reports the
 // same changes and not the opens and reads as well.
-const char* kServiceEvents = "create,delete,modify,attrib,moved_from,moved_to,delete_self,move_self";
+const char* kServiceEvents =
+    "create,delete,modify,attrib,moved_from,moved_to,delete_self,move_self";
 
 std::string WatchdogScript(const Args& a) {
   return a.Str("watchdog-script", WENDREL_BENCH_SOURCE_DIR "/watchdog_peer.py");
@@ -75,7 +76,8 @@ int Burst(const Args& a) {
   std::map<int, long> threads;
   const long switchesBefore = ContextSwitches(peer->Pid(), threads);
   const WriteResult w = RunWriters(folder.Path(), writers, changes, mix);
-  const bool settled = WaitQuiet(t, w.EndNs, quietMs, static_cast<int>(a.Int("timeout-ms", 180000)));
+  const bool settled =
+      WaitQuiet(t, w.EndNs, quietMs, static_cast<int>(a.Int("timeout-ms", 180000)));
   const long switches = ContextSwitches(peer->Pid(), threads) - switchesBefore;
   const long lines = t.Lines.load() - baseLines;
   const std::int64_t last = t.LastLineNs.load();
@@ -205,7 +207,10 @@ int Latency(const Args& a) {
   LatencyResult r = OneChangeAtATime(folder.Path(), t, changes, gapUs, true);
   if (floor) floor->Stop(folder.Path());
   JsonLine j;
-  j.Add("case", "latency").Add("who", a.Str("peer", "")).Add("changes", changes).Add("lost", r.Lost);
+  j.Add("case", "latency")
+      .Add("who", a.Str("peer", ""))
+      .Add("changes", changes)
+      .Add("lost", r.Lost);
   j.Add("p50_us", Percentile(r.Us, 50)).Add("p99_us", Percentile(r.Us, 99));
   j.Add("max_us", r.Us.empty() ? 0.0 : r.Us.back());
   peer.reset();

@@ -111,8 +111,10 @@ struct WatchingCase : Case {
 // 1. Burst: writers against the window's log.
 struct BurstCase : WatchingCase {
   explicit BurstCase(const Args& a)
-      : Writers(static_cast<int>(a.Int("writers", 1))), Changes(a.Int("changes", 200000)),
-        MixName(a.Str("mix", "create")), Mix(ParseMix(MixName)),
+      : Writers(static_cast<int>(a.Int("writers", 1))),
+        Changes(a.Int("changes", 200000)),
+        MixName(a.Str("mix", "create")),
+        Mix(ParseMix(MixName)),
         QuietMs(static_cast<int>(a.Int("quiet-ms", 1000))) {}
   int Writers;
   long Changes;
@@ -291,7 +293,8 @@ struct LogCase : Case {
     Frame.stop();
     result.Add("case", "log").Add("who", "ours").Add("lines", Total).Add("burst", Burst);
     result.Add("add_ms", Ms(AddedNs - StartNs)).Add("shown_ms", Ms(shown - StartNs));
-    result.Add("lines_per_s", static_cast<double>(Total) / (static_cast<double>(shown - StartNs) / 1e9));
+    result.Add("lines_per_s",
+               static_cast<double>(Total) / (static_cast<double>(shown - StartNs) / 1e9));
     result.Add("add_lines_per_s",
                static_cast<double>(Total) / (static_cast<double>(AddedNs - StartNs) / 1e9));
     result.Add("widget_lines", View ? Shown() : -1L);
@@ -337,12 +340,18 @@ int Run(int argc, char** argv, const std::string& what, const Args& a) {
   Application->CreateForm(frmWendrelMain);
 
   std::unique_ptr<Case> run;
-  if (what == "burst") run = std::make_unique<BurstCase>(a);
-  else if (what == "latency") run = std::make_unique<LatencyCase>(a);
-  else if (what == "recursive") run = std::make_unique<RecursiveCase>(a);
-  else if (what == "log") run = std::make_unique<LogCase>(a);
-  else if (what == "idle") run = std::make_unique<IdleCase>();
-  else Fail("unknown case '" + what + "' (burst, latency, recursive, log or idle)", false);
+  if (what == "burst")
+    run = std::make_unique<BurstCase>(a);
+  else if (what == "latency")
+    run = std::make_unique<LatencyCase>(a);
+  else if (what == "recursive")
+    run = std::make_unique<RecursiveCase>(a);
+  else if (what == "log")
+    run = std::make_unique<LogCase>(a);
+  else if (what == "idle")
+    run = std::make_unique<IdleCase>();
+  else
+    Fail("unknown case '" + what + "' (burst, latency, recursive, log or idle)", false);
 
   QTimer::singleShot(0, [&] { CallGuarded(frmWendrelMain, [&] { run->Start(*frmWendrelMain); }); });
   Application->Run();
@@ -354,7 +363,8 @@ int Run(int argc, char** argv, const std::string& what, const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) Fail("usage: wendrel-bench burst|latency|recursive|log|idle [--option value]...", false);
+  if (argc < 2)
+    Fail("usage: wendrel-bench burst|latency|recursive|log|idle [--option value]...", false);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string what = argv[1];
   const Args a(argc, argv, 2);

@@ -48,7 +48,8 @@ class TBurstHost : public TWinControl {
 
   void Start() {
     for (int i = 0; i < 16; ++i)
-      Texts.push_back("Content of \"C:\\Users\\user\\projects\\wendrel\\folder-" + std::to_string(i) +
+      Texts.push_back("Content of \"C:\\Users\\user\\projects\\wendrel\\folder-" +
+                      std::to_string(i) +
                       "\" was changed at 12.03.2024 14:" + std::to_string(10 + i) + ":07");
     SetTimer(Handle(), kFrameTimer, kFrameMs, nullptr);
     StartMs = LastFrameMs = NowMs();
@@ -99,7 +100,8 @@ const TClassInfo& TBurstHost::StaticClass() {
 long Arg(int argc, char** argv, const char* name, long fallback) {
   const std::size_t n = std::strlen(name);
   for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') return std::strtol(argv[i] + n + 1, nullptr, 10);
+    if (std::strncmp(argv[i], name, n) == 0 && argv[i][n] == '=')
+      return std::strtol(argv[i] + n + 1, nullptr, 10);
   return fallback;
 }
 
@@ -146,7 +148,8 @@ int main(int argc, char** argv) {
   }
   const double shown = host->ShownMs - host->StartMs, added = host->AddedMs - host->StartMs;
   std::printf(
-      "{\"case\": \"log\", \"who\": \"ours-win32\", \"lines\": %ld, \"burst\": %ld, \"add_ms\": %.1f, "
+      "{\"case\": \"log\", \"who\": \"ours-win32\", \"lines\": %ld, \"burst\": %ld, \"add_ms\": "
+      "%.1f, "
       "\"shown_ms\": %.1f, \"lines_per_s\": %.0f, \"add_lines_per_s\": %.0f, \"view_lines\": %d, "
       "\"adding_ms\": %.1f, \"worst_pause_ms\": %.1f, \"frames\": %ld}\n",
       total, burst, added, shown, total / (shown / 1000.0), total / (added / 1000.0),

@@ -67,7 +67,8 @@ void TWendrelNotifyEvent::operator()(TObject* Sender,
 
 const TClassInfo& TMonitorHost::StaticClass() {
   static const TClassInfo info = [] {
-    TClassInfo c = MakeClassInfo("TMonitorHost", TWinControl::StaticClass(), &ConstructComponent<TMonitorHost>);
+    TClassInfo c = MakeClassInfo("TMonitorHost", TWinControl::StaticClass(),
+                                 &ConstructComponent<TMonitorHost>);
     c.MessageHandlers = {{WM_USER, &InvokeMessageHandler<TMonitorHost, &TMonitorHost::WMUser>}};
     return c;
   }();
@@ -102,8 +103,8 @@ void TMonitorHost::WMUser(TMessage& Message) {
 // TCustomWendrel
 
 const TClassInfo& TCustomWendrel::StaticClass() {
-  static const TClassInfo info =
-      MakeClassInfo("TCustomWendrel", TComponent::StaticClass(), &ConstructComponent<TCustomWendrel>);
+  static const TClassInfo info = MakeClassInfo("TCustomWendrel", TComponent::StaticClass(),
+                                               &ConstructComponent<TCustomWendrel>);
   return info;
 }
 
@@ -164,9 +165,9 @@ void TCustomWendrel::Activate() {
   ULONG eaten = static_cast<ULONG>(name.size());
   ULONG attributes = 0;
   PIDLIST_RELATIVE pidl = nullptr;
-  const HRESULT hr = DesktopFolderRef->ParseDisplayName(
-      Application ? Application->Handle() : nullptr, nullptr, name.data(), &eaten, &pidl,
-      &attributes);
+  const HRESULT hr =
+      DesktopFolderRef->ParseDisplayName(Application ? Application->Handle() : nullptr, nullptr,
+                                         name.data(), &eaten, &pidl, &attributes);
   const ItemIdListPtr ownedPidl(pidl);
   if (FAILED(hr)) throw EOleSysError(hr);
 
@@ -176,8 +177,8 @@ void TCustomWendrel::Activate() {
   int sources = SHCNRF_InterruptLevel | SHCNRF_ShellLevel;
   if (FRecurseSubfolders) sources |= SHCNRF_RecursiveInterrupt;
 
-  FNotifyID = SHChangeNotifyRegisterEntry(FHost->Handle(), sources, SHCNE_DISKEVENTS, WM_USER, 1,
-                                          &entry);
+  FNotifyID =
+      SHChangeNotifyRegisterEntry(FHost->Handle(), sources, SHCNE_DISKEVENTS, WM_USER, 1, &entry);
   if (FNotifyID == 0) {
     // A refused registration would otherwise read as a watch that is on and never reports.
     const DWORD error = GetLastError();
@@ -242,7 +243,9 @@ const TClassInfo& TWendrel::StaticClass() {
 
 IShellFolder* Wendrel::DesktopFolder() { return DesktopFolderRef.Get(); }
 PFN_SHChangeNotifyRegister Wendrel::RegisterEntryPoint() { return SHChangeNotifyRegisterEntry; }
-PFN_SHChangeNotifyDeregister Wendrel::DeregisterEntryPoint() { return SHChangeNotifyDeregisterEntry; }
+PFN_SHChangeNotifyDeregister Wendrel::DeregisterEntryPoint() {
+  return SHChangeNotifyDeregisterEntry;
+}
 
 WendrelUnit::WendrelUnit() {
   SHChangeNotifyRegisterEntry = nullptr;
@@ -252,7 +255,8 @@ WendrelUnit::WendrelUnit() {
   OleCheck(SHGetDesktopFolder(&desktop));
   DesktopFolderRef.Attach(desktop);
 
-  // Looked up by name, so a shell without them still lets the program run (it then watches nothing).
+  // Looked up by name, so a shell without them still lets the program run (it then watches
+  // nothing).
   if (HMODULE shell = LoadLibraryA("shell32.dll")) {
     struct Release {
       HMODULE module;

@@ -22,9 +22,8 @@ class TWatchForm : public TForm {
     Log->SetAlign(alClient);
     Log->SetReadOnly(true);
     Watch = new TWendrel(this);
-    Watch->SetOnChange(TNotifyEvent([this](TObject*) {
-      Log->Lines()->Add("Something changed in " + Watch->Folder());
-    }));
+    Watch->SetOnChange(TNotifyEvent(
+        [this](TObject*) { Log->Lines()->Add("Something changed in " + Watch->Folder()); }));
   }
   TMemo* Log;
   TWendrel* Watch;

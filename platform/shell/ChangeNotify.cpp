@@ -87,7 +87,6 @@ void Service::checkRoots() {
   }
 }
 
-
 void Service::handle(const inotify_event* ev) {
   // The overflow record names no watch (wd -1): it concerns everybody.
   if (ev->mask & IN_Q_OVERFLOW) {
@@ -209,19 +208,18 @@ void Service::overflow() {
   }
 }
 
-
 void Service::limitReached(Registration* r, const Dir* parent, std::string_view name, int err) {
   emit(r, SHCNE_UPDATEDIR, {parent, name});
-  std::atomic<bool>& warned = err == ENOSPC ? warnedLimit_
+  std::atomic<bool>& warned = err == ENOSPC   ? warnedLimit_
                               : err == ENOMEM ? warnedMemory_
                                               : warnedFiles_;
   if (!warned.exchange(true)) {
-    const std::string what =
-        err == ENOSPC ? watchLimitText()
-        : err == ENOMEM
-            ? std::string("The system is out of memory.")
-            : std::string("The process has run out of file descriptors (") +
-                  std::system_category().message(err) + "); raise its limit with ulimit -n.";
+    const std::string what = err == ENOSPC ? watchLimitText()
+                             : err == ENOMEM
+                                 ? std::string("The system is out of memory.")
+                                 : std::string("The process has run out of file descriptors (") +
+                                       std::system_category().message(err) +
+                                       "); raise its limit with ulimit -n.";
     std::fprintf(stderr, "Warning: %s Changes in %s and below are not reported.\n", what.c_str(),
                  parent ? pathOf(parent, name).c_str() : (r->path.empty() ? "/" : r->path.c_str()));
   }
@@ -479,8 +477,8 @@ BOOL Service::Deregister(ULONG id) {
 
 }  // namespace changenotify
 
-using changenotify::service;
 using changenotify::registerTexts;
+using changenotify::service;
 
 ULONG SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, int cEntries,
                              const SHChangeNotifyEntry* pshcne) {

@@ -6,11 +6,12 @@
 #include <cstdint>
 
 // Holds the thread that drains the kernel's queue (true) or lets it go on (false). Holding returns
-// once the thread has stopped reading, so whatever happens afterwards piles up in the kernel's queue,
-// as it would behind a busy machine. Returns at once when nothing is registered.
+// once the thread has stopped reading, so whatever happens afterwards piles up in the kernel's
+// queue, as it would behind a busy machine. Returns at once when nothing is registered.
 void ChangeNotifyHoldReader(bool hold);
 
-// Kernel watches the service holds now: one per watched folder, however many registrations share it.
+// Kernel watches the service holds now: one per watched folder, however many registrations share
+// it.
 std::size_t ChangeNotifyWatchCount();
 
 // Times the kernel's queue overflowed since the process started.

@@ -78,7 +78,7 @@ HRESULT lookUp(const std::vector<std::string_view>& parts, std::string& path, bo
     if (i) path += '/';
     path += parts[i];
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     isFolder = S_ISDIR(st.st_mode);
     return S_OK;
@@ -177,12 +177,13 @@ void RegisterShellModule() {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   if (IsModuleRegistered("shell32.dll")) return;
-  RegisterModule("shell32.dll",
-                 {
-                     {"SHGetDesktopFolder", reinterpret_cast<FARPROC>(&SHGetDesktopFolder)},
-                     {"SHChangeNotifyRegister", reinterpret_cast<FARPROC>(&SHChangeNotifyRegister)},
-                     {"SHChangeNotifyDeregister", reinterpret_cast<FARPROC>(&SHChangeNotifyDeregister)},
-                     {"SHBrowseForFolderA", reinterpret_cast<FARPROC>(&SHBrowseForFolderA)},
-                     {"SHGetPathFromIDListA", reinterpret_cast<FARPROC>(&SHGetPathFromIDListA)},
-                 });
+  RegisterModule(
+      "shell32.dll",
+      {
+          {"SHGetDesktopFolder", reinterpret_cast<FARPROC>(&SHGetDesktopFolder)},
+          {"SHChangeNotifyRegister", reinterpret_cast<FARPROC>(&SHChangeNotifyRegister)},
+          {"SHChangeNotifyDeregister", reinterpret_cast<FARPROC>(&SHChangeNotifyDeregister)},
+          {"SHBrowseForFolderA", reinterpret_cast<FARPROC>(&SHBrowseForFolderA)},
+          {"SHGetPathFromIDListA", reinterpret_cast<FARPROC>(&SHGetPathFromIDListA)},
+      });
 }

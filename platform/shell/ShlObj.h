@@ -68,9 +68,8 @@ struct IShellFolder : IUnknown {
   // Parses a display name (an absolute path; "~" and "~/..." stand for the user's home) into an
   // identifier list that the caller owns. pchEaten, when given, receives how many characters
   // were taken; pdwAttributes, when given, is an in/out mask of SFGAO_ attributes.
-  virtual HRESULT ParseDisplayName(HWND hwnd, IBindCtx* pbc, LPWSTR pszDisplayName,
-                                   ULONG* pchEaten, PIDLIST_RELATIVE* ppidl,
-                                   ULONG* pdwAttributes) = 0;
+  virtual HRESULT ParseDisplayName(HWND hwnd, IBindCtx* pbc, LPWSTR pszDisplayName, ULONG* pchEaten,
+                                   PIDLIST_RELATIVE* ppidl, ULONG* pdwAttributes) = 0;
 
  protected:
   ~IShellFolder() = default;
@@ -150,7 +149,8 @@ BOOL SHGetPathFromIDListA(PCIDLIST_ABSOLUTE pidl, LPSTR pszPath);
 
 // The change-notification entry points as looked up by name: the system's standard calling
 // convention, as the shell exports them.
-using PFN_SHChangeNotifyRegister = ULONG(WINAPI*)(HWND, int, LONG, UINT, int, const SHChangeNotifyEntry*);
+using PFN_SHChangeNotifyRegister = ULONG(WINAPI*)(HWND, int, LONG, UINT, int,
+                                                  const SHChangeNotifyEntry*);
 using PFN_SHChangeNotifyDeregister = BOOL(WINAPI*)(ULONG);
 
 // An identifier list that the shell handed over: freed with the shell's allocator when it goes.

@@ -11,14 +11,16 @@ namespace {
 struct CaseInsensitiveLess {
   bool operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+      return std::tolower(static_cast<unsigned char>(x)) <
+             std::tolower(static_cast<unsigned char>(y));
     });
   }
 };
 
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -33,7 +35,8 @@ bool IsValidIdent(const std::string& name) {
 }
 
 template <class T>
-const T* FindByName(const TClassInfo* cls, const std::vector<T> TClassInfo::*table, const std::string& name) {
+const T* FindByName(const TClassInfo* cls, const std::vector<T> TClassInfo::*table,
+                    const std::string& name) {
   for (; cls; cls = cls->Parent)
     for (const T& entry : cls->*table)
       if (SameText(entry.Name, name)) return &entry;
@@ -277,7 +280,8 @@ void TComponent::InheritsNotification() {
   // Joined on insertion, before its class was known; made by ConstructComponent, so it is the
   // owner's latest, and nothing was passed on to it that it could have reacted to.
   if (!FOwner || !FListening || TakesNotifications()) return;
-  if (auto it = FindFromEnd(FOwner->FListeners, static_cast<TComponent*>(this)); it != FOwner->FListeners.end()) {
+  if (auto it = FindFromEnd(FOwner->FListeners, static_cast<TComponent*>(this));
+      it != FOwner->FListeners.end()) {
     if (FOwner->FPassing > 0) {
       *it = nullptr;
       FOwner->FListenerSlotsEmptied = true;

@@ -75,7 +75,7 @@ struct TIdentMapEntry {
 struct TPropInfo {
   std::string Name;
   TTypeKind Kind = TTypeKind::Integer;
-  const TEnumTypeInfo* EnumType = nullptr;          // Enumeration, Set
+  const TEnumTypeInfo* EnumType = nullptr;              // Enumeration, Set
   const std::vector<TIdentMapEntry>* Idents = nullptr;  // Integer, optional
   // Integer, Enumeration (ordinal), Set (mask), Boolean (0/1).
   std::function<std::int64_t(const TObject&)> GetOrd;
@@ -189,7 +189,9 @@ TPropInfo IntegerProperty(std::string name, int (C::*get)() const, void (C::*set
   p.Name = std::move(name);
   p.Kind = TTypeKind::Integer;
   p.Idents = idents;
-  p.GetOrd = [get](const TObject& o) { return static_cast<std::int64_t>((static_cast<const C&>(o).*get)()); };
+  p.GetOrd = [get](const TObject& o) {
+    return static_cast<std::int64_t>((static_cast<const C&>(o).*get)());
+  };
   p.SetOrd = [set](TObject& o, std::int64_t v) { (static_cast<C&>(o).*set)(static_cast<int>(v)); };
   if (def) p.Default = *def;
   return p;
@@ -201,7 +203,9 @@ TPropInfo BooleanProperty(std::string name, bool (C::*get)() const, void (C::*se
   TPropInfo p;
   p.Name = std::move(name);
   p.Kind = TTypeKind::Boolean;
-  p.GetOrd = [get](const TObject& o) { return static_cast<std::int64_t>((static_cast<const C&>(o).*get)()); };
+  p.GetOrd = [get](const TObject& o) {
+    return static_cast<std::int64_t>((static_cast<const C&>(o).*get)());
+  };
   p.SetOrd = [set](TObject& o, std::int64_t v) { (static_cast<C&>(o).*set)(v != 0); };
   if (def) p.Default = *def ? 1 : 0;
   return p;
@@ -214,7 +218,9 @@ TPropInfo EnumProperty(std::string name, const TEnumTypeInfo& type, E (C::*get)(
   p.Name = std::move(name);
   p.Kind = TTypeKind::Enumeration;
   p.EnumType = &type;
-  p.GetOrd = [get](const TObject& o) { return static_cast<std::int64_t>((static_cast<const C&>(o).*get)()); };
+  p.GetOrd = [get](const TObject& o) {
+    return static_cast<std::int64_t>((static_cast<const C&>(o).*get)());
+  };
   p.SetOrd = [set](TObject& o, std::int64_t v) { (static_cast<C&>(o).*set)(static_cast<E>(v)); };
   if (def) p.Default = static_cast<std::int64_t>(*def);
   return p;
@@ -228,8 +234,12 @@ TPropInfo SetProperty(std::string name, const TEnumTypeInfo& type, unsigned (C::
   p.Name = std::move(name);
   p.Kind = TTypeKind::Set;
   p.EnumType = &type;
-  p.GetOrd = [get](const TObject& o) { return static_cast<std::int64_t>((static_cast<const C&>(o).*get)()); };
-  p.SetOrd = [set](TObject& o, std::int64_t v) { (static_cast<C&>(o).*set)(static_cast<unsigned>(v)); };
+  p.GetOrd = [get](const TObject& o) {
+    return static_cast<std::int64_t>((static_cast<const C&>(o).*get)());
+  };
+  p.SetOrd = [set](TObject& o, std::int64_t v) {
+    (static_cast<C&>(o).*set)(static_cast<unsigned>(v));
+  };
   if (def) p.Default = *def;
   return p;
 }
@@ -261,14 +271,16 @@ TPropInfo ObjectProperty(std::string name, O* (C::*get)() const) {
   TPropInfo p;
   p.Name = std::move(name);
   p.Kind = TTypeKind::Class;
-  p.GetObject = [get](const TObject& o) -> TPersistent* { return (static_cast<const C&>(o).*get)(); };
+  p.GetObject = [get](const TObject& o) -> TPersistent* {
+    return (static_cast<const C&>(o).*get)();
+  };
   return p;
 }
 
 // Every class with a table declares this in its body, and defines StaticClass() in its source.
-#define VCL_DECLARE_CLASS                                            \
- public:                                                             \
-  static const TClassInfo& StaticClass();                            \
+#define VCL_DECLARE_CLASS                 \
+ public:                                  \
+  static const TClassInfo& StaticClass(); \
   const TClassInfo& ClassType() const override { return StaticClass(); }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,8 +312,9 @@ T* As(TObject* obj) {
 
 template <class Owner, class T, T* Owner::*Field>
 TFieldInfo PublishedField(std::string name) {
-  return {std::move(name), &T::StaticClass(),
-          [](TObject& self, TComponent* value) { static_cast<Owner&>(self).*Field = As<T>(value); }};
+  return {std::move(name), &T::StaticClass(), [](TObject& self, TComponent* value) {
+            static_cast<Owner&>(self).*Field = As<T>(value);
+          }};
 }
 
 class TPersistent : public TObject {
@@ -349,7 +362,9 @@ class TComponent : public TPersistent {
   const std::string& Name() const { return FName; }
   void SetName(const std::string& name);
   int ComponentCount() const { return static_cast<int>(FComponents.size()); }
-  TComponent* Components(int index) const { return FComponents.at(static_cast<std::size_t>(index)); }
+  TComponent* Components(int index) const {
+    return FComponents.at(static_cast<std::size_t>(index));
+  }
   TComponent* FindComponent(const std::string& name) const;
   // Destroys the owned components now, last created first (the destructor does it too): for
   // classes whose own teardown must come after that of what they own.
@@ -395,7 +410,9 @@ class TComponent : public TPersistent {
   // For a component whose Notification is TComponent's own: it takes no part in notifications
   // passed on among its siblings for as long as it has nothing to pass them to.
   void InheritsNotification();
-  bool TakesNotifications() const { return !FInheritsNotification || !FComponents.empty() || !FFreeNotifies.empty(); }
+  bool TakesNotifications() const {
+    return !FInheritsNotification || !FComponents.empty() || !FFreeNotifies.empty();
+  }
   void JoinListeners();
   // Takes `component` off this one's lists; it no longer has an owner.
   void Detach(TComponent* component);

@@ -5,8 +5,8 @@
 
 #include "vcl/ControlsPrivate.h"
 
-const TEnumTypeInfo AlignType{"TAlign",
-                              {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient", "alCustom"}};
+const TEnumTypeInfo AlignType{
+    "TAlign", {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient", "alCustom"}};
 
 // ---------------------------------------------------------------------------------------------
 const TClassInfo& TControl::StaticClass() {
@@ -17,7 +17,8 @@ const TClassInfo& TControl::StaticClass() {
           IntegerProperty<TControl>("Top", &TControl::Top, &TControl::SetTop),
           IntegerProperty<TControl>("Width", &TControl::Width, &TControl::SetWidth),
           IntegerProperty<TControl>("Height", &TControl::Height, &TControl::SetHeight),
-          EnumProperty<TControl, TAlign>("Align", AlignType, &TControl::Align, &TControl::SetAlign, alNone),
+          EnumProperty<TControl, TAlign>("Align", AlignType, &TControl::Align, &TControl::SetAlign,
+                                         alNone),
           BooleanProperty<TControl>("Enabled", &TControl::Enabled, &TControl::SetEnabled, true),
           BooleanProperty<TControl>("Visible", &TControl::Visible, &TControl::SetVisible, true),
           FontProperty<TControl>(),
@@ -161,7 +162,8 @@ HWND TWinControl::Handle() {
   if (!FHandle) {
     // The parent's window first: a child window is made inside it (and on some back ends the
     // parent makes its children's windows on the way).
-    if (!IsTopLevel() && !Parent()) throw EInvalidOperation("Control '" + Name() + "' has no parent window");
+    if (!IsTopLevel() && !Parent())
+      throw EInvalidOperation("Control '" + Name() + "' has no parent window");
     if (!IsTopLevel()) Parent()->Handle();
     if (!FHandle) CreateHandle();
   }
@@ -235,8 +237,8 @@ void TWinControl::Loaded() {
     std::vector<std::pair<int, TWinControl*>> keyed;
     const auto& list = parent->FTabList;
     for (std::size_t i = 0; i < list.size(); ++i)
-      keyed.emplace_back(list[i]->FLoadedTabOrder >= 0 ? list[i]->FLoadedTabOrder : static_cast<int>(i),
-                         list[i]);
+      keyed.emplace_back(
+          list[i]->FLoadedTabOrder >= 0 ? list[i]->FLoadedTabOrder : static_cast<int>(i), list[i]);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) parent->FTabList[i] = keyed[i].second;
@@ -265,16 +267,11 @@ void TWinControl::Realign() {
     // Controls of the same alignment stack in the order of their positions on that side.
     std::stable_sort(list.begin(), list.end(), [align](const TControl* a, const TControl* b) {
       switch (align) {
-        case alTop:
-          return a->FTop < b->FTop;
-        case alBottom:
-          return a->FTop + a->FHeight > b->FTop + b->FHeight;
-        case alLeft:
-          return a->FLeft < b->FLeft;
-        case alRight:
-          return a->FLeft + a->FWidth > b->FLeft + b->FWidth;
-        default:
-          return false;
+        case alTop: return a->FTop < b->FTop;
+        case alBottom: return a->FTop + a->FHeight > b->FTop + b->FHeight;
+        case alLeft: return a->FLeft < b->FLeft;
+        case alRight: return a->FLeft + a->FWidth > b->FLeft + b->FWidth;
+        default: return false;
       }
     });
     return list;

@@ -72,7 +72,8 @@ class TControl : public TComponent {
   TComponent* GetParentComponent() const override;
 
  protected:
-  // The caption or text that TLabel, TButton, TCheckBox and TForm publish as Caption, TEdit as Text.
+  // The caption or text that TLabel, TButton, TCheckBox and TForm publish as Caption, TEdit as
+  // Text.
   std::string GetText() const;
   void SetText(const std::string& value);
   virtual void TextChanged() {}

@@ -6,11 +6,11 @@
 const TEnumTypeInfo BevelCutType{"TBevelCut", {"bvNone", "bvLowered", "bvRaised", "bvSpace"}};
 
 const TClassInfo& TPanel::StaticClass() {
-  static const TClassInfo info =
-      MakeClassInfo("TPanel", TWinControl::StaticClass(), ConstructComponent<TPanel>,
-                    {CaptionProperty<TPanel>(),
-                     EnumProperty<TPanel, TBevelCut>("BevelOuter", BevelCutType, &TPanel::BevelOuter,
-                                                     &TPanel::SetBevelOuter, bvRaised),
-                     TabOrderProperty<TPanel>()});
+  static const TClassInfo info = MakeClassInfo(
+      "TPanel", TWinControl::StaticClass(), ConstructComponent<TPanel>,
+      {CaptionProperty<TPanel>(),
+       EnumProperty<TPanel, TBevelCut>("BevelOuter", BevelCutType, &TPanel::BevelOuter,
+                                       &TPanel::SetBevelOuter, bvRaised),
+       TabOrderProperty<TPanel>()});
   return info;
 }

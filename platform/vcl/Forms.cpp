@@ -12,8 +12,8 @@ TApplication* Application = nullptr;
 
 const TEnumTypeInfo PositionType{
     "TPosition",
-    {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter", "poDesktopCenter",
-     "poMainFormCenter", "poOwnerFormCenter"}};
+    {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter",
+     "poDesktopCenter", "poMainFormCenter", "poOwnerFormCenter"}};
 
 // ---------------------------------------------------------------------------------------------
 const TClassInfo& TForm::StaticClass() {
@@ -22,8 +22,8 @@ const TClassInfo& TForm::StaticClass() {
       {
           CaptionProperty<TForm>(),
           FontProperty<TForm>(),
-          EnumProperty<TForm, TPosition>("Position", PositionType, &TForm::Position, &TForm::SetPosition,
-                                         poDefaultPosOnly),
+          EnumProperty<TForm, TPosition>("Position", PositionType, &TForm::Position,
+                                         &TForm::SetPosition, poDefaultPosOnly),
           IntegerProperty<TForm>("PixelsPerInch", &TForm::PixelsPerInch, &TForm::SetPixelsPerInch),
           IntegerProperty<TForm>("TextHeight", &TForm::TextHeight, &TForm::SetTextHeight),
       });
@@ -45,8 +45,9 @@ void TForm::WidgetMoved(int left, int top) { SetBounds(left, top, Width(), Heigh
 namespace {
 
 const TClassInfo* const registeredClasses[] = {
-    &TLabel::StaticClass(), &TEdit::StaticClass(),  &TButton::StaticClass(), &TCheckBox::StaticClass(),
-    &TMemo::StaticClass(),  &TPanel::StaticClass(), &TForm::StaticClass(),
+    &TLabel::StaticClass(),    &TEdit::StaticClass(), &TButton::StaticClass(),
+    &TCheckBox::StaticClass(), &TMemo::StaticClass(), &TPanel::StaticClass(),
+    &TForm::StaticClass(),
 };
 
 }  // namespace
@@ -69,7 +70,9 @@ void TApplication::InitializeWithoutDisplay() {
   Initialize();
 }
 
-void TApplication::HandleException(TObject* sender) { HandleException(sender, std::current_exception()); }
+void TApplication::HandleException(TObject* sender) {
+  HandleException(sender, std::current_exception());
+}
 
 void TApplication::HandleException(TObject* sender, std::exception_ptr e) {
   if (!e) return;

@@ -19,19 +19,21 @@ const std::vector<TIdentMapEntry> CharsetIdents = {
     {255, "OEM_CHARSET"},
 };
 
-const TEnumTypeInfo FontStyleType{"TFontStyle", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}};
+const TEnumTypeInfo FontStyleType{"TFontStyle",
+                                  {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}};
 
 const TClassInfo& TFont::StaticClass() {
-  static const TClassInfo info = MakeClassInfo(
-      "TFont", TPersistent::StaticClass(), nullptr,
-      {
-          IntegerProperty<TFont>("Charset", &TFont::Charset, &TFont::SetCharset, std::nullopt,
-                                 &CharsetIdents),
-          IntegerProperty<TFont>("Color", &TFont::Color, &TFont::SetColor, std::nullopt, &ColorIdents),
-          IntegerProperty<TFont>("Height", &TFont::Height, &TFont::SetHeight),
-          StringProperty<TFont>("Name", &TFont::Name, &TFont::SetName),
-          SetProperty<TFont>("Style", FontStyleType, &TFont::Style, &TFont::SetStyle),
-      });
+  static const TClassInfo info =
+      MakeClassInfo("TFont", TPersistent::StaticClass(), nullptr,
+                    {
+                        IntegerProperty<TFont>("Charset", &TFont::Charset, &TFont::SetCharset,
+                                               std::nullopt, &CharsetIdents),
+                        IntegerProperty<TFont>("Color", &TFont::Color, &TFont::SetColor,
+                                               std::nullopt, &ColorIdents),
+                        IntegerProperty<TFont>("Height", &TFont::Height, &TFont::SetHeight),
+                        StringProperty<TFont>("Name", &TFont::Name, &TFont::SetName),
+                        SetProperty<TFont>("Style", FontStyleType, &TFont::Style, &TFont::SetStyle),
+                    });
   return info;
 }
 

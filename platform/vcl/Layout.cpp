@@ -14,7 +14,8 @@ namespace {
 
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -64,8 +65,9 @@ class Lexer {
       std::size_t start = FPos;
       while (FPos < FText.size() && IsIdentChar(FText[FPos])) ++FPos;
       t.Text = FText.substr(start, FPos - start);
-    } else if (IsDigit(c) || c == '$' || ((c == '-' || c == '+') && FPos + 1 < FText.size() &&
-                                          (IsDigit(FText[FPos + 1]) || FText[FPos + 1] == '$'))) {
+    } else if (IsDigit(c) || c == '$' ||
+               ((c == '-' || c == '+') && FPos + 1 < FText.size() &&
+                (IsDigit(FText[FPos + 1]) || FText[FPos + 1] == '$'))) {
       t.Kind = Token::Integer;
       t.Int = ReadInteger();
     } else if (c == '\'' || c == '#') {
@@ -109,7 +111,8 @@ class Lexer {
     std::size_t digits = 0;
     while (FPos < FText.size() && (base == 16 ? IsHexDigit(FText[FPos]) : IsDigit(FText[FPos]))) {
       char d = static_cast<char>(std::tolower(static_cast<unsigned char>(FText[FPos++])));
-      unsigned digit = IsDigit(d) ? static_cast<unsigned>(d - '0') : static_cast<unsigned>(d - 'a' + 10);
+      unsigned digit =
+          IsDigit(d) ? static_cast<unsigned>(d - '0') : static_cast<unsigned>(d - 'a' + 10);
       if (value > (limit - digit) / base) Fail(FLine, "number out of range");
       value = value * base + digit;
       ++digits;
@@ -117,7 +120,9 @@ class Lexer {
     if (digits == 0) Fail(FLine, "digits expected after '$'");
     if (FPos < FText.size() && (IsIdentChar(FText[FPos]) || FText[FPos] == '.'))
       Fail(FLine, "malformed number");
-    if (negative) return value == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
+    if (negative)
+      return value == limit ? std::numeric_limits<std::int64_t>::min()
+                            : -static_cast<std::int64_t>(value);
     return static_cast<std::int64_t>(value);
   }
 
@@ -150,13 +155,15 @@ class Lexer {
         std::size_t digits = 0;
         while (FPos < FText.size() && (hex ? IsHexDigit(FText[FPos]) : IsDigit(FText[FPos]))) {
           char d = static_cast<char>(std::tolower(static_cast<unsigned char>(FText[FPos++])));
-          code = code * (hex ? 16 : 10) + (IsDigit(d) ? static_cast<unsigned>(d - '0') : static_cast<unsigned>(d - 'a' + 10));
+          code = code * (hex ? 16 : 10) + (IsDigit(d) ? static_cast<unsigned>(d - '0')
+                                                      : static_cast<unsigned>(d - 'a' + 10));
           if (code > 0x10FFFF) Fail(FLine, "character code out of range after '#'");
           ++digits;
         }
         if (digits == 0) Fail(FLine, "character code expected after '#'");
         if (code >= 0xD800 && code <= 0xDFFF)
-          Fail(FLine, "character code #" + FText.substr(start, FPos - start) + " is not a character");
+          Fail(FLine,
+               "character code #" + FText.substr(start, FPos - start) + " is not a character");
         AppendUtf8(out, static_cast<char32_t>(code));
       } else {
         break;
@@ -179,17 +186,21 @@ class Parser {
 
   LayoutObject ParseLayout() {
     LayoutObject root = ParseObject(0);
-    if (FTok.Kind != Token::End) Fail(FTok.Line, "end of layout expected but " + Describe(FTok) + " found");
+    if (FTok.Kind != Token::End)
+      Fail(FTok.Line, "end of layout expected but " + Describe(FTok) + " found");
     return root;
   }
 
  private:
   void Advance() { FTok = FLexer.Next(); }
-  bool IsKeyword(const char* word) const { return FTok.Kind == Token::Ident && SameText(FTok.Text, word); }
+  bool IsKeyword(const char* word) const {
+    return FTok.Kind == Token::Ident && SameText(FTok.Text, word);
+  }
   bool IsSymbol(char c) const { return FTok.Kind == Token::Symbol && FTok.Text[0] == c; }
 
   std::string ExpectIdent(const std::string& what) {
-    if (FTok.Kind != Token::Ident) Fail(FTok.Line, what + " expected but " + Describe(FTok) + " found");
+    if (FTok.Kind != Token::Ident)
+      Fail(FTok.Line, what + " expected but " + Describe(FTok) + " found");
     std::string name = FTok.Text;
     Advance();
     return name;
@@ -197,7 +208,8 @@ class Parser {
 
   void ExpectSymbol(char c, const std::string& context) {
     if (!IsSymbol(c))
-      Fail(FTok.Line, std::string("'") + c + "' expected " + context + " but " + Describe(FTok) + " found");
+      Fail(FTok.Line,
+           std::string("'") + c + "' expected " + context + " but " + Describe(FTok) + " found");
     Advance();
   }
 
@@ -218,8 +230,9 @@ class Parser {
     }
     for (;;) {
       if (FTok.Kind == Token::End)
-        Fail(FTok.Line, "'end' expected for object '" + (obj.Name.empty() ? obj.ClassName : obj.Name) +
-                            "' (line " + std::to_string(obj.Line) + ") but the layout ends");
+        Fail(FTok.Line, "'end' expected for object '" +
+                            (obj.Name.empty() ? obj.ClassName : obj.Name) + "' (line " +
+                            std::to_string(obj.Line) + ") but the layout ends");
       if (IsKeyword("end")) {
         Advance();
         return obj;
@@ -229,9 +242,11 @@ class Parser {
         continue;
       }
       if (FTok.Kind != Token::Ident)
-        Fail(FTok.Line, "property name, 'object' or 'end' expected but " + Describe(FTok) + " found");
+        Fail(FTok.Line,
+             "property name, 'object' or 'end' expected but " + Describe(FTok) + " found");
       if (!obj.Children.empty())
-        Fail(FTok.Line, "property '" + FTok.Text + "' must come before the objects nested in '" + obj.Name + "'");
+        Fail(FTok.Line, "property '" + FTok.Text + "' must come before the objects nested in '" +
+                            obj.Name + "'");
       obj.Properties.push_back(ParseProperty());
     }
   }
@@ -255,7 +270,8 @@ class Parser {
     // A long string may be continued on the next line: 'abc' + 'def'.
     while (IsSymbol('+')) {
       Advance();
-      if (FTok.Kind != Token::String) Fail(FTok.Line, "string expected after '+' but " + Describe(FTok) + " found");
+      if (FTok.Kind != Token::String)
+        Fail(FTok.Line, "string expected after '+' but " + Describe(FTok) + " found");
       s += FTok.Text;
       Advance();
     }
@@ -280,8 +296,7 @@ class Parser {
         v.Str = FTok.Text;
         Advance();
         return v;
-      default:
-        break;
+      default: break;
     }
     if (IsSymbol('[')) {
       v.Kind = LayoutValue::Set;
@@ -301,13 +316,15 @@ class Parser {
       Advance();
       while (!IsSymbol(')')) {
         if (FTok.Kind != Token::String)
-          Fail(FTok.Line, "string or ')' expected in the list of '" + propName + "' but " + Describe(FTok) + " found");
+          Fail(FTok.Line, "string or ')' expected in the list of '" + propName + "' but " +
+                              Describe(FTok) + " found");
         v.Items.push_back(ParseStringExpr());
       }
       Advance();
       return v;
     }
-    Fail(FTok.Line, "value expected for property '" + propName + "' but " + Describe(FTok) + " found");
+    Fail(FTok.Line,
+         "value expected for property '" + propName + "' but " + Describe(FTok) + " found");
   }
 
   Lexer FLexer;
@@ -324,7 +341,6 @@ LayoutObject Parse(const std::string& text) { return Parser(text).ParseLayout();
 // Reading.
 namespace vcl_layout {
 namespace {
-
 
 // Runs a step that calls into a component (constructor, setter) and turns its failure into a
 // read error for the line being read.
@@ -377,7 +393,8 @@ class Reader {
     FRoot->SetComponentStateItem(csLoading, true);
     FRoot->SetComponentStateItem(csReading, true);
     try {
-      if (!top.Name.empty()) AtLine(top.Line, "cannot name " + top.Name, [&] { NameRoot(top.Name); });
+      if (!top.Name.empty())
+        AtLine(top.Line, "cannot name " + top.Name, [&] { NameRoot(top.Name); });
       ApplyProperties(*FRoot, top);
       for (const LayoutObject& child : top.Children) ReadChild(child, FRoot);
     } catch (...) {
@@ -393,14 +410,16 @@ class Reader {
   void NameRoot(const std::string& name) {
     TComponent* owner = FRoot->Owner();
     std::string unique = name;
-    for (int n = 1; owner && owner->FindComponent(unique) && owner->FindComponent(unique) != FRoot; ++n)
+    for (int n = 1; owner && owner->FindComponent(unique) && owner->FindComponent(unique) != FRoot;
+         ++n)
       unique = name + "_" + std::to_string(n);
     FRoot->SetName(unique);
   }
 
   const TClassInfo* ResolveClass(const LayoutObject& obj) const {
     const TFieldInfo* field = obj.Name.empty() ? nullptr : FRoot->ClassType().FindField(obj.Name);
-    if (field && field->Class && SameText(obj.ClassName, field->Class->ClassName)) return field->Class;
+    if (field && field->Class && SameText(obj.ClassName, field->Class->ClassName))
+      return field->Class;
     const TClassInfo* cls = FindClass(obj.ClassName);
     if (!cls) Fail(obj.Line, "class " + obj.ClassName + " not found");
     if (field && field->Class && !cls->InheritsFrom(*field->Class))
@@ -421,7 +440,8 @@ class Reader {
     c->SetComponentStateItem(csReading, true);
     if (!obj.Name.empty()) AtLine(obj.Line, what, [&] { c->SetName(obj.Name); });
     AtLine(obj.Line, what, [&] { c->SetParentComponent(parent); });
-    if (const TFieldInfo* field = obj.Name.empty() ? nullptr : FRoot->ClassType().FindField(obj.Name)) {
+    if (const TFieldInfo* field =
+            obj.Name.empty() ? nullptr : FRoot->ClassType().FindField(obj.Name)) {
       if (field->Set) {
         AtLine(obj.Line, what, [&] { field->Set(*FRoot, c); });
         FAssigned.push_back(field);
@@ -437,7 +457,9 @@ class Reader {
 
   void ApplyProperty(TComponent& component, const LayoutProperty& prop) {
     const std::string cls = component.ClassName();
-    auto missing = [&] { Fail(prop.Line, "property '" + prop.Name + "' does not exist in " + cls); };
+    auto missing = [&] {
+      Fail(prop.Line, "property '" + prop.Name + "' does not exist in " + cls);
+    };
     const std::vector<std::string> parts = SplitName(prop.Name);
     TObject* target = &component;
     std::string path;
@@ -458,7 +480,8 @@ class Reader {
     if (parts.size() > 1 && SameText(last, "Strings")) {
       if (auto* list = dynamic_cast<TStrings*>(target)) {
         if (v.Kind != LayoutValue::List)
-          Fail(v.Line, "invalid value for " + where + ": a list of strings expected, " + KindName(v.Kind) + " found");
+          Fail(v.Line, "invalid value for " + where + ": a list of strings expected, " +
+                           KindName(v.Kind) + " found");
         AtLine(v.Line, "cannot set " + where, [&] {
           list->Clear();
           for (const std::string& s : v.Items) list->Add(s);
@@ -472,7 +495,8 @@ class Reader {
       const bool left = SameText(last, "Left"), top = SameText(last, "Top");
       if (parts.size() == 1 && (left || top)) {
         const int value = static_cast<int>(IntegerValue(v, nullptr, where));
-        component.SetDesignInfo(left ? value : component.DesignLeft(), top ? value : component.DesignTop());
+        component.SetDesignInfo(left ? value : component.DesignLeft(),
+                                top ? value : component.DesignTop());
         return;
       }
       missing();
@@ -484,7 +508,8 @@ class Reader {
                             const std::string& where) const {
     if (v.Kind == LayoutValue::Integer) {
       if (v.Int < INT_MIN || v.Int > INT_MAX)
-        Fail(v.Line, "invalid value for " + where + ": " + std::to_string(v.Int) + " is out of range");
+        Fail(v.Line,
+             "invalid value for " + where + ": " + std::to_string(v.Int) + " is out of range");
       return v.Int;
     }
     if (v.Kind == LayoutValue::Ident && idents) {
@@ -492,27 +517,29 @@ class Reader {
         if (SameText(e.Name, v.Str)) return e.Value;
       Fail(v.Line, "invalid value for " + where + ": '" + v.Str + "' is not a known constant");
     }
-    Fail(v.Line, "invalid value for " + where + ": a number expected, " + KindName(v.Kind) + " found");
+    Fail(v.Line,
+         "invalid value for " + where + ": a number expected, " + KindName(v.Kind) + " found");
   }
 
-  void SetValue(TObject& target, const TPropInfo& p, const LayoutValue& v, const std::string& where) {
+  void SetValue(TObject& target, const TPropInfo& p, const LayoutValue& v,
+                const std::string& where) {
     auto expect = [&](LayoutValue::TKind kind, const char* what) {
       if (v.Kind != kind)
-        Fail(v.Line, "invalid value for " + where + ": " + what + " expected, " + KindName(v.Kind) + " found");
+        Fail(v.Line, "invalid value for " + where + ": " + what + " expected, " + KindName(v.Kind) +
+                         " found");
     };
     auto readOnly = [&] { Fail(v.Line, where + " is read-only"); };
     const std::string cannot = "cannot set " + where;
     std::int64_t ord = 0;
     switch (p.Kind) {
-      case TTypeKind::Integer:
-        ord = IntegerValue(v, p.Idents, where);
-        break;
+      case TTypeKind::Integer: ord = IntegerValue(v, p.Idents, where); break;
       case TTypeKind::Boolean:
         expect(LayoutValue::Ident, "True or False");
         if (SameText(v.Str, "True"))
           ord = 1;
         else if (!SameText(v.Str, "False"))
-          Fail(v.Line, "invalid value for " + where + ": True or False expected, '" + v.Str + "' found");
+          Fail(v.Line,
+               "invalid value for " + where + ": True or False expected, '" + v.Str + "' found");
         break;
       case TTypeKind::Enumeration: {
         expect(LayoutValue::Ident, "an identifier");
@@ -541,7 +568,9 @@ class Reader {
       case TTypeKind::Method: {
         expect(LayoutValue::Ident, "a method name");
         const TMethodInfo* method = FRoot->ClassType().FindMethod(v.Str);
-        if (!method) Fail(v.Line, "method '" + v.Str + "' for " + where + " not found in " + FRoot->ClassName());
+        if (!method)
+          Fail(v.Line,
+               "method '" + v.Str + "' for " + where + " not found in " + FRoot->ClassName());
         if (method->Type != p.MethodType)
           Fail(v.Line, "method '" + v.Str + "' for " + where + " is not of the event's type " +
                            (p.MethodType ? p.MethodType->Name : std::string("TNotifyEvent")));
@@ -550,7 +579,8 @@ class Reader {
         return;
       }
       case TTypeKind::Class:
-        Fail(v.Line, where + " takes no value of its own: give its properties, as " + p.Name + ".Name");
+        Fail(v.Line,
+             where + " takes no value of its own: give its properties, as " + p.Name + ".Name");
     }
     if (!p.SetOrd) readOnly();
     AtLine(v.Line, cannot, [&] { p.SetOrd(target, ord); });
@@ -614,8 +644,7 @@ std::string Quote(const std::string& s) {
 
 std::string FormatOrdinal(const TPropInfo& p, std::int64_t v) {
   switch (p.Kind) {
-    case TTypeKind::Boolean:
-      return v ? "True" : "False";
+    case TTypeKind::Boolean: return v ? "True" : "False";
     case TTypeKind::Enumeration:
       if (p.EnumType && v >= 0 && static_cast<std::size_t>(v) < p.EnumType->Names.size())
         return p.EnumType->Names[static_cast<std::size_t>(v)];
@@ -681,7 +710,8 @@ class Writer {
     }
     for (int i = 0; i < FRoot.ComponentCount(); ++i) {
       const TComponent* child = FRoot.Components(i);
-      if (Written(*child) && child != &c && BlockOf(*child) == &c) WriteComponent(*child, depth + 1);
+      if (Written(*child) && child != &c && BlockOf(*child) == &c)
+        WriteComponent(*child, depth + 1);
     }
     if (&c == &FRoot) {
       for (int i = 0; i < FRoot.ComponentCount(); ++i) {
@@ -717,7 +747,8 @@ class Writer {
           if (!p->GetMethod || !p->SetMethod) break;
           const TNotifyEvent ev = p->GetMethod(obj);
           // Only a published method can be bound again by name; a plain callable is not stored.
-          if (ev.Assigned() && !ev.MethodName().empty()) Line(depth, name + " = " + ev.MethodName());
+          if (ev.Assigned() && !ev.MethodName().empty())
+            Line(depth, name + " = " + ev.MethodName());
           break;
         }
         case TTypeKind::Class: {
@@ -763,4 +794,6 @@ bool ComponentResourceExists(const std::string& resourceName) {
   return vcl_backend::FindLayoutResource(resourceName, nullptr);
 }
 
-std::string WriteComponentLayout(const TComponent& root) { return vcl_layout::Writer(root).Write(); }
+std::string WriteComponentLayout(const TComponent& root) {
+  return vcl_layout::Writer(root).Write();
+}

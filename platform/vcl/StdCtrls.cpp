@@ -3,11 +3,12 @@
 
 #include "vcl/ControlsPrivate.h"
 
-const TEnumTypeInfo ScrollStyleType{"TScrollStyle", {"ssNone", "ssHorizontal", "ssVertical", "ssBoth"}};
+const TEnumTypeInfo ScrollStyleType{"TScrollStyle",
+                                    {"ssNone", "ssHorizontal", "ssVertical", "ssBoth"}};
 
 const TClassInfo& TLabel::StaticClass() {
-  static const TClassInfo info = MakeClassInfo("TLabel", TControl::StaticClass(), ConstructComponent<TLabel>,
-                                               {CaptionProperty<TLabel>()});
+  static const TClassInfo info = MakeClassInfo(
+      "TLabel", TControl::StaticClass(), ConstructComponent<TLabel>, {CaptionProperty<TLabel>()});
   return info;
 }
 
@@ -19,9 +20,9 @@ const TClassInfo& TEdit::StaticClass() {
 }
 
 const TClassInfo& TButton::StaticClass() {
-  static const TClassInfo info =
-      MakeClassInfo("TButton", TWinControl::StaticClass(), ConstructComponent<TButton>,
-                    {CaptionProperty<TButton>(), TabOrderProperty<TButton>(), OnClickProperty<TButton>()});
+  static const TClassInfo info = MakeClassInfo(
+      "TButton", TWinControl::StaticClass(), ConstructComponent<TButton>,
+      {CaptionProperty<TButton>(), TabOrderProperty<TButton>(), OnClickProperty<TButton>()});
   return info;
 }
 

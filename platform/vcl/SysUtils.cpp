@@ -10,7 +10,8 @@
 
 #include "vcl/BackEndPrivate.h"
 
-EOleSysError::EOleSysError(HRESULT errorCode) : Exception(HResultText(errorCode)), FErrorCode(errorCode) {}
+EOleSysError::EOleSysError(HRESULT errorCode)
+    : Exception(HResultText(errorCode)), FErrorCode(errorCode) {}
 
 HRESULT OleCheck(HRESULT result) {
   if (FAILED(result)) throw EOleSysError(result);
@@ -45,26 +46,27 @@ DayAndTime Split(TDateTime value) {
   return {day, rest};
 }
 
-year_month_day DateOf(std::int64_t day) {
-  return year_month_day{DateDelta + days{day}};
-}
+year_month_day DateOf(std::int64_t day) { return year_month_day{DateDelta + days{day}}; }
 
 std::string DateText(std::int64_t day) {
   const year_month_day ymd = DateOf(day);
-  return vcl_backend::ShortDateText(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+  return vcl_backend::ShortDateText(static_cast<int>(ymd.year()),
+                                    static_cast<int>(static_cast<unsigned>(ymd.month())),
                                     static_cast<int>(static_cast<unsigned>(ymd.day())));
 }
 
 std::string TimeText(std::int64_t msecs) {
-  return vcl_backend::LongTimeText(static_cast<int>(msecs / 3600000), static_cast<int>(msecs / 60000 % 60),
-                                   static_cast<int>(msecs / 1000 % 60), static_cast<int>(msecs % 1000));
+  return vcl_backend::LongTimeText(
+      static_cast<int>(msecs / 3600000), static_cast<int>(msecs / 60000 % 60),
+      static_cast<int>(msecs / 1000 % 60), static_cast<int>(msecs % 1000));
 }
 
 }  // namespace
 
 TDateTime Now() {
   const vcl_backend::LocalTime t = vcl_backend::LocalTimeNow();
-  const year_month_day ymd{year{t.Year}, month{static_cast<unsigned>(t.Month)}, day{static_cast<unsigned>(t.Day)}};
+  const year_month_day ymd{year{t.Year}, month{static_cast<unsigned>(t.Month)},
+                           day{static_cast<unsigned>(t.Day)}};
   const std::int64_t msecs =
       ((t.Hour * 60LL + t.Minute) * 60 + std::min(t.Second, 59)) * 1000 + t.Millisecond;
   return static_cast<double>((sys_days{ymd} - DateDelta).count()) +

@@ -42,7 +42,10 @@ std::u16string Utf8ToUtf16(const std::string& s) {
     if (c != 0 && c < 0x80) {
       cp = c;
     } else if (c >= 0x80) {
-      const std::size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      const std::size_t need = (c & 0xE0) == 0xC0   ? 2
+                               : (c & 0xF0) == 0xE0 ? 3
+                               : (c & 0xF8) == 0xF0 ? 4
+                                                    : 0;
       if (need && i + need <= n) {
         char32_t v = c & (0x7F >> need);
         bool ok = true;

@@ -48,13 +48,16 @@ const char* builtinErrorText(DWORD code) {
     case ERROR_PATH_NOT_FOUND:
       return "A folder in the path does not exist. Check the spelling of each name in it (upper "
              "and lower case differ) or create the missing folders first.";
-    case ERROR_TOO_MANY_OPEN_FILES: return "The system cannot open the file: too many files are open.";
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "The system cannot open the file: too many files are open.";
     case ERROR_ACCESS_DENIED:
       return "Access is denied: this account may not open the folder or a folder on its path. "
              "Choose another folder, or ask its owner for read and search permission (r and x).";
     case ERROR_INVALID_HANDLE: return "The handle is invalid.";
-    case ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory resources are available to process this command.";
-    case ERROR_OUTOFMEMORY: return "Not enough memory resources are available to complete this operation.";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "Not enough memory resources are available to process this command.";
+    case ERROR_OUTOFMEMORY:
+      return "Not enough memory resources are available to complete this operation.";
     case ERROR_NOT_SUPPORTED: return "The request is not supported.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
     case ERROR_BUFFER_OVERFLOW: return "The file name is too long.";
@@ -84,9 +87,11 @@ const char* builtinErrorText(DWORD code) {
       return "The path cannot be followed: its symbolic links lead round in a loop, or through "
              "too many links. Give the folder's own path, or mend the link.";
     case ERROR_INVALID_WINDOW_HANDLE: return "Invalid window handle.";
-    case ERROR_NO_SYSTEM_RESOURCES: return "Insufficient system resources exist to complete the requested service.";
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return "Insufficient system resources exist to complete the requested service.";
     case ERROR_WATCH_LIMIT: return "The system's limit on watched folders has been reached.";
-    case ERROR_INSTANCE_LIMIT: return "The system's limit on change-notification instances has been reached.";
+    case ERROR_INSTANCE_LIMIT:
+      return "The system's limit on change-notification instances has been reached.";
     default: return nullptr;
   }
 }

@@ -254,7 +254,8 @@ struct ModuleExport {
 void RegisterModule(const std::string& name, std::vector<ModuleExport> exports);
 void UnregisterModule(const std::string& name);
 bool IsModuleRegistered(const std::string& name);
-// How many references LoadLibraryA has handed out for the module and FreeLibrary not yet taken back.
+// How many references LoadLibraryA has handed out for the module and FreeLibrary not yet taken
+// back.
 int ModuleReferenceCount(const std::string& name);
 
 HMODULE LoadLibraryA(LPCSTR name);  // nullptr and ERROR_MOD_NOT_FOUND when there is none

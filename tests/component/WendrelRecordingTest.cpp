@@ -33,7 +33,8 @@ struct Recorder {
 ULONG RecordingRegister(HWND hwnd, int sources, LONG events, UINT msg, int count,
                         const SHChangeNotifyEntry* entries) {
   const std::string path = entries ? ILPathOf(entries[0].pidl) : "";
-  rec.registers.push_back({hwnd, sources, events, msg, count, path, entries ? entries[0].fRecursive : 0});
+  rec.registers.push_back(
+      {hwnd, sources, events, msg, count, path, entries ? entries[0].fRecursive : 0});
   rec.log.push_back("register " + path);
   if (rec.refuseWith) {
     SetLastError(*rec.refuseWith);
@@ -53,7 +54,8 @@ void InstallShell(bool withRegister, bool withDeregister) {
   if (withRegister)
     exports.push_back({"SHChangeNotifyRegister", reinterpret_cast<FARPROC>(&RecordingRegister)});
   if (withDeregister)
-    exports.push_back({"SHChangeNotifyDeregister", reinterpret_cast<FARPROC>(&RecordingDeregister)});
+    exports.push_back(
+        {"SHChangeNotifyDeregister", reinterpret_cast<FARPROC>(&RecordingDeregister)});
   RegisterModule("shell32.dll", std::move(exports));
 }
 
@@ -124,14 +126,30 @@ struct SetterCase {
 
 TEST_F(WendrelRecording, SettersRestartARunningWatchAndOnlyStoreOtherwise) {
   const std::vector<SetterCase> cases = {
-      {"same folder while on", true, [](TWendrel& w, const std::string&) { w.SetFolder(w.Folder()); }, {}},
-      {"same recursion while on", true, [](TWendrel& w, const std::string&) { w.SetRecurseSubfolders(false); }, {}},
-      {"new folder while on", true, [](TWendrel& w, const std::string& b) { w.SetFolder(b); },
+      {"same folder while on",
+       true,
+       [](TWendrel& w, const std::string&) { w.SetFolder(w.Folder()); },
+       {}},
+      {"same recursion while on",
+       true,
+       [](TWendrel& w, const std::string&) { w.SetRecurseSubfolders(false); },
+       {}},
+      {"new folder while on",
+       true,
+       [](TWendrel& w, const std::string& b) { w.SetFolder(b); },
        {"deregister 100", "register %B"}},
-      {"new recursion while on", true, [](TWendrel& w, const std::string&) { w.SetRecurseSubfolders(true); },
+      {"new recursion while on",
+       true,
+       [](TWendrel& w, const std::string&) { w.SetRecurseSubfolders(true); },
        {"deregister 100", "register %A"}},
-      {"new folder while off", false, [](TWendrel& w, const std::string& b) { w.SetFolder(b); }, {}},
-      {"new recursion while off", false, [](TWendrel& w, const std::string&) { w.SetRecurseSubfolders(true); }, {}},
+      {"new folder while off",
+       false,
+       [](TWendrel& w, const std::string& b) { w.SetFolder(b); },
+       {}},
+      {"new recursion while off",
+       false,
+       [](TWendrel& w, const std::string&) { w.SetRecurseSubfolders(true); },
+       {}},
       {"on twice", true, [](TWendrel& w, const std::string&) { w.SetActive(true); }, {}},
       {"off twice", false, [](TWendrel& w, const std::string&) { w.SetActive(false); }, {}},
   };
@@ -180,7 +198,8 @@ TEST_F(WendrelRecording, FolderComparisonIsExactSoCaseMatters) {
 }
 
 TEST_F(WendrelRecording, AFolderThatCannotBeParsedRaisesAndLeavesTheWatchOff) {
-  for (const std::string& folder : {dirA / "missing", std::string("relative/path"), std::string()}) {
+  for (const std::string& folder :
+       {dirA / "missing", std::string("relative/path"), std::string()}) {
     SCOPED_TRACE(folder);
     watch->SetFolder(folder);
     try {
@@ -232,7 +251,8 @@ TEST_F(WendrelRecording, MissingEntryPointsMakeSwitchingASilentNoOp) {
     bool withRegister, withDeregister;
   };
   for (Case c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
-    SCOPED_TRACE(testing::Message() << "register " << c.withRegister << " deregister " << c.withDeregister);
+    SCOPED_TRACE(testing::Message()
+                 << "register " << c.withRegister << " deregister " << c.withDeregister);
     Start(c.withRegister, c.withDeregister);
     EXPECT_EQ(Wendrel::RegisterEntryPoint() != nullptr, c.withRegister);
     EXPECT_EQ(Wendrel::DeregisterEntryPoint() != nullptr, c.withDeregister);

@@ -35,10 +35,10 @@ TEST_F(WendrelShell, OneChangePerNotificationForEachKindOfChange) {
       const char* what;
       std::function<void()> act;
     };
-    for (const Step& s : {Step{"create", [&] { Touch(f); }},
-                          Step{"write", [&] { Append(f, "hello"); }},
-                          Step{"rename", [&] { std::filesystem::rename(f, f + ".old"); }},
-                          Step{"delete", [&] { std::filesystem::remove(f + ".old"); }}}) {
+    for (const Step& s :
+         {Step{"create", [&] { Touch(f); }}, Step{"write", [&] { Append(f, "hello"); }},
+          Step{"rename", [&] { std::filesystem::rename(f, f + ".old"); }},
+          Step{"delete", [&] { std::filesystem::remove(f + ".old"); }}}) {
       SCOPED_TRACE(s.what);
       s.act();
       ExpectChanges(1);
@@ -78,8 +78,12 @@ TEST_F(WendrelShell, EveryFolderNameIsWatchedAsExactlyThatFolder) {
       {"plain, what the others look like", "bad"},
       {"not UTF-8 at the end", "bad\xFF"},
       {"another byte there", "bad\xFE"},
-      {"at the start", "\xFF" "bad"},
-      {"in the middle", "ba\xFE" "d"},
+      {"at the start",
+       "\xFF"
+       "bad"},
+      {"in the middle",
+       "ba\xFE"
+       "d"},
       {"a lone continuation byte", "\x80"},
       {"an overlong '/'", "\xC0\xAF"},
       {"an overlong '..'", "\xC0\xAE\xC0\xAE"},
@@ -88,7 +92,8 @@ TEST_F(WendrelShell, EveryFolderNameIsWatchedAsExactlyThatFolder) {
       {"U+FFFD itself", "bad\xEF\xBF\xBD"},
       {"U+FFFD twice", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
-  for (const Case& c : cases) ASSERT_TRUE(std::filesystem::create_directory(dir / c.leaf)) << c.what;
+  for (const Case& c : cases)
+    ASSERT_TRUE(std::filesystem::create_directory(dir / c.leaf)) << c.what;
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,7 +112,8 @@ TEST_F(WendrelShell, EveryFolderNameIsWatchedAsExactlyThatFolder) {
 // A NUL cannot be part of a folder name; cutting the name there would watch another folder.
 TEST_F(WendrelShell, AFolderNameHoldingANulIsRefusedNotCut) {
   std::filesystem::create_directory(dir / "bad");
-  for (const std::string& leaf : {std::string("bad\0", 4), std::string("bad\0x", 5), std::string("bad\0/x", 6)}) {
+  for (const std::string& leaf :
+       {std::string("bad\0", 4), std::string("bad\0x", 5), std::string("bad\0/x", 6)}) {
     watch->SetFolder(dir / leaf);
     try {
       watch->SetActive(true);

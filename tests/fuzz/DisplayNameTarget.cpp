@@ -31,7 +31,8 @@ class Tree {
  public:
   Tree() {
     std::string pattern =
-        std::filesystem::canonical(std::filesystem::temp_directory_path()).string() + "/wendrel-fuzz-XXXXXX";
+        std::filesystem::canonical(std::filesystem::temp_directory_path()).string() +
+        "/wendrel-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     FPath = pattern;
     namespace fs = std::filesystem;
@@ -44,7 +45,10 @@ class Tree {
     fs::create_directory(FPath + "/\xC0\xAF");
     fs::create_directories(FPath + "/locked/inner");
     fs::permissions(FPath + "/locked", fs::perms::none);
-    { std::FILE* f = std::fopen((FPath + "/file").c_str(), "w"); if (f) std::fclose(f); }
+    {
+      std::FILE* f = std::fopen((FPath + "/file").c_str(), "w");
+      if (f) std::fclose(f);
+    }
     fs::create_symlink("loop", FPath + "/loop");
     fs::create_symlink("dir", FPath + "/link");
     fs::create_symlink("nowhere", FPath + "/dangling");
@@ -69,7 +73,8 @@ const Tree& TheTree() {
 IShellFolder* Desktop() {
   static const ComPtr<IShellFolder> desktop = [] {
     ComPtr<IShellFolder> d;
-    if (FAILED(SHGetDesktopFolder(d.ReleaseAndGetAddressOf()))) throw std::runtime_error("no desktop folder");
+    if (FAILED(SHGetDesktopFolder(d.ReleaseAndGetAddressOf())))
+      throw std::runtime_error("no desktop folder");
     return d;
   }();
   return desktop.Get();
@@ -85,16 +90,33 @@ PIDLIST_RELATIVE const kUntouched = reinterpret_cast<PIDLIST_RELATIVE>(std::uint
 const std::vector<std::string>& FuzzDictionary() {
   // Code units, low byte first.
   static const std::vector<std::string> tokens = {
-      std::string("/\0", 2), std::string(".\0", 2), std::string(".\0.\0", 4), std::string("~\0", 2),
-      std::string("\0\0", 2), std::string("\x00\xD8", 2), std::string("\x00\xDC", 2),
-      std::string("\x3D\xD8\x00\xDE", 4), std::string("\xFF\xFF", 2), std::string("\xFE\xFF", 2),
-      std::string("d\0i\0r\0", 6), std::string("s\0u\0b\0", 6), std::string("f\0i\0l\0e\0", 8),
-      std::string("l\0o\0o\0p\0", 8), std::string("l\0i\0n\0k\0", 8), std::string("u\0p\0", 4),
-      std::string("l\0o\0c\0k\0e\0d\0", 12), std::string("\x1F\x04\x30\x04", 4),
-      std::string("\\\0", 2), std::string(":\0", 2), std::string("\n\0", 2),
+      std::string("/\0", 2),
+      std::string(".\0", 2),
+      std::string(".\0.\0", 4),
+      std::string("~\0", 2),
+      std::string("\0\0", 2),
+      std::string("\x00\xD8", 2),
+      std::string("\x00\xDC", 2),
+      std::string("\x3D\xD8\x00\xDE", 4),
+      std::string("\xFF\xFF", 2),
+      std::string("\xFE\xFF", 2),
+      std::string("d\0i\0r\0", 6),
+      std::string("s\0u\0b\0", 6),
+      std::string("f\0i\0l\0e\0", 8),
+      std::string("l\0o\0o\0p\0", 8),
+      std::string("l\0i\0n\0k\0", 8),
+      std::string("u\0p\0", 4),
+      std::string("l\0o\0c\0k\0e\0d\0", 12),
+      std::string("\x1F\x04\x30\x04", 4),
+      std::string("\\\0", 2),
+      std::string(":\0", 2),
+      std::string("\n\0", 2),
       // Stand-ins for bytes that are not UTF-8, and names made of them.
-      std::string("\xFF\xDC", 2), std::string("\x80\xDC", 2), std::string("\xC3\xDC\xA9\xDC", 4),
-      std::string("\xFD\xFF", 2), std::string("b\0a\0d\0", 6),
+      std::string("\xFF\xDC", 2),
+      std::string("\x80\xDC", 2),
+      std::string("\xC3\xDC\xA9\xDC", 4),
+      std::string("\xFD\xFF", 2),
+      std::string("b\0a\0d\0", 6),
   };
   return tokens;
 }
@@ -124,22 +146,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  flags & kNoEaten ? nullptr : &eaten, &pidl,
                                                  flags & kNoAttributes ? nullptr : &attributes);
   if (FAILED(hr)) {
-    if (pidl != nullptr) FuzzFailure("failed with " + HResultText(hr) + " but left a list", data, size);
+    if (pidl != nullptr)
+      FuzzFailure("failed with " + HResultText(hr) + " but left a list", data, size);
     return 0;
   }
-  if (hr != S_OK) FuzzFailure("success code " + std::to_string(hr) + " other than S_OK", data, size);
+  if (hr != S_OK)
+    FuzzFailure("success code " + std::to_string(hr) + " other than S_OK", data, size);
   if (pidl == nullptr || pidl == kUntouched) {
     FuzzFailure("S_OK without a list", data, size);
     return 0;
   }
   const std::string path = ILPathOf(pidl);
-  if (path.empty() || path[0] != '/') FuzzFailure("a list for the non-absolute path '" + path + "'", data, size);
+  if (path.empty() || path[0] != '/')
+    FuzzFailure("a list for the non-absolute path '" + path + "'", data, size);
   // A sound list is the one its own path makes again.
   auto same = [&](PCIDLIST_ABSOLUTE other) {
     return ILGetSize(other) == ILGetSize(pidl) && std::memcmp(other, pidl, ILGetSize(pidl)) == 0;
   };
   if (PIDLIST_ABSOLUTE again = ILCreateFromPathA(path.c_str())) {
-    if (!same(again)) FuzzFailure("the list does not stand for its own path '" + path + "'", data, size);
+    if (!same(again))
+      FuzzFailure("the list does not stand for its own path '" + path + "'", data, size);
     ILFree(again);
   } else {
     FuzzFailure("the list's path '" + path + "' makes no list", data, size);
@@ -147,12 +173,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Its path, bytes that are not UTF-8 and all, parses to the very same list.
   PIDLIST_RELATIVE reparsed = nullptr;
   std::u16string pathText = Utf8ToUtf16(path);
-  const HRESULT again = Desktop()->ParseDisplayName(nullptr, nullptr, pathText.data(), nullptr, &reparsed, nullptr);
+  const HRESULT again =
+      Desktop()->ParseDisplayName(nullptr, nullptr, pathText.data(), nullptr, &reparsed, nullptr);
   if (FAILED(again) || !reparsed || !same(reparsed))
-    FuzzFailure("the list's path '" + path + "' parses to another list (" + HResultText(again) + ")", data, size);
+    FuzzFailure(
+        "the list's path '" + path + "' parses to another list (" + HResultText(again) + ")", data,
+        size);
   ILFree(reparsed);
   if (!(flags & kNoEaten) && eaten > length)
-    FuzzFailure(std::to_string(eaten) + " characters eaten of " + std::to_string(length), data, size);
+    FuzzFailure(std::to_string(eaten) + " characters eaten of " + std::to_string(length), data,
+                size);
   if (!(flags & kNoAttributes) && (attributes & ~asked) != 0)
     FuzzFailure("attributes beyond those asked for", data, size);
   ILFree(pidl);

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <utility>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,7 +25,8 @@ int failures = 0;
 constexpr int kMaxReportedFailures = 10;
 
 unsigned EnvNumber(const char* name, unsigned fallback) {
-  if (const char* s = std::getenv(name); s && *s) return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  if (const char* s = std::getenv(name); s && *s)
+    return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
   return fallback;
 }
 
@@ -62,8 +63,8 @@ class Mutator {
   static constexpr int kFirstWholeLineStep = 11;
 
   void Step(std::string& s, int step) {
-    static const char kInteresting[] = {0, '\n', '\r', '\'', '#', '=', ' ', 0x7F,
-                                        static_cast<char>(0x80), static_cast<char>(0xFF)};
+    static const char kInteresting[] = {
+        0, '\n', '\r', '\'', '#', '=', ' ', 0x7F, static_cast<char>(0x80), static_cast<char>(0xFF)};
     switch (step) {
       case 0:  // flip a bit
         if (!s.empty()) s[Below(s.size())] ^= static_cast<char>(1u << Below(8));
@@ -95,7 +96,8 @@ class Mutator {
       case 6: {  // a piece of the input copied elsewhere in it
         if (s.empty()) break;
         const std::size_t at = Below(s.size());
-        const std::string piece = s.substr(at, 1 + Below(std::min<std::size_t>(256, s.size() - at)));
+        const std::string piece =
+            s.substr(at, 1 + Below(std::min<std::size_t>(256, s.size() - at)));
         s.insert(Pos(s), piece);
         break;
       }
@@ -258,7 +260,8 @@ void RunFuzzCampaign(const FuzzCampaign& campaign) {
   for (const std::string& seed : corpus) Run(seed);
 
   const unsigned mutations =
-      replay && *replay ? 0 : EnvNumber("WENDREL_FUZZ_RUNS", static_cast<unsigned>(campaign.Mutations));
+      replay && *replay ? 0
+                        : EnvNumber("WENDREL_FUZZ_RUNS", static_cast<unsigned>(campaign.Mutations));
   Mutator mutator(EnvNumber("WENDREL_FUZZ_SEED", campaign.Seed), corpus, campaign.MaxSize);
   std::string last;
   for (unsigned i = 0; i < mutations && failures <= kMaxReportedFailures; ++i) {

@@ -3,8 +3,8 @@
 // Whatever it has built is destroyed with the root, and what it accepts the writer can store and
 // the reader can read back to the same layout.
 #include <memory>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "FuzzTarget.h"
@@ -116,15 +116,17 @@ Outcome ReadOnce(const std::string& text, std::string* written, const std::uint8
     try {
       ReadComponentLayout(&root, text);
     } catch (const Exception& e) {
-      if (e.Message().empty()) FuzzFailure(std::string(pass) + ": exception without a message", input, size);
+      if (e.Message().empty())
+        FuzzFailure(std::string(pass) + ": exception without a message", input, size);
       return Outcome::Refused;
     }
     if (written) *written = WriteComponentLayout(root);
     return Outcome::Read;
   } catch (const Exception& e) {
     // Reading succeeded; building or destroying the root, or writing it, did not.
-    FuzzFailure(std::string(pass) + ": after reading, " + typeid(e).name() + " '" + e.Message() + "'",
-                input, size);
+    FuzzFailure(
+        std::string(pass) + ": after reading, " + typeid(e).name() + " '" + e.Message() + "'",
+        input, size);
   } catch (const std::exception& e) {
     FuzzFailure(std::string(pass) + ": std::exception '" + e.what() + "'", input, size);
   } catch (...) {
@@ -137,22 +139,101 @@ Outcome ReadOnce(const std::string& text, std::string* written, const std::uint8
 
 const std::vector<std::string>& FuzzDictionary() {
   static const std::vector<std::string> tokens = {
-      "object ", "inherited ", "end", "\nend\n", " = ", "=", ":", ": TFuzzItem", ": TPanel",
-      ": TMemo", ": TFuzzForm", ".", "Font.", "Font.Style = [fsBold, fsItalic]", "[", "]", ",", "(",
-      ")", "'", "''", "'text'", "#0", "#13#10", "#$D800", "#1114111", "#1114112", "#65", "$", "$7FFFFFFF",
-      "-", "+", " + ", "9223372036854775807", "-9223372036854775808", "9223372036854775808",
-      "2147483648", "-2147483649", "True", "False", "alClient", "clWindowText", "RUSSIAN_CHARSET",
-      "OnClick = btnGoClick", "OnClick = nosuchmethod", "OnFire = itmDataFire", "Lines.Strings = (",
-      "Count", "Kind", "Options", "Enabled", "Title", "Parent", "Name", "Left", "Width", "TabOrder",
-      "\xEF\xBB\xBF", "\r\n", "\t", "\xD0\x9F", "\xFF",
+      "object ",
+      "inherited ",
+      "end",
+      "\nend\n",
+      " = ",
+      "=",
+      ":",
+      ": TFuzzItem",
+      ": TPanel",
+      ": TMemo",
+      ": TFuzzForm",
+      ".",
+      "Font.",
+      "Font.Style = [fsBold, fsItalic]",
+      "[",
+      "]",
+      ",",
+      "(",
+      ")",
+      "'",
+      "''",
+      "'text'",
+      "#0",
+      "#13#10",
+      "#$D800",
+      "#1114111",
+      "#1114112",
+      "#65",
+      "$",
+      "$7FFFFFFF",
+      "-",
+      "+",
+      " + ",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "9223372036854775808",
+      "2147483648",
+      "-2147483649",
+      "True",
+      "False",
+      "alClient",
+      "clWindowText",
+      "RUSSIAN_CHARSET",
+      "OnClick = btnGoClick",
+      "OnClick = nosuchmethod",
+      "OnFire = itmDataFire",
+      "Lines.Strings = (",
+      "Count",
+      "Kind",
+      "Options",
+      "Enabled",
+      "Title",
+      "Parent",
+      "Name",
+      "Left",
+      "Width",
+      "TabOrder",
+      "\xEF\xBB\xBF",
+      "\r\n",
+      "\t",
+      "\xD0\x9F",
+      "\xFF",
       // Whole values of every kind, right or wrong for the property they land on.
-      "0", "-1", "$FF", "[]", "[fsBold]", "[fsBold, nosuch]", "('a' 'b')", "()", "'x'", "''", "#65#66",
-      "clBtnFace", "poScreenCenter", "bvNone", "ssBoth", "nosuch", "btnGoClick", "itmDataFire",
-      "alNone", "pnlTop", "memLog",
+      "0",
+      "-1",
+      "$FF",
+      "[]",
+      "[fsBold]",
+      "[fsBold, nosuch]",
+      "('a' 'b')",
+      "()",
+      "'x'",
+      "''",
+      "#65#66",
+      "clBtnFace",
+      "poScreenCenter",
+      "bvNone",
+      "ssBoth",
+      "nosuch",
+      "btnGoClick",
+      "itmDataFire",
+      "alNone",
+      "pnlTop",
+      "memLog",
       // Whole lines.
-      "  Kind = alClient\n", "  Align = alBottom\n", "  TabOrder = 5\n", "  Visible = False\n",
-      "  Font.Height = 0\n", "  Lines.Strings = ('x')\n", "  object extra: TFuzzItem\n  end\n",
-      "  object pnlTop: TPanel\n  end\n", "  object TButton\n  end\n", "  object : TLabel\n  end\n",
+      "  Kind = alClient\n",
+      "  Align = alBottom\n",
+      "  TabOrder = 5\n",
+      "  Visible = False\n",
+      "  Font.Height = 0\n",
+      "  Lines.Strings = ('x')\n",
+      "  object extra: TFuzzItem\n  end\n",
+      "  object pnlTop: TPanel\n  end\n",
+      "  object TButton\n  end\n",
+      "  object : TLabel\n  end\n",
   };
   return tokens;
 }

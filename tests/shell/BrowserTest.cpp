@@ -191,10 +191,11 @@ TEST_F(BrowserTest, OpensOwnedAndTitledAndReturnsTheFolderChosen) {
 TEST_F(BrowserTest, CancellingGivesNothing) {
   Probe probe;
   probe.select = false;
-  EXPECT_EQ(browse(probe, [](QFileDialog* dialog) {
-              EXPECT_EQ(dialog->parentWidget(), nullptr);
-              cancel(dialog);
-            }),
+  EXPECT_EQ(browse(probe,
+                   [](QFileDialog* dialog) {
+                     EXPECT_EQ(dialog->parentWidget(), nullptr);
+                     cancel(dialog);
+                   }),
             "(none)");
 }
 
@@ -304,8 +305,9 @@ TEST_F(BrowserTest, NamesThatAreNotUtf8AreNeverShownOrTakenForTheirLookAlikes) {
   ASSERT_EQ(mkdir(lookAlike.c_str(), 0755), 0);
   Probe probe;
   probe.path = root_.c_str();
-  EXPECT_EQ(browse(probe, [&](QFileDialog* dialog) { choose(dialog, QString::fromUtf8("bad\uFFFD")); }),
-            lookAlike);
+  EXPECT_EQ(
+      browse(probe, [&](QFileDialog* dialog) { choose(dialog, QString::fromUtf8("bad\uFFFD")); }),
+      lookAlike);
 
   PIDLIST_ABSOLUTE root = ILCreateFromPathA(notText.c_str());
   info_.pidlRoot = root;

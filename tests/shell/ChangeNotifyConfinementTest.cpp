@@ -114,7 +114,8 @@ TEST_P(ChangeNotifyLinkSwap, AFolderSwappedForALinkIsNeverEntered) {
     FolderInodes(outside.Path(), outsideInodes);
     FolderInodes("/etc", outsideInodes);
     for (unsigned long ino : WatchedInodes(ChangeNotifyInotifyFd()))
-      EXPECT_FALSE(outsideInodes.count(ino) && !inside.count(ino)) << "a watch outside: inode " << ino;
+      EXPECT_FALSE(outsideInodes.count(ino) && !inside.count(ino))
+          << "a watch outside: inode " << ino;
     // Only the fence's folder, the root, and what stayed of the new folder inside.
     EXPECT_EQ(ChangeNotifyWatchCount(), 1u + 1u + (c.how == 0 ? 3u : 0u));
 

@@ -71,10 +71,8 @@ TEST(ChangeNotifyIndex, RunsThatWrapAroundSurviveInsertAndEraseInAnyOrder) {
     Order order;
     int run;  // entries sharing the home slot, in a table of 16 (at most 12 fit before it grows)
   } cases[] = {
-      {"first in, first out", kFirstFirst, 12},
-      {"last in, first out", kLastFirst, 12},
-      {"middle out", kMiddleOut, 11},
-      {"every other first", kEveryOtherFirst, 12},
+      {"first in, first out", kFirstFirst, 12}, {"last in, first out", kLastFirst, 12},
+      {"middle out", kMiddleOut, 11},           {"every other first", kEveryOtherFirst, 12},
       {"a short run", kFirstFirst, 3},
   };
   bool wrapped = false;

@@ -74,7 +74,8 @@ std::string InChild(const std::function<std::string()>& body) {
   ::close(pipeFds[1]);
   std::string said;
   char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -169,10 +170,12 @@ TEST(ChangeNotifyLimits, TheInstanceLimitRefusesWithItsNameAndValue) {
     if (std::string s = EnterNamespaceWithLimit("max_inotify_instances", 0); !s.empty()) return s;
     Recorder rec;
     HWND h = CreateWindowHandle(&rec, nullptr);
-    if (Watcher::Register(h, t.Path(), false, SHCNE_DISKEVENTS) != 0) return "registered without an instance";
+    if (Watcher::Register(h, t.Path(), false, SHCNE_DISKEVENTS) != 0)
+      return "registered without an instance";
     if (GetLastError() != ERROR_INSTANCE_LIMIT) return "refused with " + ErrorText(GetLastError());
     const std::string text = ErrorText(ERROR_INSTANCE_LIMIT);
-    if (text.find("limit of 0") == std::string::npos || text.find("max_user_instances") == std::string::npos)
+    if (text.find("limit of 0") == std::string::npos ||
+        text.find("max_user_instances") == std::string::npos)
       return "the text names no limit: " + text;
     return {};
   }));
@@ -191,12 +194,15 @@ TEST(ChangeNotifyLimits, TheWatchLimitRefusesARegistrationWithItsNameAndValue) {
     const ULONG anchor = Watcher::Register(h, t / "anchor", false, SHCNE_DISKEVENTS);
     if (!anchor) return "the anchor registration was refused: " + ErrorText(GetLastError());
     SetLastError(ERROR_SUCCESS);
-    if (Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS) != 0) return "a tree over the limit was registered";
+    if (Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS) != 0)
+      return "a tree over the limit was registered";
     if (GetLastError() != ERROR_WATCH_LIMIT) return "refused with " + ErrorText(GetLastError());
     const std::string text = ErrorText(ERROR_WATCH_LIMIT);
     std::string wrong;
-    for (const char* part : {"limit of 5 watched folders", "max_user_watches", "max_inotify_watches"})
-      if (text.find(part) == std::string::npos) wrong += "the text lacks \"" + std::string(part) + "\": " + text + "\n";
+    for (const char* part :
+         {"limit of 5 watched folders", "max_user_watches", "max_inotify_watches"})
+      if (text.find(part) == std::string::npos)
+        wrong += "the text lacks \"" + std::string(part) + "\": " + text + "\n";
     const int kernel = cn::KernelWatchCount(ChangeNotifyInotifyFd());
     if (kernel != 1) wrong += "watches left behind: " + std::to_string(kernel) + "\n";
     SHChangeNotifyDeregister(anchor);
@@ -219,7 +225,8 @@ TEST(ChangeNotifyLimits, TheWatchLimitMetWhileATreeGrowsIsReportedForThatFolderA
     if (!id) return "refused: " + ErrorText(GetLastError());
     for (const char* d : {"/a", "/b", "/c", "/d"}) ::mkdir((t / "tree" + d).c_str(), 0755);
     const bool told = DispatchUntil([&] {
-      return rec.Has({SHCNE_UPDATEDIR, t / "tree/c", ""}) && rec.Has({SHCNE_UPDATEDIR, t / "tree/d", ""});
+      return rec.Has({SHCNE_UPDATEDIR, t / "tree/c", ""}) &&
+             rec.Has({SHCNE_UPDATEDIR, t / "tree/d", ""});
     });
     SHChangeNotifyDeregister(id);
     std::fflush(stderr);
@@ -229,12 +236,15 @@ TEST(ChangeNotifyLimits, TheWatchLimitMetWhileATreeGrowsIsReportedForThatFolderA
     const std::string warnings = all.str();
     std::string wrong;
     if (!told) wrong += "no SHCNE_UPDATEDIR for the folders beyond the limit\n";
-    if (rec.Has({SHCNE_UPDATEDIR, t / "tree/a", ""}) || rec.Has({SHCNE_UPDATEDIR, t / "tree/b", ""}))
+    if (rec.Has({SHCNE_UPDATEDIR, t / "tree/a", ""}) ||
+        rec.Has({SHCNE_UPDATEDIR, t / "tree/b", ""}))
       wrong += "SHCNE_UPDATEDIR for a folder that was watched\n";
     std::size_t count = 0;
-    for (std::size_t at = 0; (at = warnings.find("Warning:", at)) != std::string::npos; ++at) ++count;
+    for (std::size_t at = 0; (at = warnings.find("Warning:", at)) != std::string::npos; ++at)
+      ++count;
     if (count != 1) wrong += "warnings: " + std::to_string(count) + ": " + warnings + "\n";
-    if (warnings.find("max_user_watches") == std::string::npos) wrong += "the warning names no limit: " + warnings;
+    if (warnings.find("max_user_watches") == std::string::npos)
+      wrong += "the warning names no limit: " + warnings;
     return wrong;
   }));
 }
@@ -246,7 +256,8 @@ TEST(ChangeNotifyLimits, TheWatchLimitMetWhileATreeGrowsIsReportedForThatFolderA
 std::string DropCapabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
-  if (::syscall(SYS_capset, &header, data) != 0) return std::string("skip: capset: ") + std::strerror(errno);
+  if (::syscall(SYS_capset, &header, data) != 0)
+    return std::string("skip: capset: ") + std::strerror(errno);
   return {};
 }
 
@@ -261,21 +272,26 @@ TEST(ChangeNotifyLimits, AnUnreadableSubfolderIsSkippedAndAnUnreadableFolderRefu
   ASSERT_EQ(::chmod((w + "/locked").c_str(), 0), 0);
   ExpectChild(InChild([&]() -> std::string {
     if (std::string s = DropCapabilities(); !s.empty()) return s;
-    if (::access((w + "/locked/inner").c_str(), F_OK) == 0) return "skip: permission bits do not apply here";
+    if (::access((w + "/locked/inner").c_str(), F_OK) == 0)
+      return "skip: permission bits do not apply here";
     Recorder rec;
     HWND h = CreateWindowHandle(&rec, nullptr);
     std::string wrong;
     SetLastError(ERROR_SUCCESS);
-    if (Watcher::Register(h, w + "/locked", false, SHCNE_DISKEVENTS) != 0) wrong += "an unreadable folder was registered\n";
-    if (GetLastError() != ERROR_ACCESS_DENIED) wrong += "refused with " + ErrorText(GetLastError()) + "\n";
+    if (Watcher::Register(h, w + "/locked", false, SHCNE_DISKEVENTS) != 0)
+      wrong += "an unreadable folder was registered\n";
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+      wrong += "refused with " + ErrorText(GetLastError()) + "\n";
 
     const ULONG id = Watcher::Register(h, w, true, SHCNE_DISKEVENTS);
     if (!id) return wrong + "refused: " + ErrorText(GetLastError());
-    if (ChangeNotifyWatchCount() != 2) wrong += "watches: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
+    if (ChangeNotifyWatchCount() != 2)
+      wrong += "watches: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
     ::close(::open((w + "/open/f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     ::chmod((w + "/locked").c_str(), 0100);  // its own entry changes, and that is seen
     if (!DispatchUntil([&] {
-          return rec.Has({SHCNE_CREATE, w + "/open/f", ""}) && rec.Has({SHCNE_ATTRIBUTES, w + "/locked", ""});
+          return rec.Has({SHCNE_CREATE, w + "/open/f", ""}) &&
+                 rec.Has({SHCNE_ATTRIBUTES, w + "/locked", ""});
         }))
       wrong += "the readable folder's change or the unreadable one's own change did not arrive\n";
     SHChangeNotifyDeregister(id);
@@ -364,13 +380,15 @@ std::string SetLimit(int resource, rlim_t value) {
   rlimit lim{};
   if (::getrlimit(resource, &lim) != 0) return "skip: getrlimit failed";
   lim.rlim_cur = value;
-  if (::setrlimit(resource, &lim) != 0) return std::string("skip: setrlimit: ") + std::strerror(errno);
+  if (::setrlimit(resource, &lim) != 0)
+    return std::string("skip: setrlimit: ") + std::strerror(errno);
   return {};
 }
 
 std::string LeftBehind() {
   std::string wrong;
-  if (ChangeNotifyWatchCount() != 0) wrong += "watches left: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
+  if (ChangeNotifyWatchCount() != 0)
+    wrong += "watches left: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
   if (ChangeNotifyInotifyFd() != -1) wrong += "the service kept its descriptor\n";
   return wrong;
 }
@@ -388,15 +406,16 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutRefuseARegistrationAndLeaveNothing
     int refused = 0;
     // From none to spare up to more than the walk needs: each refused, or complete, never partial.
     for (int spare = 0; spare < 12; ++spare) {
-      if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(open + spare)); !s.empty()) return s;
+      if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(open + spare)); !s.empty())
+        return s;
       SetLastError(ERROR_SUCCESS);
       const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
       const DWORD error = GetLastError();
       if (std::string s = SetLimit(RLIMIT_NOFILE, 4096); !s.empty()) return s;
       if (id) {
         if (ChangeNotifyWatchCount() != 41)
-          wrong += "registered with " + std::to_string(spare) + " spare descriptors: " +
-                   std::to_string(ChangeNotifyWatchCount()) + " watches\n";
+          wrong += "registered with " + std::to_string(spare) +
+                   " spare descriptors: " + std::to_string(ChangeNotifyWatchCount()) + " watches\n";
         SHChangeNotifyDeregister(id);
         continue;
       }
@@ -408,13 +427,15 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutRefuseARegistrationAndLeaveNothing
     if (!refused) wrong += "never refused\n";
     const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
     if (!id) return wrong + "refused with descriptors to spare: " + ErrorText(GetLastError());
-    if (ChangeNotifyWatchCount() != 41) wrong += "watches: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
+    if (ChangeNotifyWatchCount() != 41)
+      wrong += "watches: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
     SHChangeNotifyDeregister(id);
     return wrong;
   }));
 }
 
-TEST(ChangeNotifyLimits, DescriptorsRunningOutWhileATreeGrowsAreReportedForThatFolderAndWarnedOnce) {
+TEST(ChangeNotifyLimits,
+     DescriptorsRunningOutWhileATreeGrowsAreReportedForThatFolderAndWarnedOnce) {
   SKIP_IF_SANITIZED();
   ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
   TempDir t;
@@ -434,7 +455,8 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutWhileATreeGrowsAreReportedForThatF
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
     for (const char* d : {"/a", "/b"}) ::mkdir((t / "tree" + d).c_str(), 0755);
     const bool told = DispatchUntil([&] {
-      return rec.Has({SHCNE_UPDATEDIR, t / "tree/a", ""}) && rec.Has({SHCNE_UPDATEDIR, t / "tree/b", ""});
+      return rec.Has({SHCNE_UPDATEDIR, t / "tree/a", ""}) &&
+             rec.Has({SHCNE_UPDATEDIR, t / "tree/b", ""});
     });
     for (int fd : fillers) ::close(fd);
     if (std::string s = SetLimit(RLIMIT_NOFILE, 4096); !s.empty()) return s;
@@ -457,7 +479,6 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutWhileATreeGrowsAreReportedForThatF
   }));
 }
 
-
 [[maybe_unused]] long StatusKiB(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -469,8 +490,10 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutWhileATreeGrowsAreReportedForThatF
 // Both limits of `ulimit -v` and `ulimit -d`: address space alone leaves the heap room in the space
 // its arenas reserved already.
 [[maybe_unused]] std::string LimitMemory(long extraKiB) {
-  const rlim_t as = extraKiB < 0 ? RLIM_INFINITY : static_cast<rlim_t>(StatusKiB("VmSize:") + extraKiB) * 1024;
-  const rlim_t data = extraKiB < 0 ? RLIM_INFINITY : static_cast<rlim_t>(StatusKiB("VmData:") + extraKiB) * 1024;
+  const rlim_t as =
+      extraKiB < 0 ? RLIM_INFINITY : static_cast<rlim_t>(StatusKiB("VmSize:") + extraKiB) * 1024;
+  const rlim_t data =
+      extraKiB < 0 ? RLIM_INFINITY : static_cast<rlim_t>(StatusKiB("VmData:") + extraKiB) * 1024;
   if (std::string s = SetLimit(RLIMIT_AS, as); !s.empty()) return s;
   return SetLimit(RLIMIT_DATA, data);
 }
@@ -493,7 +516,8 @@ std::string SweepMemoryLimits(const std::string& tree, std::size_t folders) {
     const std::size_t watches = ChangeNotifyWatchCount();
     if (std::string s = LimitMemory(-1); !s.empty()) return s;
     if (id) {
-      if (watches != folders) wrong += "a partial registration: " + std::to_string(watches) + " watches\n";
+      if (watches != folders)
+        wrong += "a partial registration: " + std::to_string(watches) + " watches\n";
       SHChangeNotifyDeregister(id);
       break;
     }
@@ -542,7 +566,8 @@ TEST(ChangeNotifyLimits, MemoryRunningOutRefusesARegistrationAndNeverEndsTheProc
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     ::execl("/proc/self/exe", "ChangeNotifyLimitsTest",
-            "--gtest_filter=ChangeNotifyLimits.MemoryRunningOutRefusesARegistrationAndNeverEndsTheProcess",
+            "--gtest_filter=ChangeNotifyLimits."
+            "MemoryRunningOutRefusesARegistrationAndNeverEndsTheProcess",
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -552,7 +577,8 @@ TEST(ChangeNotifyLimits, MemoryRunningOutRefusesARegistrationAndNeverEndsTheProc
   std::stringstream all;
   all << in.rdbuf();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all.str();
-  EXPECT_NE(all.str().find("[       OK ] ChangeNotifyLimits.Memory"), std::string::npos) << all.str();
+  EXPECT_NE(all.str().find("[       OK ] ChangeNotifyLimits.Memory"), std::string::npos)
+      << all.str();
 #endif
 }
 
@@ -579,13 +605,15 @@ TEST(ChangeNotifyLimits, AFailingReaderStartsOverAndTellsEveryRegistration) {
     ::close(::open((a / "wakes-the-reader").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     std::string wrong;
     if (!DispatchUntil([&] {
-          return recA.Has({SHCNE_UPDATEDIR, a.Path(), ""}) && recB.Has({SHCNE_UPDATEDIR, b.Path(), ""});
+          return recA.Has({SHCNE_UPDATEDIR, a.Path(), ""}) &&
+                 recB.Has({SHCNE_UPDATEDIR, b.Path(), ""});
         }))
       wrong += "not every registration was told to look again\n";
     ::close(::open((a / "sub/after").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     ::close(::open((b / "after").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     if (!DispatchUntil([&] {
-          return recA.Has({SHCNE_CREATE, a / "sub/after", ""}) && recB.Has({SHCNE_CREATE, b / "after", ""});
+          return recA.Has({SHCNE_CREATE, a / "sub/after", ""}) &&
+                 recB.Has({SHCNE_CREATE, b / "after", ""});
         }))
       wrong += "changes after the restart were not reported\n";
     if (cn::KernelWatchCount(ChangeNotifyInotifyFd()) != 3)

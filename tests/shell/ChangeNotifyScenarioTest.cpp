@@ -31,11 +31,12 @@ using cn::TempDir;
 using cn::Touch;
 using cn::Watcher;
 
-constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_RENAMEITEM |
-                          SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
+constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR |
+                          SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
 
 // "W" is the watched folder, "O" one outside it; `pause` lets everything so far arrive.
-using Script = std::function<void(const std::string& w, const std::string& o, const std::function<void()>& pause)>;
+using Script = std::function<void(const std::string& w, const std::string& o,
+                                  const std::function<void()>& pause)>;
 
 struct Scenario {
   const char* what;
@@ -43,8 +44,9 @@ struct Scenario {
   Script script;
   int recursive;  // notifications it must give, watched with subfolders
   int flat;       // and without
-  bool held = false;  // the script runs with the reader held, so it is all queued before any is read
-  int runs = 1;       // races between a new folder's watch and its listing need a few tries
+  bool held =
+      false;     // the script runs with the reader held, so it is all queued before any is read
+  int runs = 1;  // races between a new folder's watch and its listing need a few tries
   bool everyFs = false;  // also on a tmpfs and on ext2: its answer rests on file times
 };
 

@@ -35,8 +35,8 @@ using cn::Note;
 using cn::TempDir;
 using cn::Watcher;
 
-constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR | SHCNE_RENAMEITEM |
-                          SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
+constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR |
+                          SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
 constexpr int kWriters = 4;
 constexpr int kOpsPerPhase = 150;
 constexpr int kMovesInPerPhase = 8;
@@ -104,7 +104,8 @@ std::string Describe(const Expect& e) {
 // predict are made inside them (see kCases); removals and moves out take settled folders only.
 class Writer {
  public:
-  Writer(std::string w, std::string o, int id, unsigned seed) : w_(std::move(w)), o_(std::move(o)), rng_(seed) {
+  Writer(std::string w, std::string o, int id, unsigned seed)
+      : w_(std::move(w)), o_(std::move(o)), rng_(seed) {
     mine_ = "w" + std::to_string(id);
     entries_[mine_] = true;
   }
@@ -171,7 +172,8 @@ class Writer {
   }
   std::vector<std::string> Below(const std::string& rel) const {
     std::vector<std::string> out;
-    for (auto it = entries_.lower_bound(rel + "/"); it != entries_.end() && it->first.rfind(rel + "/", 0) == 0; ++it)
+    for (auto it = entries_.lower_bound(rel + "/");
+         it != entries_.end() && it->first.rfind(rel + "/", 0) == 0; ++it)
       out.push_back(it->first);
     return out;
   }
@@ -226,7 +228,8 @@ class Writer {
         }
   }
   void Check(bool ok, const char* what, const std::string& path) {
-    if (!ok && failed_.empty()) failed_ = std::string(what) + " " + path + ": " + std::strerror(errno);
+    if (!ok && failed_.empty())
+      failed_ = std::string(what) + " " + path + ": " + std::strerror(errno);
   }
   void MakeFile(const std::string& rel) {
     const int fd = ::open(Full(rel).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
@@ -420,7 +423,8 @@ class Writer {
 
 TEST(ChangeNotifyStress, SeveralWritersGetExactlyTheirModelsNotifications) {
   int opsPerWriter = 3 * kOpsPerPhase;
-  if (const char* env = std::getenv("WENDREL_CN_STRESS_OPS")) opsPerWriter = std::max(kOpsPerPhase, std::atoi(env));
+  if (const char* env = std::getenv("WENDREL_CN_STRESS_OPS"))
+    opsPerWriter = std::max(kOpsPerPhase, std::atoi(env));
   const int phases = opsPerWriter / kOpsPerPhase;
   const unsigned seed = std::random_device{}();
   RecordProperty("seed", static_cast<int>(seed));

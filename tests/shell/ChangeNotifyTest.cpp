@@ -64,7 +64,8 @@ TEST_P(ChangeNotifyMapping, OneChangeGivesExactlyItsNotification) {
   Watcher watcher(w, false);
   ASSERT_NE(watcher.id(), 0u);
   std::vector<Note> expected;
-  for (const Note& n : c.expected) expected.push_back({n.event, Expand(n.item, w, out), Expand(n.item2, w, out)});
+  for (const Note& n : c.expected)
+    expected.push_back({n.event, Expand(n.item, w, out), Expand(n.item2, w, out)});
   EXPECT_EQ(NotesAfter(watcher, fence, [&] { c.change(w, out); }), expected) << c.what;
   EXPECT_EQ(watcher.rec.lastMsg, WM_USER);
 }
@@ -74,58 +75,82 @@ const auto mkdirD = [](const std::string& w, const std::string&) { MakeDir(w + "
 
 INSTANTIATE_TEST_SUITE_P(
     Events, ChangeNotifyMapping,
-    ::testing::Values(
-        MappingCase{"file created", nullptr, touchA, {{SHCNE_CREATE, "W/a", ""}}},
-        MappingCase{"folder created", nullptr, mkdirD, {{SHCNE_MKDIR, "W/d", ""}}},
-        MappingCase{"file deleted", touchA,
-                    [](auto& w, auto&) { ::unlink((w + "/a").c_str()); },
-                    {{SHCNE_DELETE, "W/a", ""}}},
-        MappingCase{"folder deleted", mkdirD,
-                    [](auto& w, auto&) { ::rmdir((w + "/d").c_str()); },
-                    {{SHCNE_RMDIR, "W/d", ""}}},
-        MappingCase{"content written", touchA,
-                    [](auto& w, auto&) { Append(w + "/a", "some text"); },
-                    {{SHCNE_UPDATEITEM, "W/a", ""}}},
-        MappingCase{"mode changed", touchA,
-                    [](auto& w, auto&) { ::chmod((w + "/a").c_str(), 0600); },
-                    {{SHCNE_ATTRIBUTES, "W/a", ""}}},
-        MappingCase{"times changed", touchA,
-                    [](auto& w, auto&) { ::utimensat(AT_FDCWD, (w + "/a").c_str(), nullptr, 0); },
-                    {{SHCNE_ATTRIBUTES, "W/a", ""}}},
-        MappingCase{"a folder's mode changed", mkdirD,
-                    [](auto& w, auto&) { ::chmod((w + "/d").c_str(), 0700); },
-                    {{SHCNE_ATTRIBUTES, "W/d", ""}}},
-        MappingCase{"the watched folder's own mode changed", nullptr,
-                    [](auto& w, auto&) { ::chmod(w.c_str(), 0700); },
-                    {{SHCNE_ATTRIBUTES, "W", ""}}},
-        MappingCase{"file renamed", touchA, [](auto& w, auto&) { Rename(w + "/a", w + "/b"); },
-                    {{SHCNE_RENAMEITEM, "W/a", "W/b"}}},
-        MappingCase{"file renamed over another",
-                    [](auto& w, auto&) { Touch(w + "/a"); Touch(w + "/b"); },
-                    [](auto& w, auto&) { Rename(w + "/a", w + "/b"); },
-                    {{SHCNE_RENAMEITEM, "W/a", "W/b"}}},
-        MappingCase{"folder renamed", mkdirD, [](auto& w, auto&) { Rename(w + "/d", w + "/e"); },
-                    {{SHCNE_RENAMEFOLDER, "W/d", "W/e"}}},
-        MappingCase{"file moved out", touchA, [](auto& w, auto& o) { Rename(w + "/a", o + "/a"); },
-                    {{SHCNE_DELETE, "W/a", ""}}},
-        MappingCase{"folder moved out", mkdirD, [](auto& w, auto& o) { Rename(w + "/d", o + "/d"); },
-                    {{SHCNE_RMDIR, "W/d", ""}}},
-        MappingCase{"file moved in", [](auto&, auto& o) { Touch(o + "/a"); },
-                    [](auto& w, auto& o) { Rename(o + "/a", w + "/a"); },
-                    {{SHCNE_CREATE, "W/a", ""}}},
-        MappingCase{"folder moved in", [](auto&, auto& o) { MakeDir(o + "/d"); },
-                    [](auto& w, auto& o) { Rename(o + "/d", w + "/d"); },
-                    {{SHCNE_MKDIR, "W/d", ""}}},
-        MappingCase{"a symbolic link made", nullptr,
-                    [](auto& w, auto& o) { ASSERT_EQ(::symlink(o.c_str(), (w + "/l").c_str()), 0); },
-                    {{SHCNE_CREATE, "W/l", ""}}},
-        MappingCase{"moved out, then the name made again",
-                    touchA,
-                    [](auto& w, auto& o) {
-                      Rename(w + "/a", o + "/a");
-                      Touch(w + "/a");
-                    },
-                    {{SHCNE_DELETE, "W/a", ""}, {SHCNE_CREATE, "W/a", ""}}}),
+    ::testing::Values(MappingCase{"file created", nullptr, touchA, {{SHCNE_CREATE, "W/a", ""}}},
+                      MappingCase{"folder created", nullptr, mkdirD, {{SHCNE_MKDIR, "W/d", ""}}},
+                      MappingCase{"file deleted",
+                                  touchA,
+                                  [](auto& w, auto&) { ::unlink((w + "/a").c_str()); },
+                                  {{SHCNE_DELETE, "W/a", ""}}},
+                      MappingCase{"folder deleted",
+                                  mkdirD,
+                                  [](auto& w, auto&) { ::rmdir((w + "/d").c_str()); },
+                                  {{SHCNE_RMDIR, "W/d", ""}}},
+                      MappingCase{"content written",
+                                  touchA,
+                                  [](auto& w, auto&) { Append(w + "/a", "some text"); },
+                                  {{SHCNE_UPDATEITEM, "W/a", ""}}},
+                      MappingCase{"mode changed",
+                                  touchA,
+                                  [](auto& w, auto&) { ::chmod((w + "/a").c_str(), 0600); },
+                                  {{SHCNE_ATTRIBUTES, "W/a", ""}}},
+                      MappingCase{"times changed",
+                                  touchA,
+                                  [](auto& w, auto&) {
+                                    ::utimensat(AT_FDCWD, (w + "/a").c_str(), nullptr, 0);
+                                  },
+                                  {{SHCNE_ATTRIBUTES, "W/a", ""}}},
+                      MappingCase{"a folder's mode changed",
+                                  mkdirD,
+                                  [](auto& w, auto&) { ::chmod((w + "/d").c_str(), 0700); },
+                                  {{SHCNE_ATTRIBUTES, "W/d", ""}}},
+                      MappingCase{"the watched folder's own mode changed",
+                                  nullptr,
+                                  [](auto& w, auto&) { ::chmod(w.c_str(), 0700); },
+                                  {{SHCNE_ATTRIBUTES, "W", ""}}},
+                      MappingCase{"file renamed",
+                                  touchA,
+                                  [](auto& w, auto&) { Rename(w + "/a", w + "/b"); },
+                                  {{SHCNE_RENAMEITEM, "W/a", "W/b"}}},
+                      MappingCase{"file renamed over another",
+                                  [](auto& w, auto&) {
+                                    Touch(w + "/a");
+                                    Touch(w + "/b");
+                                  },
+                                  [](auto& w, auto&) { Rename(w + "/a", w + "/b"); },
+                                  {{SHCNE_RENAMEITEM, "W/a", "W/b"}}},
+                      MappingCase{"folder renamed",
+                                  mkdirD,
+                                  [](auto& w, auto&) { Rename(w + "/d", w + "/e"); },
+                                  {{SHCNE_RENAMEFOLDER, "W/d", "W/e"}}},
+                      MappingCase{"file moved out",
+                                  touchA,
+                                  [](auto& w, auto& o) { Rename(w + "/a", o + "/a"); },
+                                  {{SHCNE_DELETE, "W/a", ""}}},
+                      MappingCase{"folder moved out",
+                                  mkdirD,
+                                  [](auto& w, auto& o) { Rename(w + "/d", o + "/d"); },
+                                  {{SHCNE_RMDIR, "W/d", ""}}},
+                      MappingCase{"file moved in",
+                                  [](auto&, auto& o) { Touch(o + "/a"); },
+                                  [](auto& w, auto& o) { Rename(o + "/a", w + "/a"); },
+                                  {{SHCNE_CREATE, "W/a", ""}}},
+                      MappingCase{"folder moved in",
+                                  [](auto&, auto& o) { MakeDir(o + "/d"); },
+                                  [](auto& w, auto& o) { Rename(o + "/d", w + "/d"); },
+                                  {{SHCNE_MKDIR, "W/d", ""}}},
+                      MappingCase{"a symbolic link made",
+                                  nullptr,
+                                  [](auto& w, auto& o) {
+                                    ASSERT_EQ(::symlink(o.c_str(), (w + "/l").c_str()), 0);
+                                  },
+                                  {{SHCNE_CREATE, "W/l", ""}}},
+                      MappingCase{"moved out, then the name made again",
+                                  touchA,
+                                  [](auto& w, auto& o) {
+                                    Rename(w + "/a", o + "/a");
+                                    Touch(w + "/a");
+                                  },
+                                  {{SHCNE_DELETE, "W/a", ""}, {SHCNE_CREATE, "W/a", ""}}}),
     [](const auto& info) {
       std::string n = info.param.what;
       for (char& ch : n)
@@ -185,7 +210,8 @@ TEST(ChangeNotify, RecursionNeedsTheSourceFlagAsWellAsTheEntry) {
   HWND h = CreateWindowHandle(&rec, nullptr);
   PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(t.Path().c_str());
   SHChangeNotifyEntry entry{pidl, TRUE};
-  const ULONG id = SHChangeNotifyRegister(h, SHCNRF_ShellLevel, SHCNE_DISKEVENTS, WM_USER, 1, &entry);
+  const ULONG id =
+      SHChangeNotifyRegister(h, SHCNRF_ShellLevel, SHCNE_DISKEVENTS, WM_USER, 1, &entry);
   ILFree(pidl);
   ASSERT_NE(id, 0u);
   Touch(t / "sub/x");
@@ -265,7 +291,8 @@ TEST(ChangeNotify, RenamesInsideOutOfAndIntoARecursiveTree) {
             (std::vector<Note>{{SHCNE_MKDIR, t / "m", ""}}));
   EXPECT_EQ(NotesAfter(w, fence, [&] { Touch(t / "m/n/new"); }),
             (std::vector<Note>{{SHCNE_CREATE, t / "m/n/new", ""}}));
-  EXPECT_EQ(cn::KernelWatchCount(ChangeNotifyInotifyFd()), static_cast<int>(ChangeNotifyWatchCount()));
+  EXPECT_EQ(cn::KernelWatchCount(ChangeNotifyInotifyFd()),
+            static_cast<int>(ChangeNotifyWatchCount()));
 }
 
 // Many subfolders of one folder, some removed, some renamed to names far longer or shorter than
@@ -302,13 +329,15 @@ TEST(ChangeNotify, SubfoldersComingGoingAndRenamedKeepTheirPaths) {
   }
   fence.Pass();
   EXPECT_EQ(ChangeNotifyWatchCount(), watchesAtStart - kFolders / 3);
-  EXPECT_EQ(cn::KernelWatchCount(ChangeNotifyInotifyFd()), static_cast<int>(ChangeNotifyWatchCount()));
+  EXPECT_EQ(cn::KernelWatchCount(ChangeNotifyInotifyFd()),
+            static_cast<int>(ChangeNotifyWatchCount()));
 
   std::vector<Note> expected;
   for (const std::string& dir : present) expected.push_back({SHCNE_CREATE, dir + "/f", ""});
-  EXPECT_EQ(NotesAfter(w, fence, [&] {
-              for (const std::string& dir : present) Touch(dir + "/f");
-            }),
+  EXPECT_EQ(NotesAfter(w, fence,
+                       [&] {
+                         for (const std::string& dir : present) Touch(dir + "/f");
+                       }),
             expected);
   w.Stop();
   EXPECT_EQ(ChangeNotifyWatchCount(), 1u);  // the fence's
@@ -344,7 +373,8 @@ TEST(ChangeNotify, TheWatchedFolderDeletedAndMadeAgainIsFollowed) {
                          ::rmdir(root.c_str());
                        }),
             (std::vector<Note>{{SHCNE_DELETE, root + "/f", ""}, {SHCNE_RMDIR, root, ""}}));
-  EXPECT_EQ(NotesAfter(w, fence, [&] { MakeDir(root); }), (std::vector<Note>{{SHCNE_MKDIR, root, ""}}));
+  EXPECT_EQ(NotesAfter(w, fence, [&] { MakeDir(root); }),
+            (std::vector<Note>{{SHCNE_MKDIR, root, ""}}));
   EXPECT_EQ(NotesAfter(w, fence, [&] { Touch(root + "/g"); }),
             (std::vector<Note>{{SHCNE_CREATE, root + "/g", ""}}));
 
@@ -357,7 +387,8 @@ TEST(ChangeNotify, TheWatchedFolderDeletedAndMadeAgainIsFollowed) {
                        }),
             (std::vector<Note>{{SHCNE_DELETE, root + "/g", ""}, {SHCNE_RMDIR, root, ""}}));
   EXPECT_EQ(NotesAfter(w, fence, [&] { MakeDir(t / "p"); }), std::vector<Note>{});
-  EXPECT_EQ(NotesAfter(w, fence, [&] { MakeDir(root); }), (std::vector<Note>{{SHCNE_MKDIR, root, ""}}));
+  EXPECT_EQ(NotesAfter(w, fence, [&] { MakeDir(root); }),
+            (std::vector<Note>{{SHCNE_MKDIR, root, ""}}));
 
   // Moved away: gone from its path; what happens to it elsewhere is not reported; moved back, it is
   // watched again.
@@ -403,8 +434,9 @@ TEST(ChangeNotify, NamesOfAnyBytesComeThroughUnchanged) {
   Fence fence;
   Watcher w(t.Path(), true);
   ASSERT_NE(w.id(), 0u);
-  const std::vector<std::string> names = {"\xff\xfe not utf-8 \xe9", "line\nbreak", std::string(255, 'n'),
-                                          " leading space", "-dash", "tab\there"};
+  const std::vector<std::string> names = {
+      "\xff\xfe not utf-8 \xe9", "line\nbreak", std::string(255, 'n'),
+      " leading space",          "-dash",       "tab\there"};
   for (const std::string& name : names) {
     const std::string f = t / name, g = t / (name.substr(0, 200) + "~");
     EXPECT_EQ(NotesAfter(w, fence,
@@ -413,7 +445,8 @@ TEST(ChangeNotify, NamesOfAnyBytesComeThroughUnchanged) {
                            Rename(f, g);
                            ::unlink(g.c_str());
                          }),
-              (std::vector<Note>{{SHCNE_CREATE, f, ""}, {SHCNE_RENAMEITEM, f, g}, {SHCNE_DELETE, g, ""}}));
+              (std::vector<Note>{
+                  {SHCNE_CREATE, f, ""}, {SHCNE_RENAMEITEM, f, g}, {SHCNE_DELETE, g, ""}}));
   }
   // A subfolder with such a name is watched like any other.
   const std::string d = t / names[0];
@@ -450,8 +483,10 @@ TEST(ChangeNotify, TreesDeeperThanTheLongestPathAreWatched) {
   Watcher w(t.Path(), true);
   ASSERT_NE(w.id(), 0u);
   EXPECT_EQ(ChangeNotifyWatchCount(), 1u + 25u);
-  EXPECT_EQ(NotesAfter(w, fence, [&] { ::close(::openat(bottom, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); }),
-            (std::vector<Note>{{SHCNE_CREATE, deep + "/f", ""}}));
+  EXPECT_EQ(
+      NotesAfter(w, fence,
+                 [&] { ::close(::openat(bottom, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); }),
+      (std::vector<Note>{{SHCNE_CREATE, deep + "/f", ""}}));
 
   // Grown past that depth after registering: the new folders are watched too.
   const int below = ::openat(bottom, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -464,7 +499,9 @@ TEST(ChangeNotify, TreesDeeperThanTheLongestPathAreWatched) {
   fence.Pass();
   const std::string gDeep = deep + "/g/" + part + "/" + part + "/" + part;
   EXPECT_TRUE(w.rec.Has({SHCNE_CREATE, gDeep + "/late", ""}));
-  EXPECT_EQ(NotesAfter(w, fence, [&] { ::close(::openat(gBottom, "later", O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); }),
+  EXPECT_EQ(NotesAfter(
+                w, fence,
+                [&] { ::close(::openat(gBottom, "later", O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); }),
             (std::vector<Note>{{SHCNE_CREATE, gDeep + "/later", ""}}));
   ::close(gBottom);
   ::close(g);

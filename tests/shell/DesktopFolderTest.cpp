@@ -43,7 +43,9 @@ Parsed parse(std::u16string name, ULONG attributes = ~0u) {
   auto* sentinel = reinterpret_cast<PIDLIST_RELATIVE>(&eaten);
   PIDLIST_RELATIVE pidl = sentinel;
   Parsed p{desktop->ParseDisplayName(nullptr, nullptr, name.data(), &eaten, &pidl, &attributes),
-           {}, 0, attributes};
+           {},
+           0,
+           attributes};
   desktop->Release();
   EXPECT_NE(pidl, sentinel);
   if (pidl) p.path = ILPathOf(pidl);
@@ -78,8 +80,10 @@ class HomeScope {
     setenv("HOME", home.c_str(), 1);
   }
   ~HomeScope() {
-    if (old_) setenv("HOME", old_->c_str(), 1);
-    else unsetenv("HOME");
+    if (old_)
+      setenv("HOME", old_->c_str(), 1);
+    else
+      unsetenv("HOME");
   }
 
  private:
@@ -236,7 +240,8 @@ TEST_F(DesktopFolderTest, MissingOutValuesAndNamesAreRefused) {
             E_INVALIDARG);
   EXPECT_EQ(pidl, nullptr);
   // Characters-eaten and attributes may be left out.
-  ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, name.data(), nullptr, &pidl, nullptr), S_OK);
+  ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, name.data(), nullptr, &pidl, nullptr),
+            S_OK);
   EXPECT_EQ(ILPathOf(pidl), root_);
   ILFree(pidl);
   desktop->Release();
@@ -288,7 +293,12 @@ TEST_F(DesktopFolderTest, OddNamesRoundTripByteForByte) {
 // exactly its own bytes, also beside a folder that differs only where the name is not UTF-8.
 TEST_F(DesktopFolderTest, NamesThatAreNotUtf8ParseToExactlyTheirOwnBytes) {
   const std::string leaves[] = {
-      "bad\xFF",          "bad\xFE",          "\xFF" "lead", "mid\x80" "dle",  // not UTF-8 anywhere
+      "bad\xFF",
+      "bad\xFE",
+      "\xFF"
+      "lead",
+      "mid\x80"
+      "dle",              // not UTF-8 anywhere
       "bad\xEF\xBF\xBD",  // U+FFFD itself, what a damaged byte used to become
       "\xC0\xAF",         // an overlong '/'
       "\xE0\x80\xAF",     // another
@@ -296,7 +306,8 @@ TEST_F(DesktopFolderTest, NamesThatAreNotUtf8ParseToExactlyTheirOwnBytes) {
       "cut\xD0",          // cut short
       "\xC3\xA9",         // é, next to stand-ins that would spell it
   };
-  for (const std::string& leaf : leaves) ASSERT_EQ(mkdir((root_ + "/" + leaf).c_str(), 0755), 0) << leaf;
+  for (const std::string& leaf : leaves)
+    ASSERT_EQ(mkdir((root_ + "/" + leaf).c_str(), 0755), 0) << leaf;
   for (const std::string& leaf : leaves) {
     SCOPED_TRACE(leaf);
     const std::string path = root_ + "/" + leaf;
@@ -315,7 +326,8 @@ TEST_F(DesktopFolderTest, NamesThatAreNotUtf8ParseToExactlyTheirOwnBytes) {
   }
   // A name whose bytes do not exist is not taken for the look-alike that does.
   EXPECT_EQ(parse(Utf8ToUtf16(root_ + "/bad\xFD")).hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(parse(Utf8ToUtf16(root_ + "/bad\xFF\xFF")).hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(parse(Utf8ToUtf16(root_ + "/bad\xFF\xFF")).hr,
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(DesktopFolderTest, AnUnsearchableParentIsAccessDenied) {
@@ -392,12 +404,14 @@ TEST(DesktopFolder, RegistersTheShellModuleButKeepsOneAlreadyThere) {
   ASSERT_EQ(SHGetDesktopFolder(desktop.ReleaseAndGetAddressOf()), S_OK);
   m = LoadLibraryA("shell32.dll");
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(GetProcAddress(m, "SHGetDesktopFolder"), reinterpret_cast<FARPROC>(&SHGetDesktopFolder));
+  EXPECT_EQ(GetProcAddress(m, "SHGetDesktopFolder"),
+            reinterpret_cast<FARPROC>(&SHGetDesktopFolder));
   EXPECT_EQ(GetProcAddress(m, "SHChangeNotifyRegister"),
             reinterpret_cast<FARPROC>(&SHChangeNotifyRegister));
   EXPECT_EQ(GetProcAddress(m, "SHChangeNotifyDeregister"),
             reinterpret_cast<FARPROC>(&SHChangeNotifyDeregister));
-  EXPECT_EQ(GetProcAddress(m, "SHBrowseForFolderA"), reinterpret_cast<FARPROC>(&SHBrowseForFolderA));
+  EXPECT_EQ(GetProcAddress(m, "SHBrowseForFolderA"),
+            reinterpret_cast<FARPROC>(&SHBrowseForFolderA));
   EXPECT_EQ(GetProcAddress(m, "SHGetPathFromIDListA"),
             reinterpret_cast<FARPROC>(&SHGetPathFromIDListA));
   FreeLibrary(m);

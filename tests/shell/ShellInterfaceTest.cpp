@@ -39,7 +39,8 @@ class ShellInterface : public ::testing::Test {
     std::basic_string<WCHAR> text = StringToWide(name);
     ULONG eaten = 0, attributes = 0;
     PIDLIST_RELATIVE pidl = nullptr;
-    const HRESULT hr = desktop->ParseDisplayName(nullptr, nullptr, text.data(), &eaten, &pidl, &attributes);
+    const HRESULT hr =
+        desktop->ParseDisplayName(nullptr, nullptr, text.data(), &eaten, &pidl, &attributes);
     list.reset(pidl);
     return hr;
   }

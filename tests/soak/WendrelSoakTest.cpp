@@ -132,13 +132,14 @@ TEST_F(Soak, SwitchingOnAndOffLeavesNothingBehindAndLosesOrDoublesNothing) {
     if (previous != root.Path()) fs::remove_all(previous);
     previous = next;
 
-    const Change& change = OneNotificationChanges()[static_cast<std::size_t>(i) % OneNotificationChanges().size()];
+    const Change& change =
+        OneNotificationChanges()[static_cast<std::size_t>(i) % OneNotificationChanges().size()];
     change.make(next + "/sub");
     change.make(next);
     expected += recurse ? 2 : 1;
     ASSERT_TRUE(RunLoopUntil([&] { return changes >= expected; }, 10000))
-        << "cycle " << i << " (" << change.what << (recurse ? ", recursive" : "") << "): "
-        << changes << " of " << expected << " notifications";
+        << "cycle " << i << " (" << change.what << (recurse ? ", recursive" : "")
+        << "): " << changes << " of " << expected << " notifications";
     ASSERT_EQ(changes, expected) << "cycle " << i << " (" << change.what
                                  << (recurse ? ", recursive" : "") << ")";
 
@@ -148,7 +149,8 @@ TEST_F(Soak, SwitchingOnAndOffLeavesNothingBehindAndLosesOrDoublesNothing) {
       EXPECT_FALSE(watch.Active());
     }
     if (i % 100 == 98) {
-      // The count sees the service's watches at all, so that its return to the start means something.
+      // The count sees the service's watches at all, so that its return to the start means
+      // something.
       EXPECT_GT(CurrentKernelResources().InotifyWatches, baseline.InotifyWatches) << "cycle " << i;
     }
     watch.SetActive(false);
@@ -199,8 +201,8 @@ class DirectReceiver : public WindowProcedure {
     }
     ++messages;
     const DirectRegistration& r = registrations[msg - kFirstDirectMessage];
-    const std::string where = "registration " + std::to_string(msg - kFirstDirectMessage) +
-                              " on " + r.folder + (r.recursive ? " (recursive)" : "");
+    const std::string where = "registration " + std::to_string(msg - kFirstDirectMessage) + " on " +
+                              r.folder + (r.recursive ? " (recursive)" : "");
     if (r.drained) Fault("message for " + where + " posted after it was deregistered");
     if (lParam == 0 || (lParam & ~static_cast<LPARAM>(SHCNE_DISKEVENTS)) != 0)
       Fault("event " + std::to_string(lParam) + " outside the events asked for, " + where);
@@ -239,7 +241,8 @@ void Write(int writer, int operations, const std::vector<std::string>& trees,
       switch (pick(8)) {
         case 0:
         case 1: {
-          const int fd = ::open((t + "/" + fileName()).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+          const int fd =
+              ::open((t + "/" + fileName()).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
           if (fd >= 0) ::close(fd);
           break;
         }
@@ -252,9 +255,7 @@ void Write(int writer, int operations, const std::vector<std::string>& trees,
         case 3:  // within a tree or across trees
           fs::rename(t + "/" + fileName(), tree() + "/" + fileName(), ec);
           break;
-        case 4:
-          fs::remove(t + "/" + fileName(), ec);
-          break;
+        case 4: fs::remove(t + "/" + fileName(), ec); break;
         case 5:
           fs::create_directory(t + "/" + dirName(), ec);
           fs::create_directory(t + "/" + dirName() + "/inner", ec);
@@ -262,9 +263,7 @@ void Write(int writer, int operations, const std::vector<std::string>& trees,
         case 6:  // a folder with its contents moves into another watched tree
           fs::rename(t + "/" + dirName(), tree() + "/" + dirName(), ec);
           break;
-        case 7:
-          fs::remove_all(t + "/" + dirName(), ec);
-          break;
+        case 7: fs::remove_all(t + "/" + dirName(), ec); break;
       }
       // Paced, so that the loop on a small machine is not simply buried.
       if (n % 32 == 31) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -296,12 +295,14 @@ TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
     DirectRegistration r;
     r.folder = folder;
     r.recursive = recursive;
-    std::unique_ptr<ITEMIDLIST, void (*)(ITEMIDLIST*)> pidl(ILCreateFromPathA(folder.c_str()), ILFree);
+    std::unique_ptr<ITEMIDLIST, void (*)(ITEMIDLIST*)> pidl(ILCreateFromPathA(folder.c_str()),
+                                                            ILFree);
     SHChangeNotifyEntry entry{pidl.get(), recursive ? -1 : 0};
     const UINT msg = kFirstDirectMessage + static_cast<UINT>(receiver.registrations.size());
-    r.id = SHChangeNotifyRegister(window, SHCNRF_InterruptLevel | SHCNRF_ShellLevel |
-                                              (recursive ? SHCNRF_RecursiveInterrupt : 0),
-                                  SHCNE_DISKEVENTS, msg, 1, &entry);
+    r.id = SHChangeNotifyRegister(
+        window,
+        SHCNRF_InterruptLevel | SHCNRF_ShellLevel | (recursive ? SHCNRF_RecursiveInterrupt : 0),
+        SHCNE_DISKEVENTS, msg, 1, &entry);
     live = r.id;
     receiver.registrations.push_back(r);
   };
@@ -336,7 +337,8 @@ TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
   int markerCount = 0;
   auto stable = [](const std::string& f) { return f.find("/d") == std::string::npos; };
   auto markDirect = [&] {
-    const std::string marker = receiver.registrations.back().folder + "/marker-" + std::to_string(++markerCount);
+    const std::string marker =
+        receiver.registrations.back().folder + "/marker-" + std::to_string(++markerCount);
     Touch(marker);
     return RunLoopUntil([&] { return receiver.markers.count(marker) > 0; }, 10000);
   };
@@ -348,7 +350,8 @@ TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
 
   std::mt19937 rng(42);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  // Mostly the stable trees and their subfolders; now and then a folder the writers make and remove.
+  // Mostly the stable trees and their subfolders; now and then a folder the writers make and
+  // remove.
   auto folder = [&] {
     const std::string& t = trees[static_cast<std::size_t>(pick(3))];
     switch (pick(4)) {
@@ -409,9 +412,7 @@ TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
           EXPECT_FALSE(watch.Active());
         }
         break;
-      default:
-        RunLoopFor(pick(5));
-        break;
+      default: RunLoopFor(pick(5)); break;
     }
   }
   for (std::jthread& t : writers) t.join();

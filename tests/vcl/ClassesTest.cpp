@@ -18,7 +18,8 @@ class TProbe : public TComponent {
  public:
   TProbe(TComponent* owner, std::string name) : TComponent(owner) { SetName(name); }
   ~TProbe() override {
-    journal.push_back("~" + Name() + (ComponentState().Contains(csDestroying) ? " destroying" : ""));
+    journal.push_back("~" + Name() +
+                      (ComponentState().Contains(csDestroying) ? " destroying" : ""));
     if (FParent) std::erase(FParent->FChildren, this);
     while (!FChildren.empty()) delete FChildren.back();
   }
@@ -84,8 +85,8 @@ TEST_F(ComponentTest, NestedOwnersDestroyTheirOwnBeforeLeaving) {
   new TProbe(mid, "leaf2");
   new TProbe(root, "last");
   delete root;
-  EXPECT_EQ(Destructions(),
-            (Journal{"~last destroying", "~mid destroying", "~leaf2 destroying", "~leaf1 destroying"}));
+  EXPECT_EQ(Destructions(), (Journal{"~last destroying", "~mid destroying", "~leaf2 destroying",
+                                     "~leaf1 destroying"}));
 }
 
 // As controls are: all owned by the form, a parent destroying its children. A child created after
@@ -99,7 +100,8 @@ TEST_F(ComponentTest, ComponentDestroyedAsSideEffectOfASiblingIsNotDestroyedAgai
   early->SetParent(panel);
   late->SetParent(panel);
   delete form;
-  EXPECT_EQ(Destructions(), (Journal{"~late destroying", "~panel destroying", "~early destroying"}));
+  EXPECT_EQ(Destructions(),
+            (Journal{"~late destroying", "~panel destroying", "~early destroying"}));
 }
 
 TEST_F(ComponentTest, ChildrenOfAParentDestroyedOnItsOwnLeaveTheOwner) {
@@ -495,10 +497,10 @@ TEST(StringsTest, TextEndsEveryLineAndSettingItSplitsOnAnyLineBreak) {
     std::string text;
     std::vector<std::string> lines;
   };
-  for (const Case& c : {Case{"", {}}, Case{"one", {"one"}}, Case{"one\n", {"one"}},
-                        Case{"a\nb", {"a", "b"}}, Case{"a\r\nb\r\n", {"a", "b"}},
-                        Case{"a\rb", {"a", "b"}}, Case{"\n\nc", {"", "", "c"}},
-                        Case{"a\r\n\r\n", {"a", ""}}}) {
+  for (const Case& c :
+       {Case{"", {}}, Case{"one", {"one"}}, Case{"one\n", {"one"}}, Case{"a\nb", {"a", "b"}},
+        Case{"a\r\nb\r\n", {"a", "b"}}, Case{"a\rb", {"a", "b"}}, Case{"\n\nc", {"", "", "c"}},
+        Case{"a\r\n\r\n", {"a", ""}}}) {
     TStringList list;
     list.Add("old");
     list.SetText(c.text);

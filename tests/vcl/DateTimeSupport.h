@@ -10,7 +10,9 @@ struct Moment {
   int y, mo, d, h, mi, s, ms;
 };
 
-inline TDateTime Encode(const Moment& m) { return EncodeDate(m.y, m.mo, m.d) + EncodeTime(m.h, m.mi, m.s, m.ms); }
+inline TDateTime Encode(const Moment& m) {
+  return EncodeDate(m.y, m.mo, m.d) + EncodeTime(m.h, m.mi, m.s, m.ms);
+}
 
 inline Moment Decode(TDateTime value) {
   Moment m{};
@@ -21,6 +23,7 @@ inline Moment Decode(TDateTime value) {
 
 inline std::string Show(const Moment& m) {
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", m.y, m.mo, m.d, m.h, m.mi, m.s, m.ms);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", m.y, m.mo, m.d, m.h, m.mi,
+                m.s, m.ms);
   return text;
 }

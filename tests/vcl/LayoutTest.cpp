@@ -30,10 +30,12 @@ const TEnumTypeInfo MarkType{"TMark", {"mkStar", "mkDot", "mkRing"}};
 const std::vector<TIdentMapEntry> SizeIdents{{100, "SIZE_LARGE"}, {-1, "SIZE_AUTO"}};
 
 // A class table; the tables of the test's classes differ only in what they fill in.
-TClassInfo MakeClass(std::string name, const TClassInfo& parent, std::function<TComponent*(TComponent*)> create,
+TClassInfo MakeClass(std::string name, const TClassInfo& parent,
+                     std::function<TComponent*(TComponent*)> create,
                      std::vector<TPropInfo> properties, std::vector<TFieldInfo> fields = {},
                      std::vector<TMethodInfo> methods = {}) {
-  TClassInfo info = MakeClassInfo(std::move(name), parent, std::move(create), std::move(properties));
+  TClassInfo info =
+      MakeClassInfo(std::move(name), parent, std::move(create), std::move(properties));
   info.Fields = std::move(fields);
   info.Methods = std::move(methods);
   return info;
@@ -123,17 +125,16 @@ const TClassInfo& TGadget::StaticClass() {
     extra.Stored = [](const TObject& o) { return static_cast<const TGadget&>(o).StoreExtra; };
     return MakeClass(
         "TGadget", TComponent::StaticClass(), ConstructComponent<TGadget>,
-        {
-            IntegerProperty<TGadget>("Count", &TGadget::Count, &TGadget::SetCount, 0, &SizeIdents),
-            BooleanProperty<TGadget>("Enabled", &TGadget::Enabled, &TGadget::SetEnabled),
-            BooleanProperty<TGadget>("Shown", &TGadget::Shown, &TGadget::SetShown, true),
-            StringProperty<TGadget>("Title", &TGadget::Title, &TGadget::SetTitle),
-            EnumProperty<TGadget, TShade>("Shade", ShadeType, &TGadget::Shade, &TGadget::SetShade, shNone),
-            SetProperty<TGadget>("Marks", MarkType, &TGadget::Marks, &TGadget::SetMarks, 0u),
-            ObjectProperty<TGadget, TTrim>("Trim", &TGadget::Trim),
-            ObjectProperty<TGadget, TStrings>("Notes", &TGadget::Notes),
-            EventProperty<TGadget>("OnPing", &TGadget::OnPing, &TGadget::SetOnPing),
-            extra});
+        {IntegerProperty<TGadget>("Count", &TGadget::Count, &TGadget::SetCount, 0, &SizeIdents),
+         BooleanProperty<TGadget>("Enabled", &TGadget::Enabled, &TGadget::SetEnabled),
+         BooleanProperty<TGadget>("Shown", &TGadget::Shown, &TGadget::SetShown, true),
+         StringProperty<TGadget>("Title", &TGadget::Title, &TGadget::SetTitle),
+         EnumProperty<TGadget, TShade>("Shade", ShadeType, &TGadget::Shade, &TGadget::SetShade,
+                                       shNone),
+         SetProperty<TGadget>("Marks", MarkType, &TGadget::Marks, &TGadget::SetMarks, 0u),
+         ObjectProperty<TGadget, TTrim>("Trim", &TGadget::Trim),
+         ObjectProperty<TGadget, TStrings>("Notes", &TGadget::Notes),
+         EventProperty<TGadget>("OnPing", &TGadget::OnPing, &TGadget::SetOnPing), extra});
   }();
   return info;
 }
@@ -168,8 +169,9 @@ class TBox : public TComponent {
 };
 
 const TClassInfo& TBox::StaticClass() {
-  static const TClassInfo info = MakeClass("TBox", TComponent::StaticClass(), ConstructComponent<TBox>,
-                                           {IntegerProperty<TBox>("Left", &TBox::Left, &TBox::SetLeft)});
+  static const TClassInfo info =
+      MakeClass("TBox", TComponent::StaticClass(), ConstructComponent<TBox>,
+                {IntegerProperty<TBox>("Left", &TBox::Left, &TBox::SetLeft)});
   return info;
 }
 
@@ -185,7 +187,9 @@ class TGadgetRoot : public TComponent {
   std::vector<std::string> Calls;
   int LoadedCalls = 0;
 
-  void GadgetPing(TObject* sender) { Calls.push_back("GadgetPing " + static_cast<TComponent*>(sender)->Name()); }
+  void GadgetPing(TObject* sender) {
+    Calls.push_back("GadgetPing " + static_cast<TComponent*>(sender)->Name());
+  }
   void OtherPing(TObject*) { Calls.push_back("OtherPing"); }
   void Loaded() override {
     ++LoadedCalls;
@@ -194,13 +198,13 @@ class TGadgetRoot : public TComponent {
 };
 
 const TClassInfo& TGadgetRoot::StaticClass() {
-  static const TClassInfo info = MakeClass(
-      "TGadgetRoot", TComponent::StaticClass(), ConstructComponent<TGadgetRoot>, {},
-      {PublishedField<TGadgetRoot, TGadget, &TGadgetRoot::gadget1>("gadget1"),
-       PublishedField<TGadgetRoot, TBox, &TGadgetRoot::box1>("box1"),
-       PublishedField<TGadgetRoot, TBox, &TGadgetRoot::box2>("box2")},
-      {{"GadgetPing", InvokePublishedMethod<TGadgetRoot, &TGadgetRoot::GadgetPing>},
-       {"OtherPing", InvokePublishedMethod<TGadgetRoot, &TGadgetRoot::OtherPing>}});
+  static const TClassInfo info =
+      MakeClass("TGadgetRoot", TComponent::StaticClass(), ConstructComponent<TGadgetRoot>, {},
+                {PublishedField<TGadgetRoot, TGadget, &TGadgetRoot::gadget1>("gadget1"),
+                 PublishedField<TGadgetRoot, TBox, &TGadgetRoot::box1>("box1"),
+                 PublishedField<TGadgetRoot, TBox, &TGadgetRoot::box2>("box2")},
+                {{"GadgetPing", InvokePublishedMethod<TGadgetRoot, &TGadgetRoot::GadgetPing>},
+                 {"OtherPing", InvokePublishedMethod<TGadgetRoot, &TGadgetRoot::OtherPing>}});
   return info;
 }
 
@@ -221,7 +225,8 @@ class TCounter : public TComponent {
 };
 
 const TClassInfo& TCounter::StaticClass() {
-  static const TClassInfo info = MakeClass("TCounter", TComponent::StaticClass(), ConstructComponent<TCounter>, {});
+  static const TClassInfo info =
+      MakeClass("TCounter", TComponent::StaticClass(), ConstructComponent<TCounter>, {});
   return info;
 }
 
@@ -310,8 +315,8 @@ TEST(LayoutWriter, StoresOnlyWhatTheRulesSay) {
   const std::string defaults =
       "object Root1: TGadgetRoot\n"
       "  object gadget1: TGadget\n"
-      "    Enabled = False\n"   // a Boolean with no default is always stored
-      "    Trim.Marks = []\n"   // so is a set with none
+      "    Enabled = False\n"  // a Boolean with no default is always stored
+      "    Trim.Marks = []\n"  // so is a set with none
       "  end\n"
       "end\n";
   EXPECT_EQ(WriteComponentLayout(root), defaults);
@@ -437,8 +442,9 @@ TEST(LayoutReader, StringsJoinQuotedPartsAndCharacterCodes) {
       {"'long ' +\n    'line'", "long line"},
   };
   for (const Case& c : cases) {
-    auto root = Read(std::string("object Root1: TGadgetRoot\n  object gadget1: TGadget\n    Title = ") +
-                     c.stored + "\n  end\nend\n");
+    auto root =
+        Read(std::string("object Root1: TGadgetRoot\n  object gadget1: TGadget\n    Title = ") +
+             c.stored + "\n  end\nend\n");
     EXPECT_EQ(root->gadget1->Title(), c.value) << c.stored;
   }
 }
@@ -463,8 +469,11 @@ TEST(LayoutReader, BadLayoutsFailNamingTheLineAndLeaveTheRootAsItWas) {
   const std::string head = "object Root1: TGadgetRoot\n  object gadget1: TGadget\n";
   const std::string tail = "  end\nend\n";
   const Case cases[] = {
-      {"wrong root class", "object Root1: TOther\nend\n", "Line 1: the layout is of class TOther, not TGadgetRoot"},
-      {"unknown class", "object Root1: TGadgetRoot\n  object box1: TBox\n  end\n  object thing: TThing\n  end\nend\n",
+      {"wrong root class", "object Root1: TOther\nend\n",
+       "Line 1: the layout is of class TOther, not TGadgetRoot"},
+      {"unknown class",
+       "object Root1: TGadgetRoot\n  object box1: TBox\n  end\n  object thing: TThing\n  "
+       "end\nend\n",
        "Line 4: class TThing not found"},
       {"unknown property", head + "    Count = 1\n    Fnot = 2\n" + tail,
        "Line 4: property 'Fnot' does not exist in TGadget"},
@@ -475,13 +484,16 @@ TEST(LayoutReader, BadLayoutsFailNamingTheLineAndLeaveTheRootAsItWas) {
       {"string for an integer", head + "    Count = 'seven'\n" + tail,
        "Line 3: invalid value for property 'Count' of TGadget: a number expected, a string found"},
       {"unknown constant", head + "    Count = SIZE_HUGE\n" + tail,
-       "Line 3: invalid value for property 'Count' of TGadget: 'SIZE_HUGE' is not a known constant"},
+       "Line 3: invalid value for property 'Count' of TGadget: 'SIZE_HUGE' is not a known "
+       "constant"},
       {"integer out of range", head + "    Count = 4294967296\n" + tail,
        "Line 3: invalid value for property 'Count' of TGadget: 4294967296 is out of range"},
       {"not a Boolean", head + "    Enabled = Yes\n" + tail,
-       "Line 3: invalid value for property 'Enabled' of TGadget: True or False expected, 'Yes' found"},
+       "Line 3: invalid value for property 'Enabled' of TGadget: True or False expected, 'Yes' "
+       "found"},
       {"unknown enumeration name", head + "    Shade = shPurple\n" + tail,
-       "Line 3: invalid value for property 'Shade' of TGadget: 'shPurple' is not a value of TShade"},
+       "Line 3: invalid value for property 'Shade' of TGadget: 'shPurple' is not a value of "
+       "TShade"},
       {"unknown set element", head + "    Marks = [mkStar, mkCross]\n" + tail,
        "Line 3: invalid value for property 'Marks' of TGadget: 'mkCross' is not a value of TMark"},
       {"list for a string", head + "    Title = ('a')\n" + tail,
@@ -498,12 +510,15 @@ TEST(LayoutReader, BadLayoutsFailNamingTheLineAndLeaveTheRootAsItWas) {
        "'end' expected for object 'Root1' (line 1) but the layout ends"},
       {"missing equals", head + "    Count 1\n" + tail,
        "Line 3: '=' expected after property 'Count' but the number 1 found"},
-      {"garbage line", head + "    Count = 1\n    %% what?\n" + tail, "Line 4: unexpected character '%'"},
+      {"garbage line", head + "    Count = 1\n    %% what?\n" + tail,
+       "Line 4: unexpected character '%'"},
       {"two values", head + "    Count = 1 2\n" + tail,
        "Line 3: property name, 'object' or 'end' expected but the number 2 found"},
       {"unterminated string", head + "    Title = 'abc\n" + tail, "Line 3: unterminated string"},
-      {"text after the end", head + tail + "junk\n", "Line 5: end of layout expected but 'junk' found"},
-      {"property after a child", "object Root1: TGadgetRoot\n  object box1: TBox\n  end\n  Tag = 1\nend\n",
+      {"text after the end", head + tail + "junk\n",
+       "Line 5: end of layout expected but 'junk' found"},
+      {"property after a child",
+       "object Root1: TGadgetRoot\n  object box1: TBox\n  end\n  Tag = 1\nend\n",
        "Line 4: property 'Tag' must come before the objects nested in 'Root1'"},
   };
   for (const Case& c : cases) {
@@ -531,7 +546,8 @@ TEST(LayoutReader, AHundredThousandSiblingsAreReadToldOfEachOtherAndDestroyed) {
   constexpr int kSiblings = 100000;
   std::string text = "object Root1: TGadgetRoot\n  object counter: TCounter\n  end\n";
   for (int i = 0; i < kSiblings; ++i)
-    text += "  object g" + std::to_string(i) + ": TGadget\n    Count = " + std::to_string(i) + "\n  end\n";
+    text += "  object g" + std::to_string(i) + ": TGadget\n    Count = " + std::to_string(i) +
+            "\n  end\n";
   text += "end\n";
   auto root = Read(text);
   ASSERT_EQ(root->ComponentCount(), kSiblings + 1);
@@ -592,11 +608,11 @@ class TfrmLayoutTest : public TForm {
 };
 
 const TClassInfo& TfrmLayoutTest::StaticClass() {
-  static const TClassInfo info =
-      MakeClass("TfrmLayoutTest", TForm::StaticClass(), ConstructComponent<TfrmLayoutTest>, {},
-                {PublishedField<TfrmLayoutTest, TPanel, &TfrmLayoutTest::pnlTop>("pnlTop"),
-                 PublishedField<TfrmLayoutTest, TButton, &TfrmLayoutTest::btnGo>("btnGo")},
-                {{"btnGoClick", InvokePublishedMethod<TfrmLayoutTest, &TfrmLayoutTest::btnGoClick>}});
+  static const TClassInfo info = MakeClass(
+      "TfrmLayoutTest", TForm::StaticClass(), ConstructComponent<TfrmLayoutTest>, {},
+      {PublishedField<TfrmLayoutTest, TPanel, &TfrmLayoutTest::pnlTop>("pnlTop"),
+       PublishedField<TfrmLayoutTest, TButton, &TfrmLayoutTest::btnGo>("btnGo")},
+      {{"btnGoClick", InvokePublishedMethod<TfrmLayoutTest, &TfrmLayoutTest::btnGoClick>}});
   return info;
 }
 
@@ -695,7 +711,9 @@ TEST(LayoutForm, ExtremeValuesAreKeptWithinWhatCanBeDrawn) {
   EXPECT_LT(form->btnGo->Top(), 2147483647);
   // What is stored is what is held, and reads back the same.
   const std::string text = WriteComponentLayout(*form);
-  EXPECT_NE(text.find("  Font.Height = -" + std::to_string(MaxFontHeight) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  Font.Height = -" + std::to_string(MaxFontHeight) + "\n"),
+            std::string::npos)
+      << text;
   auto copy = std::make_unique<TfrmLayoutTest>(nullptr);
   ReadComponentLayout(copy.get(), text);
   EXPECT_EQ(WriteComponentLayout(*copy), text);
@@ -703,8 +721,9 @@ TEST(LayoutForm, ExtremeValuesAreKeptWithinWhatCanBeDrawn) {
   for (const char* value : {"-2147483649", "2147483648", "9223372036854775808"}) {
     auto other = std::make_unique<TfrmLayoutTest>(nullptr);
     try {
-      ReadComponentLayout(other.get(), std::string("object frmLayoutTest: TfrmLayoutTest\n  Font.Height = ") +
-                                           value + "\nend\n");
+      ReadComponentLayout(other.get(),
+                          std::string("object frmLayoutTest: TfrmLayoutTest\n  Font.Height = ") +
+                              value + "\nend\n");
       ADD_FAILURE() << value << " read";
     } catch (const EReadError& e) {
       EXPECT_NE(e.Message().find("Line 2: "), std::string::npos) << e.Message();

@@ -42,7 +42,6 @@ class TRecordingHost : public TWinControl {
     message.Result = 42;
   }
   Received* FReceived;
-
 };
 
 inline const TClassInfo& TRecordingHost::StaticClass() {
@@ -50,7 +49,8 @@ inline const TClassInfo& TRecordingHost::StaticClass() {
     TClassInfo i;
     i.ClassName = "TRecordingHost";
     i.Parent = &TWinControl::StaticClass();
-    i.MessageHandlers = {{kHandledMsg, InvokeMessageHandler<TRecordingHost, &TRecordingHost::WMHandled>}};
+    i.MessageHandlers = {
+        {kHandledMsg, InvokeMessageHandler<TRecordingHost, &TRecordingHost::WMHandled>}};
     return i;
   }();
   return info;

@@ -64,9 +64,9 @@ TEST(DateTimeTest, InvalidPartsAreRefused) {
                           Moment{2024, 13, 1, 0, 0, 0, 0}, Moment{2024, 4, 31, 0, 0, 0, 0},
                           Moment{0, 1, 1, 0, 0, 0, 0}, Moment{2024, 0, 1, 0, 0, 0, 0}})
     EXPECT_THROW(EncodeDate(m.y, m.mo, m.d), EConvertError) << Show(m);
-  for (const Moment& m : {Moment{0, 0, 0, 24, 0, 0, 0}, Moment{0, 0, 0, 0, 60, 0, 0},
-                          Moment{0, 0, 0, 0, 0, 60, 0}, Moment{0, 0, 0, 0, 0, 0, 1000},
-                          Moment{0, 0, 0, -1, 0, 0, 0}})
+  for (const Moment& m :
+       {Moment{0, 0, 0, 24, 0, 0, 0}, Moment{0, 0, 0, 0, 60, 0, 0}, Moment{0, 0, 0, 0, 0, 60, 0},
+        Moment{0, 0, 0, 0, 0, 0, 1000}, Moment{0, 0, 0, -1, 0, 0, 0}})
     EXPECT_THROW(EncodeTime(m.h, m.mi, m.s, m.ms), EConvertError) << Show(m);
 }
 

@@ -79,7 +79,8 @@ TEST_F(MessageTest, PostedMessagesArriveThroughTheLoopInOrderAlsoFromAnotherThre
   producer.join();
   ASSERT_TRUE(RunLoopUntil([&] { return received.Handled.size() == kCount; }, 30000))
       << received.Handled.size() << " of " << kCount;
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(std::get<1>(received.Handled[static_cast<std::size_t>(i)]), static_cast<WPARAM>(i));
+  for (int i = 0; i < kCount; ++i)
+    EXPECT_EQ(std::get<1>(received.Handled[static_cast<std::size_t>(i)]), static_cast<WPARAM>(i));
 }
 
 TEST_F(MessageTest, MessageQueuedForAControlThatIsThenDestroyedIsDropped) {
@@ -96,7 +97,9 @@ TEST_F(MessageTest, MessageQueuedForAControlThatIsThenDestroyedIsDropped) {
 
 TEST_F(MessageTest, ExceptionOfAPostedMessagesHandlerGoesToOnExceptionAndTheLoopGoesOn) {
   std::vector<std::string> reports;
-  Application->OnException = [&](TObject*, const std::exception& e) { reports.push_back(e.what()); };
+  Application->OnException = [&](TObject*, const std::exception& e) {
+    reports.push_back(e.what());
+  };
   PostMessageA(handle, kHandledMsg, kThrow, 0);
   PostMessageA(handle, kHandledMsg, 5, 0);
   ASSERT_TRUE(RunLoopUntil([&] { return received.Handled.size() == 2; }, 30000));

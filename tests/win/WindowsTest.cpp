@@ -42,7 +42,8 @@ TEST(Windows, PostedMessagesArriveInOrderFromAnyThreadThroughTheLoop) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t)
     writers.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) PostMessageA(h, WM_USER, static_cast<WPARAM>(t * kEach + i), 0);
+      for (int i = 0; i < kEach; ++i)
+        PostMessageA(h, WM_USER, static_cast<WPARAM>(t * kEach + i), 0);
     });
   for (auto& w : writers) w.join();
   ASSERT_TRUE(RunLoopUntil([&] { return r.got.size() == kThreads * kEach; }));
@@ -111,7 +112,11 @@ TEST(Windows, AnExceptionDuringDispatchGoesToTheHandlerAndTheRestStillArrive) {
   } t;
   std::string caught;
   SetPostedMessageExceptionHandler([&](std::exception_ptr e) {
-    try { std::rethrow_exception(e); } catch (const std::exception& ex) { caught = ex.what(); }
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      caught = ex.what();
+    }
   });
   HWND h = CreateWindowHandle(&t, nullptr);
   PostMessageA(h, WM_USER, 1, 0);
@@ -178,17 +183,25 @@ TEST(Windows, TextConvertsBetweenUtf8AndUtf16LosslesslyForEveryByteString) {
     std::u16string utf16;
   };
   for (const Case& c : {Case{"", u""}, Case{"/tmp/a", u"/tmp/a"}, Case{"Папка", u"Папка"},
-                        Case{"\xF0\x9F\x93\x81", u"\U0001F4C1"},    // outside the BMP: a pair
-                        Case{"\xEF\xBF\xBD", u"\uFFFD"},            // U+FFFD is a character too
-                        Case{"a\xFF" "b", u"a\xDCFF" "b"},           // not UTF-8 at all
-                        Case{"\x80", u"\xDC80"},                     // a lone continuation byte
-                        Case{"\xC0\xAF", u"\xDCC0\xDCAF"},          // an overlong '/'
+                        Case{"\xF0\x9F\x93\x81", u"\U0001F4C1"},  // outside the BMP: a pair
+                        Case{"\xEF\xBF\xBD", u"\uFFFD"},          // U+FFFD is a character too
+                        Case{"a\xFF"
+                             "b",
+                             u"a\xDCFF"
+                             "b"},                                    // not UTF-8 at all
+                        Case{"\x80", u"\xDC80"},                      // a lone continuation byte
+                        Case{"\xC0\xAF", u"\xDCC0\xDCAF"},            // an overlong '/'
                         Case{"\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},  // another
                         Case{"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},  // an encoded surrogate
                         Case{"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
-                        Case{"\xD0", u"\xDCD0"},                     // cut short
-                        Case{"\xD0" "A", u"\xDCD0" "A"},             // cut short by a character
-                        Case{std::string("a\0b", 3), u"a\xDC00" "b"}}) {  // a NUL cannot end it
+                        Case{"\xD0", u"\xDCD0"},                                // cut short
+                        Case{"\xD0"
+                             "A",
+                             u"\xDCD0"
+                             "A"},  // cut short by a character
+                        Case{std::string("a\0b", 3),
+                             u"a\xDC00"
+                             "b"}}) {  // a NUL cannot end it
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
     std::string back = "junk";
@@ -203,27 +216,35 @@ TEST(Windows, TextConvertsBetweenUtf8AndUtf16LosslesslyForEveryByteString) {
       EXPECT_EQ(back, s) << b;
     }
   std::string out;
-  for (char32_t code : {U'a', U'\u00E9', U'\u0416', U'\u20AC', U'\U0001F4C1'}) AppendUtf8(out, code);
+  for (char32_t code : {U'a', U'\u00E9', U'\u0416', U'\u20AC', U'\U0001F4C1'})
+    AppendUtf8(out, code);
   EXPECT_EQ(out, "a\u00E9\u0416\u20AC\U0001F4C1");
 }
 
 // UTF-16 that Utf8ToUtf16 never gives has no 8-bit form, so no two UTF-16 names meet in one
 // byte string.
 TEST(Windows, Utf16ThatStandsForNoByteStringIsRefused) {
-  for (const std::u16string& s : {std::u16string(u"\xD800"), std::u16string(u"a\xDBFF" "b"),
-                                  std::u16string(u"\xDC41"),         // 'A' travels as itself
-                                  std::u16string(u"\xDC7F"), std::u16string(u"\xDD00"),
-                                  std::u16string(u"\xDFFF"),
-                                  std::u16string(u"\xDCC3\xDCA9"),   // spells U+00E9
-                                  std::u16string(u"\xDCE2\xDC82\xDCAC"),  // spells U+20AC
-                                  std::u16string(u"\xDCF0\xDC9F\xDC93\xDC81")}) {  // spells a pair
+  for (const std::u16string& s :
+       {std::u16string(u"\xD800"),
+        std::u16string(u"a\xDBFF"
+                       "b"),
+        std::u16string(u"\xDC41"),  // 'A' travels as itself
+        std::u16string(u"\xDC7F"), std::u16string(u"\xDD00"), std::u16string(u"\xDFFF"),
+        std::u16string(u"\xDCC3\xDCA9"),                 // spells U+00E9
+        std::u16string(u"\xDCE2\xDC82\xDCAC"),           // spells U+20AC
+        std::u16string(u"\xDCF0\xDC9F\xDC93\xDC81")}) {  // spells a pair
     std::string out;
     EXPECT_FALSE(Utf16ToUtf8(s, out)) << ::testing::PrintToString(s);
   }
   // Stand-ins next to characters stay stand-ins.
   std::string out;
-  EXPECT_TRUE(Utf16ToUtf8(u"\xDCC3" "A\xDCA9\u00E9", out));
-  EXPECT_EQ(out, "\xC3" "A\xA9\xC3\xA9");
+  EXPECT_TRUE(
+      Utf16ToUtf8(u"\xDCC3"
+                  "A\xDCA9\u00E9",
+                  out));
+  EXPECT_EQ(out,
+            "\xC3"
+            "A\xA9\xC3\xA9");
 }
 
 }  // namespace

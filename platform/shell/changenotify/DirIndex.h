@@ -70,7 +70,8 @@ class DirIndex {
     return (Keys::Hash(key) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
   }
   void rehash(std::size_t capacity) {
-    auto fresh = std::make_unique<Dir*[]>(capacity);  // first: it may throw, and then nothing changed
+    auto fresh =
+        std::make_unique<Dir*[]>(capacity);  // first: it may throw, and then nothing changed
     std::unique_ptr<Dir*[]> old = std::move(slots_);
     const std::size_t oldCapacity = old ? mask_ + 1 : 0;
     slots_ = std::move(fresh);
@@ -108,6 +109,5 @@ struct ByWatch {
   static bool Same(int a, int b) { return a == b; }
   static std::size_t Hash(int wd) { return static_cast<std::size_t>(static_cast<unsigned>(wd)); }
 };
-
 
 }  // namespace changenotify

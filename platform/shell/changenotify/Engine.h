@@ -41,8 +41,8 @@ constexpr std::uint32_t kShapeMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 // Tens of kilobytes: a burst is drained in few reads without holding much memory.
 constexpr std::size_t kReadBuffer = 64 * 1024;
-// While a long walk holds the lock, the reader keeps the kernel's queue empty by gathering events in
-// memory, up to this much; past it the kernel's queue takes the rest, as it would anyway.
+// While a long walk holds the lock, the reader keeps the kernel's queue empty by gathering events
+// in memory, up to this much; past it the kernel's queue takes the rest, as it would anyway.
 constexpr std::size_t kBacklogLimit = 64 * 1024 * 1024;
 constexpr auto kBacklogGlance = std::chrono::milliseconds(2);
 // Room for the largest event, without which a read fails rather than returning less.
@@ -96,7 +96,7 @@ struct Registration {
   std::uint32_t mask = kShapeMask;
   std::string path;     // without a trailing slash: "" for the file system's root
   std::string records;  // the root's identifier list without its ending record
-  TreeOwner root;  // with everything below it
+  TreeOwner root;       // with everything below it
   TreeOwner sentinel;
   // The folder that root watches, to tell whether the path still leads to it. Not kept open: an
   // open folder's removal is told only once the last descriptor on it goes.
@@ -234,8 +234,8 @@ class Service {
   static void writeItem(const Registration* r, Place item, char* at, std::size_t size);
 
   std::timed_mutex mutex_;  // everything below, between the GUI thread and the reader
-  UniqueFd ino_;   // the inotify instance
-  UniqueFd wake_;  // an eventfd that wakes the reader for a stop or a hold
+  UniqueFd ino_;            // the inotify instance
+  UniqueFd wake_;           // an eventfd that wakes the reader for a stop or a hold
   // The mount table, as last read, and the descriptor the reader polls for its changes; the
   // reader's alone.
   UniqueFd mountsFd_;
@@ -256,8 +256,8 @@ class Service {
   // What the notifications in it point to.
   Batch batch_;
   std::uint64_t handled_ = 0;  // events handled so far: the reader's own, to tell a stream
-  ReadBuffer buf_;  // the reader's: events read and not yet handled
-  std::size_t scanFrom_ = 0;  // the first event after the one being handled
+  ReadBuffer buf_;             // the reader's: events read and not yet handled
+  std::size_t scanFrom_ = 0;   // the first event after the one being handled
   // A moment (the kernel's coarse clock) before anything still in the buffer happened: taken
   // before the last read that found the kernel's queue empty with nothing left in the buffer.
   std::int64_t floor_ = 0;

@@ -31,13 +31,14 @@ std::string limitText(const char* what, const char* sysName, const char* sysPath
                   "sysctl %s=%ld in that namespace (the system's own limit, %s, is %ld).",
                   ns, what, nsName, nsName, std::max(ns * 2, 128L), sysName, sys);
   } else if (sys >= 0) {
-    std::snprintf(text, sizeof text,
-                  "The system's limit of %ld %s (%s) has been reached; raise it with sysctl %s=%ld.",
-                  sys, what, sysName, sysName, std::max(sys * 2, 128L));
+    std::snprintf(
+        text, sizeof text,
+        "The system's limit of %ld %s (%s) has been reached; raise it with sysctl %s=%ld.", sys,
+        what, sysName, sysName, std::max(sys * 2, 128L));
   } else {
     std::snprintf(text, sizeof text,
-                  "The system's limit on %s (%s) has been reached; raise it with sysctl %s=N.", what,
-                  sysName, sysName);
+                  "The system's limit on %s (%s) has been reached; raise it with sysctl %s=N.",
+                  what, sysName, sysName);
   }
   return text;
 }
@@ -62,7 +63,7 @@ DWORD errorForOpen(int err, const std::string& path) {
     case ENOTDIR: {
       struct stat st;
       return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? ERROR_DIRECTORY
-                                                                     : ERROR_PATH_NOT_FOUND;
+                                                                    : ERROR_PATH_NOT_FOUND;
     }
     case EACCES:
     case EPERM: return ERROR_ACCESS_DENIED;
@@ -75,6 +76,5 @@ DWORD errorForOpen(int err, const std::string& path) {
     default: return ERROR_ACCESS_DENIED;
   }
 }
-
 
 }  // namespace changenotify

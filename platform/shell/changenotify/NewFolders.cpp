@@ -187,8 +187,9 @@ void Service::settle() {
     if (!ev->len || !fresh.count(ev->wd)) continue;
     const std::uint32_t m = ev->mask;
     if (!(m & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM))) continue;
-    first.emplace(keyOf(ev->wd, ev->name),
-                  std::pair{(m & (IN_CREATE | IN_MOVED_TO)) ? kMade : kRemoved, (m & IN_ISDIR) != 0});
+    first.emplace(
+        keyOf(ev->wd, ev->name),
+        std::pair{(m & (IN_CREATE | IN_MOVED_TO)) ? kMade : kRemoved, (m & IN_ISDIR) != 0});
   }
   std::unordered_set<std::string> listed;
   for (const Found& f : found_) {

@@ -277,7 +277,6 @@ void Service::restartLocked() {
   }
 }
 
-
 // Handles the events held in buf_ in order under one lock, posting as it goes; returns the bytes
 // used. Stops early at a rename's first half (IN_MOVED_FROM) whose second half (IN_MOVED_TO with
 // the same cookie) may still be on its way, so nothing after it overtakes it, unless `forceFirst`

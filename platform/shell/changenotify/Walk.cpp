@@ -50,11 +50,11 @@ int openFolder(const std::string& path) {
   return fd.release();
 }
 
-// Opens a subfolder of a watched folder, confined to the registration's tree: from the descriptor of
-// its own folder, one name at a time, never through a symbolic link at any depth. A folder swapped
-// for a link anywhere on the way (even one already watched, whose rename is still in the queue)
-// is not entered, so nothing outside the tree is ever watched. Only the registration's own folder
-// was reached by following links, as its name says.
+// Opens a subfolder of a watched folder, confined to the registration's tree: from the descriptor
+// of its own folder, one name at a time, never through a symbolic link at any depth. A folder
+// swapped for a link anywhere on the way (even one already watched, whose rename is still in the
+// queue) is not entered, so nothing outside the tree is ever watched. Only the registration's own
+// folder was reached by following links, as its name says.
 int Service::openBelow(const Dir* parent, std::string_view name) const {
   std::vector<std::string_view> chain;
   chain.push_back(name);
@@ -79,7 +79,8 @@ int Service::openBelow(const Dir* parent, std::string_view name) const {
     how.flags = kDirFlags | O_NOFOLLOW;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, rootFd.get(), rel.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) return static_cast<int>(fd);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG))
+      return static_cast<int>(fd);
   }
   // Without openat2 (or for paths longer than it takes), the same one step at a time.
   UniqueFd fd(::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0));
@@ -94,9 +95,9 @@ bool Service::countsSubfolders(int fd, dev_t dev) {
   if (dev != nlinkDev_ || !nlinkDev_) {
     struct statfs fs;
     nlinkDev_ = dev;
-    nlinkTells_ = ::fstatfs(fd, &fs) == 0 &&
-                  (fs.f_type == TMPFS_MAGIC || fs.f_type == EXT4_SUPER_MAGIC ||
-                   fs.f_type == XFS_SUPER_MAGIC);
+    nlinkTells_ =
+        ::fstatfs(fd, &fs) == 0 &&
+        (fs.f_type == TMPFS_MAGIC || fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC);
   }
   return nlinkTells_;
 }
@@ -253,9 +254,7 @@ int Service::walkInto(Dir* top, int fd, Walk mode, const Judge& judge) {
 
 // Setting up walks on a thread of its own, whose working folder may move (see addWatch); the
 // caller waits, holding the lock. Walks in place when no thread can be had.
-int Service::walkSetup(Dir* top, int fd) {
-  return walkParallel(top, fd);
-}
+int Service::walkSetup(Dir* top, int fd) { return walkParallel(top, fd); }
 
 // Setting up a large tree: a few threads open, watch and list folders side by side (the system
 // calls are nearly all of the cost, and the kernel serves them in parallel), while the tree's
@@ -289,7 +288,8 @@ int Service::walkParallel(Dir* top, int fd) {
   // Lists `folder` (watched already) and queues its subfolders; under no lock but for the queueing.
   auto listInto = [&](Dir* dir, std::shared_ptr<Folder> folder, char* dents) {
     struct stat st;
-    if (::fstat(folder->get(), &st) == 0 && st.st_nlink == 2 && tells && st.st_dev == topSt.st_dev) return;
+    if (::fstat(folder->get(), &st) == 0 && st.st_nlink == 2 && tells && st.st_dev == topSt.st_dev)
+      return;
     std::vector<std::string> names;
     for (;;) {
       const ssize_t n = ::getdents64(folder->get(), dents, kDentsBuffer);
@@ -307,7 +307,8 @@ int Service::walkParallel(Dir* top, int fd) {
         bool isDir = de->d_type == DT_DIR;
         if (de->d_type == DT_UNKNOWN) {
           struct stat sub;
-          isDir = ::fstatat(folder->get(), de->d_name, &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode);
+          isDir = ::fstatat(folder->get(), de->d_name, &sub, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(sub.st_mode);
         }
         if (isDir) names.emplace_back(name);
       }

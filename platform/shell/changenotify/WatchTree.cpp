@@ -103,7 +103,8 @@ int Service::attachWatch(Dir* d, int fd, bool once) {
   return indexWatch(d, wd, once);
 }
 
-// Files a Dir under the watch the kernel gave it (the part of attachWatch that touches no system call).
+// Files a Dir under the watch the kernel gave it (the part of attachWatch that touches no system
+// call).
 int Service::indexWatch(Dir* d, int wd, bool once) {
   d->sameWatch = nullptr;
   if (Dir** head = watches_.Find(wd)) {
@@ -245,6 +246,5 @@ std::string Service::pathOf(const Dir* d, std::string_view name) const {
   if (!name.empty()) (path += '/') += name;
   return path.empty() ? "/" : path;
 }
-
 
 }  // namespace changenotify

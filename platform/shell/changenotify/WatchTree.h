@@ -27,7 +27,8 @@ struct Dir {
   std::uint8_t room = 0;  // bytes of inline name
   bool sentinel : 1 = false;
   bool nameApart : 1 = false;
-  bool placeholder : 1 = false;  // a subfolder waiting for its events to be handled (see watchNewFolder)
+  bool placeholder : 1 =
+      false;  // a subfolder waiting for its events to be handled (see watchNewFolder)
 
   char* tail() { return reinterpret_cast<char*>(this) + sizeof(Dir); }
   const char* tail() const { return reinterpret_cast<const char*>(this) + sizeof(Dir); }
@@ -39,7 +40,6 @@ struct Dir {
   // Raw bytes; a sentinel's is the component it waits for.
   std::string_view name() const { return {nameApart ? apart() : tail(), nameLen}; }
 };
-
 
 // A new node, not yet linked anywhere; a sentinel's name is the component it waits for.
 Dir* newDir(Registration* r, Dir* parent, std::string_view name, bool sentinel = false);

@@ -41,18 +41,14 @@ void TPanel::SetBevelOuter(TBevelCut value) {
   FBevelOuter = value;
   auto* frame = static_cast<QFrame*>(Widget());
   switch (value) {
-    case bvLowered:
-      frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-      break;
-    case bvRaised:
-      frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
-      break;
+    case bvLowered: frame->setFrameStyle(QFrame::Panel | QFrame::Sunken); break;
+    case bvRaised: frame->setFrameStyle(QFrame::Panel | QFrame::Raised); break;
     case bvNone:
-    case bvSpace:
-      frame->setFrameStyle(QFrame::NoFrame);
-      break;
+    case bvSpace: frame->setFrameStyle(QFrame::NoFrame); break;
   }
   frame->setLineWidth(1);
 }
 
-void TPanel::TextChanged() { static_cast<TPanelWidget*>(Widget())->SetCaption(ToQString(Caption())); }
+void TPanel::TextChanged() {
+  static_cast<TPanelWidget*>(Widget())->SetCaption(ToQString(Caption()));
+}

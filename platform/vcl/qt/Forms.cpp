@@ -116,8 +116,8 @@ void TForm::Show() {
       area = QRect(mainForm->Left(), mainForm->Top(), mainForm->Width(), mainForm->Height());
     }
     if (area.isValid())
-      SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2, Width(),
-                Height());
+      SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2,
+                Width(), Height());
   }
   SetVisible(true);
   w->show();
@@ -173,8 +173,9 @@ namespace {
 bool NeedsDisplay(int argc, char** argv) {
   QByteArray plugins = qgetenv("QT_QPA_PLATFORM");
   for (int i = 1; i + 1 < argc; ++i)
-    if (!std::strcmp(argv[i], "-platform") || !std::strcmp(argv[i], "--platform")) plugins = argv[i + 1];
-  static const QByteArrayList withoutDisplay = {"offscreen", "minimal", "minimalegl", "eglfs",
+    if (!std::strcmp(argv[i], "-platform") || !std::strcmp(argv[i], "--platform"))
+      plugins = argv[i + 1];
+  static const QByteArrayList withoutDisplay = {"offscreen", "minimal", "minimalegl",  "eglfs",
                                                 "linuxfb",   "vnc",     "vkkhrdisplay"};
   for (const QByteArray& entry : plugins.split(';')) {
     const qsizetype colon = entry.indexOf(':');
@@ -404,9 +405,10 @@ void TApplication::ShowException(const std::exception& e) {
     titleFont.setBold(true);
     const QFontMetrics metrics(titleFont);
     int width = metrics.horizontalAdvance(title) + 6 * metrics.height();
-    if (const QScreen* screen = box.screen()) width = qMin(width, screen->availableGeometry().width() * 9 / 10);
-    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                  grid->columnCount());
+    if (const QScreen* screen = box.screen())
+      width = qMin(width, screen->availableGeometry().width() * 9 / 10);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
   }
   box.exec();
 }

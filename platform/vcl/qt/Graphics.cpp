@@ -40,7 +40,8 @@ QFont ToQFont(const TFont& font) {
     f.setPixelSize(height);
     const int cell = QFontMetrics(f).height();
     if (cell > height)
-      f.setPixelSize(static_cast<int>(std::max<std::int64_t>(1, std::int64_t{height} * height / cell)));
+      f.setPixelSize(
+          static_cast<int>(std::max<std::int64_t>(1, std::int64_t{height} * height / cell)));
   }
   const unsigned style = font.Style();
   f.setBold((style & (1u << fsBold)) != 0);

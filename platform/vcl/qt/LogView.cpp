@@ -66,8 +66,9 @@ class LogScrollBar final : public QScrollBar {
   bool TakeLook() {
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const Look look{style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
-                    value() <= minimum(), value() >= maximum()};
+    const Look look{
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+        value() <= minimum(), value() >= maximum()};
     if (look == FShown) return false;
     FShown = look;
     return true;
@@ -107,7 +108,8 @@ void LogView::SetLines(const std::vector<std::string>* lines) {
 }
 
 const std::string* LogView::Line(int row) const {
-  if (!FLines || row < 0 || row >= FCount || static_cast<std::size_t>(row) >= FLines->size()) return nullptr;
+  if (!FLines || row < 0 || row >= FCount || static_cast<std::size_t>(row) >= FLines->size())
+    return nullptr;
   return &(*FLines)[static_cast<std::size_t>(row)];
 }
 
@@ -309,18 +311,10 @@ bool LogView::HandleKey(QKeyEvent* e) {
     }
   };
   switch (e->key()) {
-    case Qt::Key_Up:
-      move(-1);
-      return true;
-    case Qt::Key_Down:
-      move(1);
-      return true;
-    case Qt::Key_PageUp:
-      move(-RowsInView());
-      return true;
-    case Qt::Key_PageDown:
-      move(RowsInView());
-      return true;
+    case Qt::Key_Up: move(-1); return true;
+    case Qt::Key_Down: move(1); return true;
+    case Qt::Key_PageUp: move(-RowsInView()); return true;
+    case Qt::Key_PageDown: move(RowsInView()); return true;
     case Qt::Key_Home:
       if (extend) {
         MoveCurrent(0);
@@ -341,8 +335,7 @@ bool LogView::HandleKey(QKeyEvent* e) {
     case Qt::Key_Right:
       horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -351,10 +344,11 @@ void LogView::ShowContextMenu(const QPoint& globalPos) {
   // goes with the view.
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* copy = menu->addAction(MenuText(tr("&Copy"), QKeySequence::Copy), this, [this] { Copy(); });
+  QAction* copy =
+      menu->addAction(MenuText(tr("&Copy"), QKeySequence::Copy), this, [this] { Copy(); });
   copy->setEnabled(SelectionFirst() >= 0);
-  QAction* all =
-      menu->addAction(MenuText(tr("Select All"), QKeySequence::SelectAll), this, [this] { SelectAll(); });
+  QAction* all = menu->addAction(MenuText(tr("Select All"), QKeySequence::SelectAll), this,
+                                 [this] { SelectAll(); });
   all->setEnabled(FCount > 0);
   menu->popup(globalPos);
 }

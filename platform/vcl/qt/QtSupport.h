@@ -28,7 +28,8 @@ void ApplyFont(QWidget* widget, const TFont& font);
 // A control's widget (none for a windowed control without appearance) and, for a windowed
 // control, the procedure its window handle's messages go to.
 struct TControlPeer final : WindowProcedure {
-  explicit TControlPeer(TControl* control, QWidget* widget = nullptr) : Control(control), Widget(widget) {}
+  explicit TControlPeer(TControl* control, QWidget* widget = nullptr)
+      : Control(control), Widget(widget) {}
   LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
   TControl* Control;

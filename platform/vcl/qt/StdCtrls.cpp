@@ -17,9 +17,9 @@
 #include <algorithm>
 
 #include "vcl/ControlsPrivate.h"
-#include "vcl/qt/QtSupport.h"
 #include "vcl/Forms.h"
 #include "vcl/qt/LogView.h"
+#include "vcl/qt/QtSupport.h"
 
 // ---------------------------------------------------------------------------------------------
 
@@ -62,7 +62,9 @@ void TLabel::BoundsChanged() {
 
 // ---------------------------------------------------------------------------------------------
 
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) { SetPeer(new TControlPeer(this, new QLineEdit)); }
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
+  SetPeer(new TControlPeer(this, new QLineEdit));
+}
 
 std::string TEdit::Text() const { return FromQString(static_cast<QLineEdit*>(Widget())->text()); }
 
@@ -76,7 +78,8 @@ void TEdit::SetText(const std::string& value) {
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
   auto* button = new QPushButton;
   button->setAutoDefault(false);
-  QObject::connect(button, &QPushButton::clicked, button, [this] { CallGuarded(this, [this] { Click(); }); });
+  QObject::connect(button, &QPushButton::clicked, button,
+                   [this] { CallGuarded(this, [this] { Click(); }); });
   SetPeer(new TControlPeer(this, button));
 }
 
@@ -155,7 +158,8 @@ class MemoWidget final : public QPlainTextEdit {
   bool event(QEvent* e) override {
     if (LogShown()) {
       // Copy and Select All belong to the view before they are the window's shortcuts.
-      if (e->type() == QEvent::ShortcutOverride && LogView::TakesShortcut(static_cast<QKeyEvent*>(e))) {
+      if (e->type() == QEvent::ShortcutOverride &&
+          LogView::TakesShortcut(static_cast<QKeyEvent*>(e))) {
         e->accept();
         return true;
       }
@@ -180,7 +184,8 @@ class MemoWidget final : public QPlainTextEdit {
 
  private:
   void ApplyScrollBars() {
-    const Qt::ScrollBarPolicy horizontal = FHorizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    const Qt::ScrollBarPolicy horizontal =
+        FHorizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
     const Qt::ScrollBarPolicy vertical = FVertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
     // Under the view the editor's bars would only be painted over.
     const bool logShown = LogShown();
@@ -330,7 +335,8 @@ class TMemo::TMemoLines final : public TStrings {
       if (FShown > 0) cursor.insertBlock();
       cursor.insertText(text);
       cursor.endEditBlock();
-      const double took = static_cast<double>(std::max<qint64>(1000, elapsed.nsecsElapsed() - sliceStart));
+      const double took =
+          static_cast<double>(std::max<qint64>(1000, elapsed.nsecsElapsed() - sliceStart));
       FLinesPerNs = 0.5 * FLinesPerNs + 0.5 * (end - FShown) / took;
       FShown = end;
     }
@@ -352,7 +358,7 @@ class TMemo::TMemoLines final : public TStrings {
 
   QPointer<MemoWidget> FEdit;
   QTimer FTimer;
-  int FShown = 0;  // lines the editor has
+  int FShown = 0;               // lines the editor has
   double FLinesPerNs = 0.0001;  // how fast the editor takes lines, as last measured
   bool FReadOnly = false;
   bool FRebuild = false;

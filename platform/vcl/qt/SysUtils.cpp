@@ -63,7 +63,12 @@ LocalTime LocalTimeNow() {
     cached.Epoch = ts.tv_sec;
   }
   const tm& l = cached.Local;
-  return {l.tm_year + 1900, l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min, std::min(l.tm_sec, 59),
+  return {l.tm_year + 1900,
+          l.tm_mon + 1,
+          l.tm_mday,
+          l.tm_hour,
+          l.tm_min,
+          std::min(l.tm_sec, 59),
           static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
@@ -85,13 +90,15 @@ std::string DateTimeFormatsKey() {
 
 std::string ShortDateText(int year, int month, int day) {
   const QLocale locale;
-  return locale.toString(QDate(year, month, day), locale.dateFormat(QLocale::ShortFormat)).toStdString();
+  return locale.toString(QDate(year, month, day), locale.dateFormat(QLocale::ShortFormat))
+      .toStdString();
 }
 
 std::string LongTimeText(int hour, int minute, int second, int millisecond) {
   const QLocale locale;
   return locale
-      .toString(QTime(hour, minute, second, millisecond), WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)))
+      .toString(QTime(hour, minute, second, millisecond),
+                WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)))
       .toStdString();
 }
 

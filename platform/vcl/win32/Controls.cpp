@@ -71,7 +71,8 @@ void RegisterWindowClasses() {
   RegisterClassExA(&wc);
   // The program's icon, where it has one, is every form's: each size its own picture.
   auto icon = [](int width, int height) {
-    return static_cast<HICON>(LoadImageA(ModuleInstance(), "MAINICON", IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+    return static_cast<HICON>(
+        LoadImageA(ModuleInstance(), "MAINICON", IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
   };
   wc.hIcon = icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
   wc.hIconSm = icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
@@ -89,7 +90,8 @@ TControlPeer* TControlPeer::Of(HWND hwnd) {
   return hwnd ? reinterpret_cast<TControlPeer*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)) : nullptr;
 }
 
-HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int top, int width, int height) {
+HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int top, int width,
+                          int height) {
   RegisterWindowClasses();
   const bool standard = IsStandardClass(ClassName);
   DWORD style = Style;
@@ -99,8 +101,9 @@ HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int to
   }
   if (!Control->Enabled()) style |= WS_DISABLED;
   HMENU id = parent ? reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextChildId++)) : nullptr;
-  HWND hwnd = CreateWindowExA(ExStyle, ClassName, text.c_str(), style, left, top, std::max(0, width),
-                              std::max(0, height), parent, id, ModuleInstance(), standard ? nullptr : this);
+  HWND hwnd =
+      CreateWindowExA(ExStyle, ClassName, text.c_str(), style, left, top, std::max(0, width),
+                      std::max(0, height), parent, id, ModuleInstance(), standard ? nullptr : this);
   if (!hwnd)
     throw EInvalidOperation("Error creating window handle for control '" + Control->Name() +
                             "': " + ErrorText(GetLastError()));
@@ -114,8 +117,8 @@ HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int to
     // Unicode window, so that text passes to and from the control in UTF-16 untouched (a folder
     // name need not be text in any code page).
     if (dynamic_cast<TWinControl*>(Control))
-      SystemProc = reinterpret_cast<WNDPROC>(
-          SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TControlPeer::WindowProc)));
+      SystemProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+          hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TControlPeer::WindowProc)));
   }
   SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(*Control->Font())), FALSE);
   if (FitText >= 0 && parent) Place();
@@ -141,11 +144,15 @@ LRESULT CALLBACK TControlPeer::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     if (system) SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(system));
     peer->Window = nullptr;
-    if (auto* win = dynamic_cast<TWinControl*>(peer->Control); win && win->FHandle == hwnd) win->FHandle = nullptr;
-    return system ? CallWindowProcW(system, hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+    if (auto* win = dynamic_cast<TWinControl*>(peer->Control); win && win->FHandle == hwnd)
+      win->FHandle = nullptr;
+    return system ? CallWindowProcW(system, hwnd, msg, wParam, lParam)
+                  : DefWindowProcA(hwnd, msg, wParam, lParam);
   }
   auto* win = dynamic_cast<TWinControl*>(peer->Control);
-  if (!win) return system ? CallWindowProcW(system, hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (!win)
+    return system ? CallWindowProcW(system, hwnd, msg, wParam, lParam)
+                  : DefWindowProcA(hwnd, msg, wParam, lParam);
   TMessage message{msg, wParam, lParam, 0};
   try {
     win->WndProc(message);
@@ -176,13 +183,15 @@ void TControlPeer::Place() {
     HDC dc = GetDC(Window);
     HGDIOBJ old = SelectObject(dc, FontHandle(*Control->Font()));
     RECT r{0, 0, 0, 0};
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(dc, old);
     ReleaseDC(Window, dc);
     width = std::max(width, static_cast<int>(r.right - r.left) + FitText);
     height = std::max(height, static_cast<int>(r.bottom - r.top));
   }
-  SetWindowPos(Window, nullptr, Control->Left(), Control->Top(), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(Window, nullptr, Control->Left(), Control->Top(), width, height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 std::string TControlPeer::GetText() const { return Control->GetText(); }
@@ -229,7 +238,8 @@ void TWinControl::CreateHandle() {
     if (auto* win = dynamic_cast<TWinControl*>(child)) {
       win->Handle();
     } else if (child->FPeer && !child->FPeer->Window) {
-      child->FPeer->Create(FHandle, child->GetText(), child->FLeft, child->FTop, child->FWidth, child->FHeight);
+      child->FPeer->Create(FHandle, child->GetText(), child->FLeft, child->FTop, child->FWidth,
+                           child->FHeight);
       if (child->FPeer->Created) child->FPeer->Created();
     }
   }
@@ -237,14 +247,14 @@ void TWinControl::CreateHandle() {
   if (FPeer->Created) FPeer->Created();
 }
 
-
 void TWinControl::DestroyHandle() {
   // The window goes without its messages reaching a control that is being destroyed.
   HWND hwnd = FHandle;
   FHandle = nullptr;
   if (FPeer) {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-    if (FPeer->SystemProc) SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FPeer->SystemProc));
+    if (FPeer->SystemProc)
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FPeer->SystemProc));
     FPeer->Window = nullptr;
     FPeer->SystemProc = nullptr;
   }
@@ -268,15 +278,19 @@ void TWinControl::DefaultHandler(TMessage& message) {
       return;
     }
   }
-  if ((message.Msg == WM_CTLCOLORSTATIC || message.Msg == WM_CTLCOLORBTN || message.Msg == WM_CTLCOLOREDIT) &&
+  if ((message.Msg == WM_CTLCOLORSTATIC || message.Msg == WM_CTLCOLORBTN ||
+       message.Msg == WM_CTLCOLOREDIT) &&
       message.LParam) {
     // An explicit colour of a control's font; system colours are the system's.
     TControlPeer* child = TControlPeer::Of(reinterpret_cast<HWND>(message.LParam));
     if (child && child->Control->Font()->Color() >= 0) {
-      const LRESULT brush = peer && peer->SystemProc
-                                ? CallWindowProcW(peer->SystemProc, FHandle, message.Msg, message.WParam, message.LParam)
-                                : DefWindowProcA(FHandle, message.Msg, message.WParam, message.LParam);
-      SetTextColor(reinterpret_cast<HDC>(message.WParam), static_cast<COLORREF>(child->Control->Font()->Color()));
+      const LRESULT brush =
+          peer && peer->SystemProc
+              ? CallWindowProcW(peer->SystemProc, FHandle, message.Msg, message.WParam,
+                                message.LParam)
+              : DefWindowProcA(FHandle, message.Msg, message.WParam, message.LParam);
+      SetTextColor(reinterpret_cast<HDC>(message.WParam),
+                   static_cast<COLORREF>(child->Control->Font()->Color()));
       message.Result = brush;
       return;
     }
@@ -285,9 +299,10 @@ void TWinControl::DefaultHandler(TMessage& message) {
     message.Result = 0;
     return;
   }
-  message.Result = peer && peer->SystemProc
-                       ? CallWindowProcW(peer->SystemProc, FHandle, message.Msg, message.WParam, message.LParam)
-                       : DefWindowProcA(FHandle, message.Msg, message.WParam, message.LParam);
+  message.Result =
+      peer && peer->SystemProc
+          ? CallWindowProcW(peer->SystemProc, FHandle, message.Msg, message.WParam, message.LParam)
+          : DefWindowProcA(FHandle, message.Msg, message.WParam, message.LParam);
 }
 
 void TWinControl::PeerInsertControl(TControl* control) {
@@ -298,8 +313,8 @@ void TWinControl::PeerInsertControl(TControl* control) {
     else
       win->Handle();
   } else if (control->FPeer && !control->FPeer->Window) {
-    control->FPeer->Create(FHandle, control->GetText(), control->FLeft, control->FTop, control->FWidth,
-                           control->FHeight);
+    control->FPeer->Create(FHandle, control->GetText(), control->FLeft, control->FTop,
+                           control->FWidth, control->FHeight);
     if (control->FPeer->Created) control->FPeer->Created();
   } else if (control->FPeer) {
     ::SetParent(control->FPeer->Window, FHandle);
@@ -327,7 +342,8 @@ void TWinControl::UpdateTabOrder() {
     HWND after = HWND_TOP;
     for (TWinControl* control : parent->FTabList) {
       if (!control->FHandle) continue;
-      SetWindowPos(control->FHandle, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+      SetWindowPos(control->FHandle, after, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
       after = control->FHandle;
       self(self, control);
     }
@@ -346,8 +362,8 @@ HFONT FontHandle(const TFont& font) {
   HFONT handle = CreateFontA(font.Height(), 0, 0, 0, (style & (1u << fsBold)) ? FW_BOLD : FW_NORMAL,
                              (style & (1u << fsItalic)) != 0, (style & (1u << fsUnderline)) != 0,
                              (style & (1u << fsStrikeOut)) != 0, static_cast<BYTE>(font.Charset()),
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                             font.Name().c_str());
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, font.Name().c_str());
   if (!handle) handle = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   fonts.emplace(key, handle);
   return handle;

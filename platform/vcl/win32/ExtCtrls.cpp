@@ -19,7 +19,8 @@ void PaintPanel(TPanel* panel, HWND hwnd) {
     HGDIOBJ old = SelectObject(dc, FontHandle(*panel->Font()));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &r,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     SelectObject(dc, old);
   }
   EndPaint(hwnd, &ps);
@@ -28,7 +29,8 @@ void PaintPanel(TPanel* panel, HWND hwnd) {
 }  // namespace
 
 TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer = new TControlPeer(this, kControlClass, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT);
+  auto* peer =
+      new TControlPeer(this, kControlClass, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT);
   peer->Handler = [this](TMessage& m) {
     if (m.Msg == WM_PAINT) {
       PaintPanel(this, Handle());

@@ -50,8 +50,7 @@ class TFormWidget {
         form->Close();
         m.Result = 0;
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 };
@@ -112,13 +111,16 @@ std::string ProgramName() {
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
   // A window has a font of its own, which its controls take on.
   SetParentFont(false);
-  auto* peer = new TControlPeer(this, kFormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT);
+  auto* peer = new TControlPeer(this, kFormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                                WS_EX_CONTROLPARENT);
   peer->Handler = [this, peer](TMessage& m) { return TFormWidget::Message(this, peer, m); };
   // The class's icons, given to the window itself too, which is what a window manager shows.
   peer->Created = [this] {
     const HWND hwnd = Handle();
-    SendMessageA(hwnd, WM_SETICON, ICON_BIG, static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICON)));
-    SendMessageA(hwnd, WM_SETICON, ICON_SMALL, static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICONSM)));
+    SendMessageA(hwnd, WM_SETICON, ICON_BIG,
+                 static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICON)));
+    SendMessageA(hwnd, WM_SETICON, ICON_SMALL,
+                 static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICONSM)));
   };
   SetPeer(peer);
   BoundsChanged();
@@ -140,7 +142,8 @@ void TForm::BoundsChanged() {
     AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE)));
     const PositioningScope scope(Peer());
-    SetWindowPos(hwnd, nullptr, Left(), Top(), r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(hwnd, nullptr, Left(), Top(), r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   }
   Realign();
 }
@@ -162,13 +165,13 @@ void TForm::Show() {
     bool centre = false;
     if (FPosition == poScreenCenter || FPosition == poDesktopCenter) {
       centre = SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0) != FALSE;
-    } else if ((FPosition == poMainFormCenter || FPosition == poOwnerFormCenter) && mainForm && mainForm != this &&
-               mainForm->HandleAllocated()) {
+    } else if ((FPosition == poMainFormCenter || FPosition == poOwnerFormCenter) && mainForm &&
+               mainForm != this && mainForm->HandleAllocated()) {
       centre = GetWindowRect(mainForm->Handle(), &area) != FALSE;
     }
     if (centre)
-      SetBounds(area.left + (area.right - area.left - width) / 2, area.top + (area.bottom - area.top - height) / 2,
-                Width(), Height());
+      SetBounds(area.left + (area.right - area.left - width) / 2,
+                area.top + (area.bottom - area.top - height) / 2, Width(), Height());
   }
   SetVisible(true);
   ShowWindow(hwnd, SW_SHOW);
@@ -185,7 +188,8 @@ void TForm::Close() {
 }
 
 bool TForm::Showing() const {
-  return const_cast<TForm*>(this)->HandleAllocated() && IsWindowVisible(const_cast<TForm*>(this)->Handle());
+  return const_cast<TForm*>(this)->HandleAllocated() &&
+         IsWindowVisible(const_cast<TForm*>(this)->Handle());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,8 +220,8 @@ HWND TApplication::Handle() {
       registered = RegisterClassExA(&wc) != 0;
     }
     // A window of its own that is never shown.
-    FHandle = CreateWindowExA(0, kApplicationClass, FTitle.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                              ModuleInstance(), nullptr);
+    FHandle = CreateWindowExA(0, kApplicationClass, FTitle.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+                              nullptr, ModuleInstance(), nullptr);
   }
   return FHandle;
 }

@@ -184,7 +184,8 @@ void LogView::SetWordWrap(bool on) {
 
 int LogView::TextWidth(const std::wstring& text) const {
   HDC dc = GetDC(FWindow);
-  HGDIOBJ old = SelectObject(dc, FFont ? static_cast<HGDIOBJ>(FFont) : GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ old =
+      SelectObject(dc, FFont ? static_cast<HGDIOBJ>(FFont) : GetStockObject(DEFAULT_GUI_FONT));
   SIZE size{};
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   SelectObject(dc, old);
@@ -203,13 +204,15 @@ void LogView::MeasureRows(int first, int end) {
       FLongestSize = (*FLines)[static_cast<std::size_t>(row)].size();
       longest = row;
     }
-  if (longest >= 0) FWidest = std::max(FWidest, TextWidth(ToWide((*FLines)[static_cast<std::size_t>(longest)])));
+  if (longest >= 0)
+    FWidest = std::max(FWidest, TextWidth(ToWide((*FLines)[static_cast<std::size_t>(longest)])));
 }
 
 void LogView::ScrollHorizontallyTo(int left) {
   RECT r;
   GetClientRect(FWindow, &r);
-  left = std::clamp(left, 0, std::max(0, FWidest + 2 * kTextIndent - static_cast<int>(r.right - r.left)));
+  left = std::clamp(left, 0,
+                    std::max(0, FWidest + 2 * kTextIndent - static_cast<int>(r.right - r.left)));
   if (left == FLeft) return;
   const int dx = FLeft - left;
   FLeft = left;
@@ -299,7 +302,8 @@ std::string LogView::SelectedText() const {
   if (first < 0 || !FLines) return {};
   const int last = std::min(SelectionLast(), static_cast<int>(FLines->size()) - 1);
   std::size_t size = 0;
-  for (int row = first; row <= last; ++row) size += (*FLines)[static_cast<std::size_t>(row)].size() + 2;
+  for (int row = first; row <= last; ++row)
+    size += (*FLines)[static_cast<std::size_t>(row)].size() + 2;
   std::string joined;
   joined.reserve(size);
   for (int row = first; row <= last; ++row) {
@@ -363,7 +367,8 @@ void LogView::Paint() {
   HDC dc = BeginPaint(FWindow, &ps);
   RECT client;
   GetClientRect(FWindow, &client);
-  HGDIOBJ oldFont = SelectObject(dc, FFont ? static_cast<HGDIOBJ>(FFont) : GetStockObject(DEFAULT_GUI_FONT));
+  HGDIOBJ oldFont =
+      SelectObject(dc, FFont ? static_cast<HGDIOBJ>(FFont) : GetStockObject(DEFAULT_GUI_FONT));
   const bool enabled = IsWindowEnabled(FWindow) != FALSE;
   const bool focused = GetFocus() == FWindow;
   const COLORREF background = GetSysColor(enabled ? COLOR_WINDOW : COLOR_BTNFACE);
@@ -449,8 +454,7 @@ bool LogView::Key(WPARAM key) {
       if (!control) return false;
       Copy();
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -623,7 +627,6 @@ bool LogView::Message(TMessage& m) {
       ContextMenu(m.LParam);
       m.Result = 0;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }

@@ -109,8 +109,8 @@ class LogView {
   bool FDragging = false;
   bool FRepaintPending = false;
   bool FHorizontal = false;
-  int FLeft = 0;     // pixels scrolled to the left
-  int FWidest = 0;   // the widest row measured so far
+  int FLeft = 0;    // pixels scrolled to the left
+  int FWidest = 0;  // the widest row measured so far
   std::size_t FLongestSize = 0;
   double FLastRepaintMs = -1e9;
 };

@@ -10,7 +10,8 @@ std::string vcl_backend::MissingLayoutAdvice(const std::string& name) {
 
 bool vcl_backend::FindLayoutResource(const std::string& name, std::string* text) {
   if (name.empty()) return false;
-  HRSRC resource = FindResourceA(ModuleInstance(), name.c_str(), reinterpret_cast<LPCSTR>(RT_RCDATA));
+  HRSRC resource =
+      FindResourceA(ModuleInstance(), name.c_str(), reinterpret_cast<LPCSTR>(RT_RCDATA));
   if (!resource) return false;
   if (!text) return true;
   HGLOBAL loaded = LoadResource(ModuleInstance(), resource);

@@ -19,7 +19,9 @@ std::string WindowText(HWND hwnd) {
   return FromWide(text.data(), got);
 }
 
-void SetWindowTextUtf8(HWND hwnd, const std::string& text) { SetWindowTextW(hwnd, ToWide(text).c_str()); }
+void SetWindowTextUtf8(HWND hwnd, const std::string& text) {
+  SetWindowTextW(hwnd, ToWide(text).c_str());
+}
 
 }  // namespace
 
@@ -95,7 +97,8 @@ void TCheckBox::TextChanged() {
 void TCheckBox::SetChecked(bool value) {
   if (value == FChecked) return;
   FChecked = value;
-  if (Peer()->Window) SendMessageA(Peer()->Window, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0);
+  if (Peer()->Window)
+    SendMessageA(Peer()->Window, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0);
   // A value read with a layout is a state, not a click.
   if (!ComponentState().Contains(csLoading)) Click();
 }
@@ -140,7 +143,8 @@ class TMemo::TMemoLines final : public TStrings {
     FRebuild = false;
     if (FMemo->ReadOnly()) {
       FView.Attach(hwnd);
-      FView.SetHorizontalScrolling(FMemo->ScrollBars() == ssHorizontal || FMemo->ScrollBars() == ssBoth);
+      FView.SetHorizontalScrolling(FMemo->ScrollBars() == ssHorizontal ||
+                                   FMemo->ScrollBars() == ssBoth);
       FView.SetWordWrap(FMemo->WordWrap());
       FView.Reset(Count());
       FShown = Count();
@@ -194,7 +198,9 @@ class TMemo::TMemoLines final : public TStrings {
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = text.find("\r\n", start);
-      OwnChange([&] { return TStrings::Add(text.substr(start, end == std::string::npos ? end : end - start)); });
+      OwnChange([&] {
+        return TStrings::Add(text.substr(start, end == std::string::npos ? end : end - start));
+      });
       if (end == std::string::npos) break;
       start = end + 2;
     }
@@ -218,13 +224,15 @@ class TMemo::TMemoLines final : public TStrings {
 
   void Schedule() {
     if (FPending) return;
-    if (HWND hwnd = FMemo->Peer()->Window) FPending = PostMessageA(hwnd, CM_UPDATELINES, 0, 0) != FALSE;
+    if (HWND hwnd = FMemo->Peer()->Window)
+      FPending = PostMessageA(hwnd, CM_UPDATELINES, 0, 0) != FALSE;
   }
 
   std::string Joined(int from) const {
     const std::vector<std::string>& items = Items();
     std::size_t size = 0;
-    for (std::size_t i = static_cast<std::size_t>(from); i < items.size(); ++i) size += items[i].size() + 2;
+    for (std::size_t i = static_cast<std::size_t>(from); i < items.size(); ++i)
+      size += items[i].size() + 2;
     std::string text;
     text.reserve(size);
     for (std::size_t i = static_cast<std::size_t>(from); i < items.size(); ++i) {

@@ -24,7 +24,9 @@ LocalTime LocalTimeNow() {
 }
 
 // The formats themselves: a user who changes them sees the change at the next line.
-std::string DateTimeFormatsKey() { return LocaleString(LOCALE_SSHORTDATE) + '|' + LocaleString(LOCALE_STIMEFORMAT); }
+std::string DateTimeFormatsKey() {
+  return LocaleString(LOCALE_SSHORTDATE) + '|' + LocaleString(LOCALE_STIMEFORMAT);
+}
 
 std::string ShortDateText(int year, int month, int day) {
   SYSTEMTIME t{};
@@ -32,7 +34,8 @@ std::string ShortDateText(int year, int month, int day) {
   t.wMonth = static_cast<WORD>(month);
   t.wDay = static_cast<WORD>(day);
   wchar_t text[128];
-  const int n = GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, text, 128, nullptr);
+  const int n =
+      GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, text, 128, nullptr);
   return n > 0 ? FromWide(text, n - 1) : std::string();
 }
 

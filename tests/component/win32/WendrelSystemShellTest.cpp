@@ -40,7 +40,8 @@ TEST_F(WendrelSystemShell, TheHostIsARealHiddenChildWindowOfTheMainForm) {
   const HWND host = FindWindowExA(TestMainForm()->Handle(), nullptr, nullptr, nullptr);
   ASSERT_NE(host, nullptr);
   bool found = false;
-  for (HWND child = host; child; child = FindWindowExA(TestMainForm()->Handle(), child, nullptr, nullptr))
+  for (HWND child = host; child;
+       child = FindWindowExA(TestMainForm()->Handle(), child, nullptr, nullptr))
     if (!IsWindowVisible(child)) found = true;
   EXPECT_TRUE(found) << "no hidden child window under the main form";
 }

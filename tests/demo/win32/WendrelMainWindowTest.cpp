@@ -59,9 +59,8 @@ TEST_F(MainWindow, TheClientAreaIsTheStoredOneAndTheControlsFollowWhenItResizes)
 }
 
 TEST_F(MainWindow, TabGoesThroughTheControlsInTheStoredOrder) {
-  const std::vector<TWinControl*> order = {form->edtFolder, form->btnFolder,
-                                           form->chbRecurseSubfolders, form->chbActive,
-                                           form->memLog};
+  const std::vector<TWinControl*> order = {
+      form->edtFolder, form->btnFolder, form->chbRecurseSubfolders, form->chbActive, form->memLog};
   HWND at = form->edtFolder->Handle();
   for (std::size_t i = 1; i <= order.size(); ++i) {
     at = GetNextDlgTabItem(form->Handle(), at, FALSE);
@@ -111,7 +110,8 @@ TEST_F(MainWindow, EveryDeliveredNotificationIsOneLineWithTheFolderAsTyped) {
       {SHCNE_CREATE, elsewhere / "c.txt", false, false},
   };
   for (bool recursive : {false, true}) {
-    if ((SendMessageA(form->chbRecurseSubfolders->Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED) != recursive)
+    if ((SendMessageA(form->chbRecurseSubfolders->Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED) !=
+        recursive)
       Click(form->chbRecurseSubfolders);
     // Typed with a trailing separator the second time: the log shows it as typed.
     const std::string typed = recursive ? folder.Path() + "\\" : folder.Path();
@@ -154,7 +154,8 @@ TEST_F(MainWindow, AFolderThatDoesNotExistIsReportedInAMessageBoxWithTheSystemsT
     ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
     std::basic_string<WCHAR> name = StringToWide(missing);
     PIDLIST_RELATIVE pidl = nullptr;
-    const HRESULT hr = desktop->ParseDisplayName(nullptr, nullptr, name.data(), nullptr, &pidl, nullptr);
+    const HRESULT hr =
+        desktop->ParseDisplayName(nullptr, nullptr, name.data(), nullptr, &pidl, nullptr);
     ItemIdListPtr owned(pidl);
     desktop->Release();
     ASSERT_TRUE(FAILED(hr));

@@ -1,5 +1,6 @@
-// Shared by the change-notification suites: their temporary folders, a window that records what it is
-// told, a registration that ends itself, and a fence that proves every earlier change has arrived.
+// Shared by the change-notification suites: their temporary folders, a window that records what it
+// is told, a registration that ends itself, and a fence that proves every earlier change has
+// arrived.
 #pragma once
 
 #include <dirent.h>
@@ -7,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ inline void MakeDir(const std::string& path) {
 }
 
 inline void Rename(const std::string& from, const std::string& to) {
-  ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << from << " -> " << to << ": " << std::strerror(errno);
+  ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0)
+      << from << " -> " << to << ": " << std::strerror(errno);
 }
 
 // How many kernel watches an inotify descriptor holds, as the kernel itself lists them.
@@ -161,7 +163,8 @@ class Watcher {
   // The way the component calls it.
   static ULONG Register(HWND hwnd, const std::string& folder, bool recursive, LONG events) {
     SHChangeNotifyEntry entry{ILCreateFromPathA(folder.c_str()), recursive ? -1 : 0};
-    const int sources = SHCNRF_InterruptLevel | SHCNRF_ShellLevel | (recursive ? SHCNRF_RecursiveInterrupt : 0);
+    const int sources =
+        SHCNRF_InterruptLevel | SHCNRF_ShellLevel | (recursive ? SHCNRF_RecursiveInterrupt : 0);
     const ULONG id = SHChangeNotifyRegister(hwnd, sources, events, WM_USER, 1, &entry);
     ILFree(const_cast<PIDLIST_ABSOLUTE>(entry.pidl));
     return id;

@@ -55,7 +55,9 @@ TEST(WindowHandle, WindowsWithAnAppearanceAreKnownByTheirWidget) {
 // On the platform's window table a sent message is a call: its exception is the sender's to handle.
 TEST_F(MessageTest, ASentMessagesExceptionReachesTheSender) {
   std::vector<std::string> reports;
-  Application->OnException = [&](TObject*, const std::exception& e) { reports.push_back(e.what()); };
+  Application->OnException = [&](TObject*, const std::exception& e) {
+    reports.push_back(e.what());
+  };
   EXPECT_THROW(SendMessageA(handle, kHandledMsg, kThrow, 0), Exception);
   EXPECT_TRUE(reports.empty());
 }
@@ -96,7 +98,8 @@ TEST_F(AlignmentTest, ClientAreaIsTheWindowInsideItsStandardFrame) {
 }
 
 TEST_F(AlignmentTest, TopStripKeepsItsHeightAcrossTheWidthAndTheClientTakesTheRest) {
-  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{800, 600}, {300, 120}, {504, 323}, {200, 60}}) {
+  for (const auto& [width, height] :
+       std::vector<std::pair<int, int>>{{800, 600}, {300, 120}, {504, 323}, {200, 60}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     form->SetBounds(form->Left(), form->Top(), width, height);
     ExpectArrangement(width - 8, height - 32);
@@ -184,8 +187,8 @@ TEST_F(TabOrderTest, FocusChainRunsOverThePanelsControlsInItsPlaceThenTheRest) {
   EXPECT_EQ(panel->TabOrder(), 0);
   EXPECT_EQ(memo->TabOrder(), 1);
   EXPECT_EQ(FocusChain(form->Widget()),
-            (std::vector<QWidget*>{edit->Widget(), button->Widget(), recurse->Widget(), active->Widget(),
-                                   memo->Widget()}));
+            (std::vector<QWidget*>{edit->Widget(), button->Widget(), recurse->Widget(),
+                                   active->Widget(), memo->Widget()}));
 }
 
 TEST_F(TabOrderTest, SettingOneMovesTheOthersAlong) {
@@ -199,8 +202,8 @@ TEST_F(TabOrderTest, SettingOneMovesTheOthersAlong) {
   EXPECT_EQ(edit->TabOrder(), 3);
   memo->SetTabOrder(0);
   EXPECT_EQ(FocusChain(form->Widget()),
-            (std::vector<QWidget*>{memo->Widget(), active->Widget(), button->Widget(), recurse->Widget(),
-                                   edit->Widget()}));
+            (std::vector<QWidget*>{memo->Widget(), active->Widget(), button->Widget(),
+                                   recurse->Widget(), edit->Widget()}));
   // A control that leaves takes its place with it.
   delete button;
   EXPECT_EQ(recurse->TabOrder(), 1);
@@ -236,11 +239,15 @@ TEST(TabOrderFromLayout, PlacesStoredInAnyOrderAreKept) {
   end
 end
 )");
-  auto widget = [&](const char* name) { return static_cast<TControl*>(form->FindComponent(name))->Widget(); };
-  EXPECT_EQ(FocusChain(form->Widget()),
-            (std::vector<QWidget*>{widget("edtB"), widget("edtC"), widget("edtA"), widget("memLog")}));
-  EXPECT_EQ(BoundsOf(*static_cast<TControl*>(form->FindComponent("pnlControls"))), (Rect{0, 0, 496, 53}));
-  EXPECT_EQ(BoundsOf(*static_cast<TControl*>(form->FindComponent("memLog"))), (Rect{0, 53, 496, 238}));
+  auto widget = [&](const char* name) {
+    return static_cast<TControl*>(form->FindComponent(name))->Widget();
+  };
+  EXPECT_EQ(FocusChain(form->Widget()), (std::vector<QWidget*>{widget("edtB"), widget("edtC"),
+                                                               widget("edtA"), widget("memLog")}));
+  EXPECT_EQ(BoundsOf(*static_cast<TControl*>(form->FindComponent("pnlControls"))),
+            (Rect{0, 0, 496, 53}));
+  EXPECT_EQ(BoundsOf(*static_cast<TControl*>(form->FindComponent("memLog"))),
+            (Rect{0, 53, 496, 238}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -349,8 +356,9 @@ TEST(Fonts, AControlsOwnFontStaysItsOwn) {
 // ---------------------------------------------------------------------------------------------
 TEST(WidgetState, EnabledAndVisibleShowOnTheWidget) {
   auto form = MakeForm();
-  std::vector<TControl*> controls = {new TLabel(form.get()), new TEdit(form.get()), new TButton(form.get()),
-                                     new TCheckBox(form.get()), new TMemo(form.get()), new TPanel(form.get())};
+  std::vector<TControl*> controls = {new TLabel(form.get()),  new TEdit(form.get()),
+                                     new TButton(form.get()), new TCheckBox(form.get()),
+                                     new TMemo(form.get()),   new TPanel(form.get())};
   for (TControl* c : controls) c->SetParent(form.get());
   form->Show();
   for (TControl* c : controls) {

@@ -54,17 +54,18 @@ TEST_F(DateTimeTextTest, FollowsTheLocalesFormatsWhereverItPutsTheZone) {
     const char* locale;
     const char* timeFormat;  // the locale's long time format, zone taken out
   };
-  for (const Case& c : {Case{"en_US", "h:mm:ss AP"}, Case{"de_DE", "HH:mm:ss"},
-                        Case{"sq_AL", "h:mm:ss AP"}, Case{"eu_ES", "HH:mm:ss"},
-                        Case{"zh_TW", "Bh:mm:ss"}, Case{"my_MM", "HH:mm:ss"},
-                        Case{"bg_BG", "H:mm:ss 'ч'."}, Case{"fr_CA", "HH 'h' mm 'min' ss 's'"}}) {
+  for (const Case& c :
+       {Case{"en_US", "h:mm:ss AP"}, Case{"de_DE", "HH:mm:ss"}, Case{"sq_AL", "h:mm:ss AP"},
+        Case{"eu_ES", "HH:mm:ss"}, Case{"zh_TW", "Bh:mm:ss"}, Case{"my_MM", "HH:mm:ss"},
+        Case{"bg_BG", "H:mm:ss 'ч'."}, Case{"fr_CA", "HH 'h' mm 'min' ss 's'"}}) {
     Use(c.locale);
     QLocale locale;
     // Only where the locale's own format carries a zone is there anything to take out.
     ASSERT_TRUE(locale.timeFormat(QLocale::LongFormat).contains(u't')) << c.locale;
     TDateTime value = Encode({2024, 11, 28, 17, 4, 5, 0});
     std::string date = locale.toString(QDate(2024, 11, 28), QLocale::ShortFormat).toStdString();
-    std::string time = locale.toString(QTime(17, 4, 5), QString::fromUtf8(c.timeFormat)).toStdString();
+    std::string time =
+        locale.toString(QTime(17, 4, 5), QString::fromUtf8(c.timeFormat)).toStdString();
     EXPECT_EQ(TimeToStr(value), time) << c.locale;
     EXPECT_EQ(DateTimeToStr(value), date + " " + time) << c.locale;
   }

@@ -30,7 +30,8 @@ class TTestForm : public TForm {
   VCL_DECLARE_CLASS
  public:
   using TForm::TForm;
-  static inline std::string Layout = "object frmTest: TTestForm\n  Width = 504\n  Height = 323\nend\n";
+  static inline std::string Layout =
+      "object frmTest: TTestForm\n  Width = 504\n  Height = 323\nend\n";
   void ReadLayout() { ReadComponentLayout(this, Layout); }
 };
 
@@ -150,17 +151,24 @@ TEST_F(ApplicationTest, HandleIsAHiddenWindowOfItsOwnKeptAcrossRequests) {
 // ---------------------------------------------------------------------------------------------
 TEST_F(ApplicationTest, ExceptionFromAToolkitCallbackGoesToOnExceptionWithItsSender) {
   std::vector<std::pair<TObject*, std::string>> reports;
-  Application->OnException = [&](TObject* sender, const std::exception& e) { reports.emplace_back(sender, e.what()); };
+  Application->OnException = [&](TObject* sender, const std::exception& e) {
+    reports.emplace_back(sender, e.what());
+  };
   TForm form(nullptr);
-  CallGuarded(&form, [] { throw EOleSysError("The system cannot find the path specified.", E_FAIL); });
+  CallGuarded(&form,
+              [] { throw EOleSysError("The system cannot find the path specified.", E_FAIL); });
   CallGuarded(&form, [] { throw 42; });
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0], std::make_pair(static_cast<TObject*>(&form), std::string("The system cannot find the path specified.")));
-  EXPECT_FALSE(reports[1].second.empty()) << "something that is no exception class is still reported";
+  EXPECT_EQ(reports[0], std::make_pair(static_cast<TObject*>(&form),
+                                       std::string("The system cannot find the path specified.")));
+  EXPECT_FALSE(reports[1].second.empty())
+      << "something that is no exception class is still reported";
 }
 
 TEST_F(ApplicationTest, FailingReportIsContained) {
-  Application->OnException = [](TObject*, const std::exception&) { throw Exception("report failed"); };
+  Application->OnException = [](TObject*, const std::exception&) {
+    throw Exception("report failed");
+  };
   CallGuarded(nullptr, [] { throw Exception("first"); });
   SUCCEED();
 }
@@ -231,8 +239,8 @@ TEST_F(ApplicationTest, DefaultReportIsAnErrorDialogOverTheActiveWindowWhoseText
 // short message alone showed the title cut.
 TEST_F(ApplicationTest, DefaultReportIsWideEnoughForTheWholeTitleWithinTheScreen) {
   const std::string shortTitle = "Norlith Wendrel Demo";
-  const std::string longTitle = "Norlith Wendrel Demo, with a title far too long for any screen " +
-                                std::string(300, 'x');
+  const std::string longTitle =
+      "Norlith Wendrel Demo, with a title far too long for any screen " + std::string(300, 'x');
   struct Case {
     std::string title, message;
   } cases[] = {
@@ -260,7 +268,8 @@ TEST_F(ApplicationTest, DefaultReportIsWideEnoughForTheWholeTitleWithinTheScreen
     titleFont.setBold(true);
     const QFontMetrics metrics(titleFont);
     // The title, and room for an icon and three buttons each about a line high.
-    const int needed = metrics.horizontalAdvance(QString::fromStdString(c.title)) + 4 * metrics.height();
+    const int needed =
+        metrics.horizontalAdvance(QString::fromStdString(c.title)) + 4 * metrics.height();
     ASSERT_GT(width, 0) << "no box came up";
     EXPECT_GE(width, std::min(needed, screenWidth * 9 / 10));
     EXPECT_LE(width, screenWidth);

@@ -25,9 +25,9 @@
 
 #include "Loop.h"
 #include "vcl/ExtCtrls.h"
-#include "vcl/qt/LogView.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
+#include "vcl/qt/LogView.h"
 
 namespace {
 
@@ -120,7 +120,9 @@ TEST_F(StdCtrlsTest, ButtonClickedByTheUserRunsOnClickAndAFailureIsReported) {
     if (++clicks == 2) throw Exception("second click failed");
   }));
   std::vector<std::string> reports;
-  Application->OnException = [&](TObject*, const std::exception& e) { reports.push_back(e.what()); };
+  Application->OnException = [&](TObject*, const std::exception& e) {
+    reports.push_back(e.what());
+  };
   form->Show();
   static_cast<QPushButton*>(button->Widget())->click();
   static_cast<QPushButton*>(button->Widget())->click();
@@ -205,7 +207,8 @@ class MemoTest : public StdCtrlsTest {
   // The rows a user sees in full, from the top of the view.
   std::vector<std::string> Visible() const {
     std::vector<std::string> rows;
-    for (int row = View()->TopRow(); row < std::min(Rows(), View()->TopRow() + View()->RowsInView()); ++row)
+    for (int row = View()->TopRow();
+         row < std::min(Rows(), View()->TopRow() + View()->RowsInView()); ++row)
       rows.push_back(View()->RowText(row).toStdString());
     return rows;
   }
@@ -230,7 +233,8 @@ class MemoTest : public StdCtrlsTest {
   // The mouse, on the view's viewport.
   void Mouse(QEvent::Type type, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QWidget* viewport = View()->viewport();
     QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, held, modifiers);
     QApplication::sendEvent(viewport, &e);
@@ -292,16 +296,18 @@ TEST_F(MemoTest, KeysAndTheWheelScrollTheView) {
     Qt::KeyboardModifiers modifiers;
     int top;
   };
-  for (const Step& step : {Step{Qt::Key_Down, Qt::NoModifier, 1}, Step{Qt::Key_PageDown, Qt::NoModifier, 1 + page},
-                           Step{Qt::Key_Up, Qt::NoModifier, page}, Step{Qt::Key_PageUp, Qt::NoModifier, 0},
-                           Step{Qt::Key_Up, Qt::NoModifier, 0}, Step{Qt::Key_End, Qt::ControlModifier, 1000 - page},
-                           Step{Qt::Key_Down, Qt::NoModifier, 1000 - page}}) {
+  for (const Step& step :
+       {Step{Qt::Key_Down, Qt::NoModifier, 1}, Step{Qt::Key_PageDown, Qt::NoModifier, 1 + page},
+        Step{Qt::Key_Up, Qt::NoModifier, page}, Step{Qt::Key_PageUp, Qt::NoModifier, 0},
+        Step{Qt::Key_Up, Qt::NoModifier, 0}, Step{Qt::Key_End, Qt::ControlModifier, 1000 - page},
+        Step{Qt::Key_Down, Qt::NoModifier, 1000 - page}}) {
     Key(step.key, step.modifiers);
-    EXPECT_EQ(View()->TopRow(), step.top) << "after key " << QKeySequence(step.key | step.modifiers).toString().toStdString();
+    EXPECT_EQ(View()->TopRow(), step.top)
+        << "after key " << QKeySequence(step.key | step.modifiers).toString().toStdString();
   }
   const QPoint at = PointOn(Rows() - 1);
-  QWheelEvent up(QPointF(at), View()->viewport()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                 Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent up(QPointF(at), View()->viewport()->mapToGlobal(QPointF(at)), QPoint(),
+                 QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(View()->viewport(), &up);
   EXPECT_LT(View()->TopRow(), 1000 - page);
 }
@@ -439,9 +445,12 @@ TEST_F(MemoTest, RowsArePaintedWithTheirTextAndSelection) {
     return std::count(pixels.begin(), pixels.end(), colour.rgb());
   };
   const std::vector<QRgb> first = rowPixels(0), second = rowPixels(1);
-  EXPECT_GT(first.size() - count(first, pal.color(QPalette::Base)), 10u) << "no text on the first row";
-  EXPECT_GT(count(second, pal.color(QPalette::Highlight)), 100) << "the selected row is not highlighted";
-  EXPECT_GT(second.size() - count(second, pal.color(QPalette::Highlight)), 10u) << "no text on the selected row";
+  EXPECT_GT(first.size() - count(first, pal.color(QPalette::Base)), 10u)
+      << "no text on the first row";
+  EXPECT_GT(count(second, pal.color(QPalette::Highlight)), 100)
+      << "the selected row is not highlighted";
+  EXPECT_GT(second.size() - count(second, pal.color(QPalette::Highlight)), 10u)
+      << "no text on the selected row";
   const QImage below = image.copy(0, image.height() - 10, image.width(), 10);
   for (int y = 0; y < below.height(); ++y)
     for (int x = 0; x < below.width(); ++x)
@@ -454,7 +463,8 @@ TEST_F(MemoTest, SwitchingReadOnlyKeepsTheLines) {
   memo->SetReadOnly(false);
   EXPECT_FALSE(Edit()->isReadOnly());
   EXPECT_FALSE(View()->isVisible());
-  ASSERT_TRUE(RunLoopUntil([&] { return Edit()->toPlainText() == "0\n1\n2\n3\n4"; })) << Edit()->toPlainText().toStdString();
+  ASSERT_TRUE(RunLoopUntil([&] { return Edit()->toPlainText() == "0\n1\n2\n3\n4"; }))
+      << Edit()->toPlainText().toStdString();
   // What the user types there is in the lines, and in the view once read-only again.
   QTextCursor cursor(Edit()->document());
   cursor.movePosition(QTextCursor::End);
@@ -484,7 +494,8 @@ TEST_F(MemoTest, ScrollBarsShowOnTheViewAndOnTheEditor) {
   ASSERT_TRUE(RunLoopUntil([&] { return Rows() == 1; }));
   EXPECT_EQ(View()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(View()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_EQ(View()->horizontalScrollBar()->maximum(), 0) << "without a horizontal bar a long line is cut short";
+  EXPECT_EQ(View()->horizontalScrollBar()->maximum(), 0)
+      << "without a horizontal bar a long line is cut short";
   memo->SetScrollBars(ssBoth);
   EXPECT_EQ(View()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_GT(View()->horizontalScrollBar()->maximum(), 0) << "the long line is out of reach";

@@ -78,7 +78,8 @@ TEST(WindowHandle, StandardControlsAreTheSystemsClasses) {
   auto* check = new TCheckBox(form.get());
   auto* memo = new TMemo(form.get());
   auto* panel = new TPanel(form.get());
-  for (TControl* c : std::vector<TControl*>{label, edit, button, check, memo, panel}) c->SetParent(form.get());
+  for (TControl* c : std::vector<TControl*>{label, edit, button, check, memo, panel})
+    c->SetParent(form.get());
   label->SetCaption("Folder");
   edit->SetText("C:\\Temp");
   button->SetCaption("...");
@@ -125,7 +126,8 @@ TEST_F(MessageTest, TheInheritedHandlingEndsInTheSystemsWindowProcedure) {
 TEST_F(MessageTest, AStandardControlsHandlerRunsFirstAndTheSystemsControlAfterIt) {
   auto* edit = new TCountingEdit(form.get());
   edit->SetParent(form.get());
-  for (char c : std::string("abc")) SendMessageA(edit->Handle(), WM_CHAR, static_cast<WPARAM>(c), 1);
+  for (char c : std::string("abc"))
+    SendMessageA(edit->Handle(), WM_CHAR, static_cast<WPARAM>(c), 1);
   EXPECT_EQ(edit->Seen, "abc");
   EXPECT_EQ(edit->Text(), "abc");
 }
@@ -173,8 +175,8 @@ TEST_F(AlignmentTest, WindowResizedByTheUserLaysItsControlsOutAgain) {
   RECT outer;
   GetWindowRect(form->Handle(), &outer);
   // As the user's drag does: the window's outer size changes by 100 by 50.
-  SetWindowPos(form->Handle(), nullptr, 0, 0, outer.right - outer.left + 100, outer.bottom - outer.top + 50,
-               SWP_NOMOVE | SWP_NOZORDER);
+  SetWindowPos(form->Handle(), nullptr, 0, 0, outer.right - outer.left + 100,
+               outer.bottom - outer.top + 50, SWP_NOMOVE | SWP_NOZORDER);
   ASSERT_TRUE(RunUntil([&] { return form->ClientWidth() == 596; }));
   EXPECT_EQ(form->Width(), 604);
   EXPECT_EQ(form->Height(), 373);
@@ -212,7 +214,8 @@ TEST(FormResolution, ALayoutDesignedAtAnotherResolutionIsScaledToTheScreensWhenI
   EXPECT_EQ(WindowRectInParent(top->Handle()), (Rect{0, 0, 496, 53}));
   EXPECT_EQ(WindowRectInParent(button->Handle()), (Rect{8, 10, 75, 25}));
   LOGFONTA lf{};
-  GetObjectA(reinterpret_cast<HFONT>(SendMessageA(button->Handle(), WM_GETFONT, 0, 0)), sizeof lf, &lf);
+  GetObjectA(reinterpret_cast<HFONT>(SendMessageA(button->Handle(), WM_GETFONT, 0, 0)), sizeof lf,
+             &lf);
   EXPECT_EQ(lf.lfHeight, -11);
 }
 
@@ -274,15 +277,15 @@ class TabOrderTest : public ::testing::Test {
 };
 
 TEST_F(TabOrderTest, TabRunsOverThePanelsControlsInItsPlaceThenTheRest) {
-  EXPECT_EQ(TabChain(), (std::vector<HWND>{edit->Handle(), button->Handle(), recurse->Handle(), active->Handle(),
-                                           memo->Handle()}));
+  EXPECT_EQ(TabChain(), (std::vector<HWND>{edit->Handle(), button->Handle(), recurse->Handle(),
+                                           active->Handle(), memo->Handle()}));
 }
 
 TEST_F(TabOrderTest, SettingOneMovesTheOthersAlongAndTabKeysFollow) {
   active->SetTabOrder(0);
   memo->SetTabOrder(0);
-  EXPECT_EQ(TabChain(), (std::vector<HWND>{memo->Handle(), active->Handle(), edit->Handle(), button->Handle(),
-                                           recurse->Handle()}));
+  EXPECT_EQ(TabChain(), (std::vector<HWND>{memo->Handle(), active->Handle(), edit->Handle(),
+                                           button->Handle(), recurse->Handle()}));
   // The loop hands Tab to the dialog manager, which moves the focus along the chain. The suites
   // share one display, so another program's window may take the focus away meanwhile: then the
   // key is pressed again.

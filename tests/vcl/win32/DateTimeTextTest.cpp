@@ -12,7 +12,8 @@ namespace {
 
 std::string SystemText(const SYSTEMTIME& t, bool date) {
   wchar_t text[128];
-  const int n = date ? GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, text, 128, nullptr)
+  const int n = date ? GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, text,
+                                       128, nullptr)
                      : GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &t, nullptr, text, 128);
   char out[256];
   const int m = WideCharToMultiByte(CP_UTF8, 0, text, n - 1, out, sizeof out, nullptr, nullptr);
@@ -36,7 +37,8 @@ TEST(DateTimeTest, NowIsTheSystemsLocalTime) {
   const Moment now = Decode(Now());
   GetLocalTime(&after);
   auto ms = [](const Moment& m) {
-    return ((static_cast<long long>(EncodeDate(m.y, m.mo, m.d)) * 24 + m.h) * 60 + m.mi) * 60000LL + m.s * 1000 + m.ms;
+    return ((static_cast<long long>(EncodeDate(m.y, m.mo, m.d)) * 24 + m.h) * 60 + m.mi) * 60000LL +
+           m.s * 1000 + m.ms;
   };
   auto of = [](const SYSTEMTIME& t) {
     return Moment{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};

@@ -32,9 +32,11 @@ class TfrmRunTest : public TForm {
 
 const TClassInfo& TfrmRunTest::StaticClass() {
   static const TClassInfo info = [] {
-    TClassInfo i = MakeClassInfo("TfrmRunTest", TForm::StaticClass(), ConstructComponent<TfrmRunTest>);
+    TClassInfo i =
+        MakeClassInfo("TfrmRunTest", TForm::StaticClass(), ConstructComponent<TfrmRunTest>);
     i.Fields = {PublishedField<TfrmRunTest, TButton, &TfrmRunTest::btnClose>("btnClose")};
-    i.Methods = {{"btnCloseClick", InvokePublishedMethod<TfrmRunTest, &TfrmRunTest::btnCloseClick>}};
+    i.Methods = {
+        {"btnCloseClick", InvokePublishedMethod<TfrmRunTest, &TfrmRunTest::btnCloseClick>}};
     return i;
   }();
   return info;
@@ -110,7 +112,8 @@ TEST_F(ApplicationTest, DefaultReportIsAMessageBoxTitledWithTheApplicationsTitle
     PostMessageA(target, WM_KEYDOWN, VK_RETURN, 0);
     PostMessageA(target, WM_KEYUP, VK_RETURN, 0);
   });
-  Application->HandleException(Application, std::make_exception_ptr(Exception("The folder does not exist.")));
+  Application->HandleException(Application,
+                               std::make_exception_ptr(Exception("The folder does not exist.")));
   user.join();
   EXPECT_TRUE(seen);
   EXPECT_EQ(text, "The folder does not exist.");
@@ -132,7 +135,8 @@ TEST_F(ApplicationTest, ClosingTheWindowHidesTheFormAndItsFontComesFromTheLayout
   Application->CreateForm(form);
   form->Show();
   LOGFONTA lf{};
-  GetObjectA(reinterpret_cast<HFONT>(SendMessageA(form->btnClose->Handle(), WM_GETFONT, 0, 0)), sizeof lf, &lf);
+  GetObjectA(reinterpret_cast<HFONT>(SendMessageA(form->btnClose->Handle(), WM_GETFONT, 0, 0)),
+             sizeof lf, &lf);
   EXPECT_STREQ(lf.lfFaceName, "Tahoma");
   EXPECT_EQ(lf.lfHeight, -11);
   // The close box, as the system sends it.

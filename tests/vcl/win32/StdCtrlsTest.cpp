@@ -27,7 +27,8 @@ class CheckBoxTest : public ::testing::Test {
     box->SetParent(form.get());
     box->SetBounds(8, 8, 150, 17);
     box->SetCaption("Active");
-    box->SetOnClick(OnClick([this](TObject* sender) { clicks.push_back(static_cast<TCheckBox*>(sender)->Checked()); }));
+    box->SetOnClick(OnClick(
+        [this](TObject* sender) { clicks.push_back(static_cast<TCheckBox*>(sender)->Checked()); }));
     form->Show();
   }
   void TearDown() override { Application->OnException = nullptr; }
@@ -56,7 +57,9 @@ TEST_F(CheckBoxTest, CheckedSetInCodeShowsOnTheBoxAndClicksOnceWhenTheValueChang
 
 TEST_F(CheckBoxTest, HandlerFailingOnAUserClickIsReportedAndTheBoxStaysTicked) {
   std::vector<std::string> reports;
-  Application->OnException = [&](TObject*, const std::exception& e) { reports.push_back(e.what()); };
+  Application->OnException = [&](TObject*, const std::exception& e) {
+    reports.push_back(e.what());
+  };
   box->SetOnClick(OnClick([](TObject*) { throw Exception("The folder does not exist"); }));
   EXPECT_NO_THROW(SendMessageA(box->Handle(), BM_CLICK, 0, 0));
   EXPECT_EQ(reports, (std::vector<std::string>{"The folder does not exist"}));
@@ -82,7 +85,8 @@ TEST(TextFit, ALabelOrCheckBoxSizedForANarrowerFontStillShowsAllItsText) {
   GetTextExtentPoint32A(dc, "Folder to watch", 15, &labelText);
   GetTextExtentPoint32A(dc, "Recurse subfolders", 18, &boxText);
   ReleaseDC(labelWindow, dc);
-  const Rect labelRect = WindowRectInParent(labelWindow), boxRect = WindowRectInParent(box->Handle());
+  const Rect labelRect = WindowRectInParent(labelWindow),
+             boxRect = WindowRectInParent(box->Handle());
   EXPECT_EQ(labelRect.Left, 8);
   EXPECT_EQ(labelRect.Top, 4);
   EXPECT_GE(labelRect.Width, labelText.cx);
@@ -105,8 +109,9 @@ TEST(Edit, TextComesBackAsItWasPutInAlsoWhenItIsNotUtf8) {
   edit->SetParent(form.get());
   edit->SetBounds(8, 8, 300, 21);
   form->Show();
-  for (const std::string& text : {std::string("C:\\Temp\\\xC3\xA4rger"), std::string("C:\\Temp\\\xE4rger"),
-                                  std::string("\xFF\xFE"), std::string()}) {
+  for (const std::string& text :
+       {std::string("C:\\Temp\\\xC3\xA4rger"), std::string("C:\\Temp\\\xE4rger"),
+        std::string("\xFF\xFE"), std::string()}) {
     edit->SetText(text);
     EXPECT_EQ(edit->Text(), text);
   }
@@ -270,7 +275,8 @@ TEST_F(MemoTest, KeysMoveTheSelectionAndSelectAllAndCopyGiveExactlyTheLines) {
   EXPECT_EQ(view->SelectionLast(), 99);
   Key(hwnd, 'C', true);
   std::string expected;
-  for (int i = 0; i < 100; ++i) expected += (i ? "\r\n" : "") + std::string("row ") + std::to_string(i);
+  for (int i = 0; i < 100; ++i)
+    expected += (i ? "\r\n" : "") + std::string("row ") + std::to_string(i);
   EXPECT_EQ(Clipboard(), expected);
   // Tab is not the view's: it moves on to the next control.
   EXPECT_EQ(SendMessageA(hwnd, WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB, 0);
