@@ -40,11 +40,10 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) --label-exclude 'soak-long|no-asan|e2e' -E ChangeNotifyStress
 
-# The formatting of the lines changed since BASE (default: the merge base with main, else the
-# previous commit), as .clang-format has it. Old code nobody touched is left as it is.
+# Every C++ file of the tree formatted as .clang-format has it.
 format-check:
 	$(call install_missing,$(LINT_PACKAGES))
-	@.ci/format-check $(BASE)
+	@.ci/format-check
 
 # Only the program, not the suites. Without a usable display the program itself says so, and how
 # to run it under a virtual one.
