@@ -31,7 +31,7 @@
 #include "BenchSupport.h"
 #include "Wendrel.h"
 #include "WendrelMain.h"
-#include "shell/ChangeNotify.h"
+#include "shell/linux/ChangeNotify.h"
 #include "vcl/ComObj.h"
 #include "vcl/Forms.h"
 

@@ -13,7 +13,7 @@ install(TARGETS wendrel wendrel_vcl wendrel_shell wendrel_win EXPORT WendrelTarg
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel)
 
 # Only the public headers: a folder's top-level *.h. Private ones say so by name (*Private.h) or
-# by folder (the class library's back ends vcl/qt and vcl/win32, the shell's changenotify/), and
+# by folder (the class library's back ends vcl/qt and vcl/win32, the shell's linux/), and
 # none of them is installed.
 function(wendrel_install_public_headers folder destination)
   file(GLOB headers ${PROJECT_SOURCE_DIR}/${folder}/*.h)

@@ -17,7 +17,7 @@
 #include "TestMainForm.h"
 #include "WatchFixture.h"
 #include "Wendrel.h"
-#include "shell/ChangeNotify.h"
+#include "shell/linux/ChangeNotify.h"
 
 namespace {
 

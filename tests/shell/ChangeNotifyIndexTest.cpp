@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/changenotify/DirIndex.h"
-#include "shell/changenotify/WatchTree.h"
+#include "shell/linux/changenotify/DirIndex.h"
+#include "shell/linux/changenotify/WatchTree.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/changenotify/ReadBuffer.h"
-#include "shell/changenotify/UniqueFd.h"
+#include "shell/linux/changenotify/ReadBuffer.h"
+#include "shell/linux/changenotify/UniqueFd.h"
 
 namespace {
 

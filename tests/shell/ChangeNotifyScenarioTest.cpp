@@ -18,8 +18,8 @@
 #include "ChangeNotifyFixture.h"
 #include "Loop.h"
 #include "Mounted.h"
-#include "shell/ChangeNotify.h"
 #include "shell/ShlObj.h"
+#include "shell/linux/ChangeNotify.h"
 
 namespace {
 

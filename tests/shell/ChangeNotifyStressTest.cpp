@@ -25,8 +25,8 @@
 
 #include "ChangeNotifyFixture.h"
 #include "Loop.h"
-#include "shell/ChangeNotify.h"
 #include "shell/ShlObj.h"
+#include "shell/linux/ChangeNotify.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "ChangeNotifyFixture.h"
 #include "Loop.h"
-#include "shell/ChangeNotify.h"
 #include "shell/ShlObj.h"
+#include "shell/linux/ChangeNotify.h"
 
 namespace {
 

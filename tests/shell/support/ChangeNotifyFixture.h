@@ -21,8 +21,8 @@
 
 #include "Loop.h"
 #include "TempFolder.h"
-#include "shell/ChangeNotify.h"
 #include "shell/ShlObj.h"
+#include "shell/linux/ChangeNotify.h"
 
 namespace cn {
 

@@ -22,7 +22,7 @@
 //
 // This file keeps the registrations, the mapping of events to notifications, following a missing
 // folder, rescans and the outbox; the parts it stands on are in changenotify/ (see Engine.h).
-#include "shell/ChangeNotify.h"
+#include "shell/linux/ChangeNotify.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
