@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 # Installs what is missing, waiting for the package manager's lock if another install holds it.
 install_missing = @tools/install-packages $(1)
 
-.PHONY: deps build test asan tsan format-check demo bench soak package clean windows test-windows windows-zip
+.PHONY: deps build test asan tsan format-check tidy demo bench soak package clean windows test-windows windows-zip
 
 deps:
 	$(call install_missing,$(PACKAGES))
@@ -44,6 +44,13 @@ tsan: deps
 format-check:
 	$(call install_missing,$(LINT_PACKAGES))
 	@.ci/format-check
+
+# clang-tidy with .clang-tidy over every source the default build compiles; any finding fails. A
+# configure is enough: nothing needs to be built first.
+tidy: deps
+	$(call install_missing,$(LINT_PACKAGES))
+	cmake --preset default -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	JOBS=$(JOBS) .ci/tidy build/default
 
 # Only the program, not the suites. Without a usable display the program itself says so, and how
 # to run it under a virtual one.

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <latch>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace bench {
@@ -31,9 +32,10 @@ double Ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 void Fail(const std::string& what, bool withErrno) {
   std::string text = what;
-  if (withErrno) text += ": " + std::string(std::strerror(errno));
+  if (withErrno) text += ": " + std::generic_category().message(errno);
   std::fprintf(stderr, "bench: %s\n", text.c_str());
-  std::exit(2);
+  // The whole run ends here, whichever thread failed: the others are never joined.
+  std::exit(2);  // NOLINT(concurrency-mt-unsafe)
 }
 
 const char* KindName(Kind k) {

@@ -53,7 +53,8 @@ class PaintCounter final : public QObject {
 
 int main(int argc, char** argv) {
   const log_paint::Options options = log_paint::ReadOptions(argc, argv);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Before any thread is started.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);  // NOLINT(concurrency-mt-unsafe)
   int qtArgc = 1;
   TClassLibraryScope classLibrary(qtArgc, argv);
   Application->Initialize();

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -269,7 +270,7 @@ int Floor(const Args& a) {
   long outstanding = 1;  // folders queued or being done
   auto worker = [&](bool own) {
     if (own && ::unshare(CLONE_FS) != 0) Fail("unshare");
-    std::vector<char> dents(32 * 1024);
+    std::vector<char> dents(std::size_t{32} * 1024);
     std::vector<int> found;
     std::unique_lock g(lock);
     for (;;) {
@@ -307,6 +308,7 @@ int Floor(const Args& a) {
     worker(false);
   } else {
     std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) pool.emplace_back(worker, true);
     for (std::thread& t : pool) t.join();
   }
@@ -344,9 +346,10 @@ int Idle(const Args& a) {
     all.push_back(std::move(w));
   }
   if (ours) all.push_back(Watched{"ours", ours, nullptr, nullptr, {}, 0});
-  ::sleep(1);
+  // Idle is what is measured: the count of wake-ups over a fixed while.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   for (auto& w : all) w.Before = ContextSwitches(w.Pid, w.Seen);
-  ::sleep(static_cast<unsigned>(seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
   for (auto& w : all) {
     const long after = ContextSwitches(w.Pid, w.Seen);
     JsonLine j;

@@ -365,7 +365,8 @@ int Run(int argc, char** argv, const std::string& what, const Args& a) {
 int main(int argc, char** argv) {
   if (argc < 2)
     Fail("usage: wendrel-bench burst|latency|recursive|log|idle [--option value]...", false);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Before any thread is started.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);  // NOLINT(concurrency-mt-unsafe)
   const std::string what = argv[1];
   const Args a(argc, argv, 2);
   int qtArgc = 1;

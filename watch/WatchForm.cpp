@@ -8,7 +8,7 @@ TfrmWendrelWatch* frmWendrelWatch = nullptr;
 namespace {
 
 // Records are gathered up to this much before they go out even while more notifications wait.
-constexpr std::size_t kGatherLimit = 64 * 1024;
+constexpr std::size_t kGatherLimit = std::size_t{64} * 1024;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #if defined(_WIN32)
@@ -170,7 +171,7 @@ TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Err
     }
     if (errno == EINTR) continue;
     if (errno == EPIPE) return wwClosed;
-    Error = std::strerror(errno);
+    Error = std::generic_category().message(errno);
     return wwFailed;
   }
   return wwWritten;
@@ -199,7 +200,7 @@ TWatchStopper::TWatchStopper(double TimeoutSeconds, std::function<void()> Stop)
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     delete FState;
-    throw Exception(std::string("Cannot wait for signals: ") + std::strerror(errno));
+    throw Exception("Cannot wait for signals: " + std::generic_category().message(errno));
   }
   FState->WakeRead = wake[0];
   FState->WakeWrite = wake[1];

@@ -123,7 +123,7 @@ TEST_F(WendrelNotify, EachKindOfChangeWithItsPathsFlatAndRecursive) {
        {{nkFolderDeleted, "e", ""}}},
       {"mv a out-of-tree",
        [&](auto& w) {
-         std::ofstream(w + "/a");
+         Touch(w + "/a");
          ASSERT_TRUE(fence->Pass());
          seen.clear();
          std::filesystem::rename(w + "/a", elsewhere / "a");
@@ -171,7 +171,7 @@ TEST_F(WendrelNotify, ANameThatIsNotUtf8ComesThroughByteForByte) {
   const std::string bad = "caf\xE9-\xFF\xFE";  // Latin-1 and two bytes no UTF-8 has
   std::filesystem::create_directory(dir / bad);
   EXPECT_EQ(Take(1), (std::vector<Seen>{{nkFolderCreated, dir / bad, ""}}));
-  std::ofstream(dir / (bad + "/\x80.txt"));
+  Touch(dir / (bad + "/\x80.txt"));
   std::filesystem::rename(dir / (bad + "/\x80.txt"), dir / (bad + "/\xC3\xA9.txt"));
   const std::vector<Seen> want = {
       {nkItemCreated, dir / (bad + "/\x80.txt"), ""},
@@ -204,7 +204,7 @@ TEST_F(WendrelNotify, WithoutAHandlerOnChangeStillComes) {
   watch->SetOnNotify(TWendrelNotifyEvent());
   watch->SetFolder(dir.Path());
   watch->SetActive(true);
-  std::ofstream(dir / "x");
+  Touch(dir / "x");
   ExpectChanges(1);
   EXPECT_TRUE(seen.empty());
 }

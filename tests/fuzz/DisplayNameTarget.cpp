@@ -23,7 +23,8 @@ constexpr std::uint8_t kNoEaten = 0x04;
 constexpr std::uint8_t kNoAttributes = 0x08;
 constexpr std::uint8_t kHuge = 0x10;  // the name repeated well past every limit
 constexpr std::uint8_t kAllAttributes = 0x20;
-constexpr std::size_t kHugeUnits = 3 * MAX_PATH;  // past the path limit, whatever the prefix
+constexpr std::size_t kHugeUnits =
+    std::size_t{3} * MAX_PATH;  // past the path limit, whatever the prefix
 
 // Folders, a file, links that loop, dangle and point up, a folder nobody may enter, a name at the
 // file system's limit and one in Cyrillic; removed when the process ends.

@@ -69,7 +69,7 @@ class Soak : public ::testing::Test {
 
 // A fresh folder with what every kind of change below needs, made while no watch covers it.
 std::string MakeCycleFolder(const std::string& root, int cycle) {
-  const std::string folder = root + "/c" + std::to_string(cycle);
+  std::string folder = root + "/c" + std::to_string(cycle);
   for (const std::string& f : {folder, folder + "/sub"}) {
     fs::create_directory(f);
     Touch(f + "/a");
@@ -368,6 +368,7 @@ TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
   std::atomic<bool> writerFailed{false};
   std::atomic<int> running{kWriters};
   std::vector<std::jthread> writers;  // joined however the test ends
+  writers.reserve(static_cast<std::size_t>(kWriters));
   for (int w = 0; w < kWriters; ++w)
     writers.emplace_back([&, w] {
       Write(w, operations, trees, writerFailed);

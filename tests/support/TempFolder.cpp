@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TempFolder::TempFolder(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
   if (!::mkdtemp(pattern.data()))
-    throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    throw std::runtime_error("mkdtemp " + pattern + ": " + std::generic_category().message(errno));
   char real[PATH_MAX];
   path_ = ::realpath(pattern.c_str(), real) ? real : pattern;
 }
@@ -40,7 +41,7 @@ void RemoveTree(int parentFd, const char* name) {
     if (DIR* d = ::fdopendir(fd)) {
       std::vector<std::string> names;
       while (dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
           names.emplace_back(e->d_name);
       for (const auto& n : names) RemoveTree(::dirfd(d), n.c_str());
       ::closedir(d);
@@ -55,16 +56,17 @@ void RemoveTree(const std::string& path) { RemoveTree(AT_FDCWD, path.c_str()); }
 
 void Touch(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  ASSERT_GE(fd, 0) << path << ": " << std::generic_category().message(errno);
   ::close(fd);
 }
 
 void Append(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  ASSERT_GE(fd, 0) << path << ": " << std::generic_category().message(errno);
   const ssize_t wrote = ::write(fd, text.data(), text.size());
   ::close(fd);
-  ASSERT_EQ(wrote, static_cast<ssize_t>(text.size())) << path << ": " << std::strerror(errno);
+  ASSERT_EQ(wrote, static_cast<ssize_t>(text.size()))
+      << path << ": " << std::generic_category().message(errno);
 }
 
 }  // namespace testsupport

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   return RUN_ALL_TESTS();
 #else
+  // Before any thread is started.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();

@@ -10,6 +10,8 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
 #ifndef _WIN32
+  // Before any thread is started.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #endif
   TClassLibraryScope classLibrary(argc, argv);

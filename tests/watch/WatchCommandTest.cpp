@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,10 +22,13 @@
 #include "TempFolder.h"
 #include "win/Windows.h"
 
+extern char** environ;
+
 namespace {
 
 using testsupport::Append;
 using testsupport::TempFolder;
+using testsupport::Touch;
 
 // The command running, its standard output and error read through pipes.
 class WatchProcess {
@@ -33,17 +37,25 @@ class WatchProcess {
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    // Made before the fork: the child of a process with threads may only call what is safe in a
+    // signal handler until it runs the command.
+    std::vector<char*> argv{const_cast<char*>(WENDREL_WATCH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The command runs with no display of any kind.
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view var = *e;
+      if (!var.starts_with("DISPLAY=") && !var.starts_with("WAYLAND_DISPLAY=") &&
+          !var.starts_with("QT_QPA_PLATFORM="))
+        env.push_back(*e);
+    }
+    env.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::unsetenv("QT_QPA_PLATFORM");
-      std::vector<char*> argv{const_cast<char*>(WENDREL_WATCH)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(WENDREL_WATCH, argv.data());
+      ::execve(WENDREL_WATCH, argv.data(), env.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -85,7 +97,7 @@ class WatchProcess {
   // reported. What came up to that record's end is then dropped from `output`.
   void WaitUntilWatching(const std::string& probe) {
     for (int i = 1; i < 400; ++i) {
-      std::ofstream(probe + std::to_string(i));
+      Touch(probe + std::to_string(i));
       if (ReadUntilContains(probe, 50)) {
         ReadUntil([](const std::string& o) { return o.back() == '\n' || o.back() == '\0'; }, 5000);
         output.erase(0, output.find_first_of(std::string("\n\0", 2), output.find(probe)) + 1);
@@ -155,7 +167,7 @@ TEST(WatchCommand, EachScenarioPrintsExactlyItsLinesRecursiveAndNot) {
       {"> a; echo x >> a; chmod 600 a; mv a b; rm b",
        nullptr,
        [](auto& w) {
-         std::ofstream(w + "/a");
+         Touch(w + "/a");
          Append(w + "/a");
          ::chmod((w + "/a").c_str(), 0600);
          fs::rename(w + "/a", w + "/b");
@@ -175,7 +187,7 @@ TEST(WatchCommand, EachScenarioPrintsExactlyItsLinesRecursiveAndNot) {
       {"in a subfolder: > s/x; mv s/x s/y; rm s/y",
        [](auto& w) { fs::create_directory(w + "/s"); },
        [](auto& w) {
-         std::ofstream(w + "/s/x");
+         Touch(w + "/s/x");
          fs::rename(w + "/s/x", w + "/s/y");
          fs::remove(w + "/s/y");
        },
@@ -189,7 +201,7 @@ TEST(WatchCommand, EachScenarioPrintsExactlyItsLinesRecursiveAndNot) {
       {"moved out of and into the folder",
        [](auto& w) { std::ofstream(w + "/../outside"); },
        [](auto& w) {
-         std::ofstream(w + "/leaving");
+         Touch(w + "/leaving");
          fs::rename(w + "/leaving", w + "/../left");
          fs::rename(w + "/../outside", w + "/arrived");
        },
@@ -275,7 +287,7 @@ TEST(WatchCommand, ExitStatusesAndWhatTheySay) {
   }
   // SIGTERM and SIGINT: 0, with what was printed before kept.
   for (int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(strsignal(sig));
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
     WatchProcess watch({top.Path()});
     watch.WaitUntilWatching(top / "probe");
     ::kill(watch.Pid(), sig);

@@ -1,6 +1,7 @@
 #include "win/Windows.h"
 
 #include <atomic>
+#include <cstddef>
 #include <thread>
 #include <vector>
 
@@ -38,11 +39,12 @@ TEST(Windows, SendCallsTheProcedureAtOnceAndUnknownHandlesGetNothing) {
 TEST(Windows, PostedMessagesArriveInOrderFromAnyThreadThroughTheLoop) {
   Recorder r;
   HWND h = CreateWindowHandle(&r, nullptr);
-  constexpr int kThreads = 4, kEach = 5000;
+  constexpr std::size_t kThreads = 4, kEach = 5000;
   std::vector<std::thread> writers;
-  for (int t = 0; t < kThreads; ++t)
+  writers.reserve(kThreads);
+  for (std::size_t t = 0; t < kThreads; ++t)
     writers.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i)
+      for (std::size_t i = 0; i < kEach; ++i)
         PostMessageA(h, WM_USER, static_cast<WPARAM>(t * kEach + i), 0);
     });
   for (auto& w : writers) w.join();
@@ -51,7 +53,7 @@ TEST(Windows, PostedMessagesArriveInOrderFromAnyThreadThroughTheLoop) {
   std::vector<WPARAM> last(kThreads, 0);
   std::vector<bool> seen(kThreads, false);
   for (auto [msg, w] : r.got) {
-    int t = static_cast<int>(w / kEach);
+    const std::size_t t = w / kEach;
     if (seen[t]) {
       EXPECT_GT(w, last[t]);
     }
@@ -111,7 +113,7 @@ TEST(Windows, AnExceptionDuringDispatchGoesToTheHandlerAndTheRestStillArrive) {
     }
   } t;
   std::string caught;
-  SetPostedMessageExceptionHandler([&](std::exception_ptr e) {
+  SetPostedMessageExceptionHandler([&](const std::exception_ptr& e) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
