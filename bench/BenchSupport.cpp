@@ -41,11 +41,11 @@ void Fail(const std::string& what, bool withErrno) {
 const char* KindName(Kind k) {
   static const char* const names[kKinds] = {"create", "delete",   "rename",
                                             "update", "overflow", "other"};
-  return names[static_cast<int>(k)];
+  return names[static_cast<std::size_t>(k)];
 }
 
 void Tally::Record(Kind k, std::int64_t ns) {
-  const int i = static_cast<int>(k);
+  const auto i = static_cast<std::size_t>(k);
   LastNs[i].store(ns);
   Count[i].fetch_add(1);
   LastLineNs.store(ns);
@@ -85,7 +85,7 @@ LatencyResult OneChangeAtATime(const std::string& folder, const Tally& tally, lo
   LatencyResult r;
   r.Us.reserve(static_cast<std::size_t>(changes));
   for (long i = 0; i < changes; ++i) {
-    const int k = static_cast<int>(i % 2 ? Kind::Delete : Kind::Create);
+    const auto k = static_cast<std::size_t>(i % 2 ? Kind::Delete : Kind::Create);
     const std::atomic<long>& count = byKind ? tally.Count[k] : tally.Lines;
     const std::atomic<std::int64_t>& lastNs = byKind ? tally.LastNs[k] : tally.LastLineNs;
     const long before = count.load();

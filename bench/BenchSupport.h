@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,7 +73,7 @@ long MaxUserWatches();
 long ContextSwitches(int pid, std::map<int, long>& seen);
 
 enum class Kind { Create, Delete, Rename, Update, Overflow, Other };
-constexpr int kKinds = 6;
+constexpr std::size_t kKinds = 6;
 const char* KindName(Kind k);
 
 // Counts per kind of change, and when the last of each (and of all) arrived.
@@ -82,7 +83,7 @@ struct Tally {
   std::atomic<long> Lines{0};
   std::atomic<std::int64_t> LastLineNs{0};
   void Record(Kind k, std::int64_t ns);
-  long Of(Kind k) const { return Count[static_cast<int>(k)].load(); }
+  long Of(Kind k) const { return Count[static_cast<std::size_t>(k)].load(); }
 };
 
 // Makes probe files in `folder` until the watcher reports one (a watcher that reports nothing in

@@ -57,7 +57,7 @@ std::unique_ptr<PeerProcess> StartPeer(const Args& a, const std::string& folder,
 }
 
 void AddCounts(JsonLine& j, const Tally& t, const long base[kKinds]) {
-  for (int k = 0; k < kKinds; ++k)
+  for (std::size_t k = 0; k < kKinds; ++k)
     j.Add(KindName(static_cast<Kind>(k)), t.Count[k].load() - base[k]);
 }
 
@@ -71,7 +71,7 @@ int Burst(const Args& a) {
   Tally& t = peer->Counts();
   ProbeUntilSeen(folder.Path(), t);
   long base[kKinds];
-  for (int k = 0; k < kKinds; ++k) base[k] = t.Count[k].load();
+  for (std::size_t k = 0; k < kKinds; ++k) base[k] = t.Count[k].load();
   const long baseLines = t.Lines.load();
 
   std::map<int, long> threads;

@@ -146,8 +146,7 @@ TEST_F(WendrelShell, ANotificationAlreadyQueuedWhenSwitchedOffStillArrives) {
   watch->SetActive(true);
   Touch(dir / "queued");
   // Wait until the service has posted the message, without letting the loop dispatch it.
-  for (int i = 0; i < 5000 && PostedMessageCount() == 0; ++i) usleep(1000);
-  ASSERT_GT(PostedMessageCount(), 0u);
+  ASSERT_TRUE(WaitUntil([] { return PostedMessageCount() > 0; }));
   watch->SetActive(false);
   ExpectChanges(1);
   Touch(dir / "after");

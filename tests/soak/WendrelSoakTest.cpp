@@ -41,8 +41,9 @@ class Soak : public ::testing::Test {
     fence = std::make_unique<ComponentFence>(fenceDir.Path());
   }
   void TearDown() override {
+    // Whatever the shell still had queued for a host goes by before the unit ends.
+    EXPECT_TRUE(fence->Pass()) << "the fence was never raised";
     fence.reset();
-    RunLoopFor(20);  // whatever is still queued for a host goes by before the unit ends
     unit.reset();
   }
 
@@ -108,7 +109,7 @@ TEST_F(Soak, SwitchingOnAndOffLeavesNothingBehindAndLosesOrDoublesNothing) {
   watch.SetFolder(root.Path());
   watch.SetActive(true);
   watch.SetActive(false);
-  RunLoopFor(20);
+  ASSERT_TRUE(fence->Pass());
   const KernelResources baseline = CurrentKernelResources();
   ASSERT_EQ(changes, 0);
 
@@ -329,7 +330,7 @@ TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
   watch.SetRecurseSubfolders(true);
   watch.SetActive(true);
   watch.SetActive(false);
-  RunLoopFor(20);
+  ASSERT_TRUE(fence->Pass());
   const KernelResources baseline = CurrentKernelResources();
 
   // In the midst of it all, a change the main thread makes itself must reach a registration that
@@ -413,6 +414,8 @@ TEST_F(Soak, WritersWhileRegistrationsComeAndGo) {
           EXPECT_FALSE(watch.Active());
         }
         break;
+      // The loop runs for a random few milliseconds as one of the random steps: what is tested is
+      // dispatching interleaved with the writers and the switches, not a wait for anything.
       default: RunLoopFor(pick(5)); break;
     }
   }

@@ -35,7 +35,29 @@ inline bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs = 5000
   return true;
 }
 
-// Runs the loop for a while, for checks that nothing more arrives.
+// Waits for a condition that another thread makes true, without running this thread's loop (a
+// test that must see what is queued before it is dispatched, or a thread of the test's own).
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+#if defined(_WIN32)
+// Runs the loop until nothing is queued for the GUI thread: whatever an action queued (the paints
+// and sizes of a window shown or resized, what a click or a key posted) has been handled. To show
+// that a change on disk reaches nothing, use a fence (ComponentFence.h): the shell's own thread
+// may not have queued its report yet.
+inline bool RunLoopUntilIdle(int timeoutMs = 5000) {
+  return RunLoopUntil([] { return HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0; }, timeoutMs);
+}
+#endif
+
+// Runs the loop for a given while, whatever comes. Not a wait for anything: where a test needs
+// the loop to run for a random or fixed while as such (a soak's random steps), it says why.
 inline void RunLoopFor(int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < deadline) RunLoopOnce();

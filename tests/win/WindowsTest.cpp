@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -154,7 +155,8 @@ TEST(Windows, ModulesAreLookedUpByNameAndCountTheirReferences) {
 TEST(Windows, ErrorTextsAreSpecificAndServicesCanSupplyTheirOwn) {
 #if defined(_WIN32)
   // The system's own wording (Wine words some differently), whole and without its line break.
-  for (DWORD code : {ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND}) {
+  for (const DWORD code : std::initializer_list<DWORD>{ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                                                       ERROR_FILE_NOT_FOUND}) {
     const std::string text = ErrorText(code);
     EXPECT_FALSE(text.empty()) << code;
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;

@@ -25,8 +25,9 @@ class WatchFixture : public ::testing::Test {
   }
   void TearDown() override {
     watch.reset();
+    // Whatever the shell still had queued for the host goes by before the unit ends.
+    EXPECT_TRUE(fence->Pass()) << "the fence was never raised";
     fence.reset();
-    RunLoopFor(20);  // let anything still queued for the host go by
     unit.reset();
   }
 

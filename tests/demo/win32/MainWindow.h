@@ -69,7 +69,7 @@ class MainWindow : public ::testing::Test {
     form = frmWendrelMain;
     ASSERT_EQ(Application->MainForm(), form);
     form->Show();
-    RunLoopFor(50);
+    ASSERT_TRUE(RunLoopUntilIdle());
     fence = std::make_unique<ComponentFence>(fenceFolder.Path());
   }
   void TearDown() override {
@@ -84,7 +84,7 @@ class MainWindow : public ::testing::Test {
     SendMessageA(edit, EM_SETSEL, 0, -1);
     SendMessageA(edit, WM_CHAR, VK_BACK, 0);
     for (const char c : text) SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 0);
-    RunLoopFor(10);
+    ASSERT_TRUE(RunLoopUntilIdle());
     ASSERT_EQ(form->edtFolder->Text(), text);
   }
 
@@ -111,7 +111,7 @@ class MainWindow : public ::testing::Test {
   // Clicks a button or check box on its window, as the mouse does.
   void Click(TWinControl* control) {
     SendMessageA(control->Handle(), BM_CLICK, 0, 0);
-    RunLoopFor(10);
+    EXPECT_TRUE(RunLoopUntilIdle());
   }
 
   // The four controls that the running watch locks, as the system sees them.
@@ -141,14 +141,10 @@ class DialogAnswerer {
   DialogAnswerer(DWORD guiThread, std::wstring title, std::function<void(HWND)> answer)
       : FGuiThread(guiThread), FTitle(std::move(title)), FAnswer(std::move(answer)) {
     FThread = std::thread([this] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (HWND dialog = Find()) {
-          FAnswer(dialog);
-          Seen = true;
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      HWND dialog = nullptr;
+      if (WaitUntil([&] { return (dialog = Find()) != nullptr; }, kWaitMs)) {
+        FAnswer(dialog);
+        Seen = true;
       }
     });
   }
@@ -227,14 +223,12 @@ inline bool BrowseAndAcceptWhatItSelects(TfrmWendrelMain* form) {
   const std::string typed = form->edtFolder->Text();
   const std::wstring name = StringToWide(typed.substr(typed.find_last_of('\\') + 1));
   DialogAnswerer browser(GetCurrentThreadId(), L"", [&name](HWND dialog) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (BrowserSelection(dialog) != name && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] { return BrowserSelection(dialog) == name; }, kWaitMs);
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
   });
   SendMessageA(form->btnFolder->Handle(), BM_CLICK, 0, 0);
   RunLoopUntil([&] { return browser.Seen.load(); }, kWaitMs);
-  RunLoopFor(10);
+  RunLoopUntilIdle();
   return browser.Seen.load();
 }

@@ -51,7 +51,7 @@ TEST_F(MainWindow, TheClientAreaIsTheStoredOneAndTheControlsFollowWhenItResizes)
   GetWindowRect(form->Handle(), &frame);
   SetWindowPos(form->Handle(), nullptr, 0, 0, frame.right - frame.left + 150,
                frame.bottom - frame.top + 80, SWP_NOMOVE | SWP_NOZORDER);
-  RunLoopFor(50);
+  ASSERT_TRUE(RunLoopUntilIdle());
   GetClientRect(form->Handle(), &client);
   EXPECT_EQ(client.right, 646);
   EXPECT_EQ(client.bottom, 371);
@@ -168,7 +168,7 @@ TEST_F(MainWindow, AFolderThatDoesNotExistIsReportedInAMessageBoxWithTheSystemsT
     MessageBoxWatcher watcher(title);
     Click(form->chbActive);
     ASSERT_TRUE(RunLoopUntil([&] { return watcher.Seen(); }, kWaitMs)) << "no message box";
-    RunLoopFor(100);
+    ASSERT_TRUE(RunLoopUntilIdle());
     EXPECT_EQ(watcher.Text, expected);
   }
   EXPECT_EQ(FindWindowW(L"#32770", StringToWide(title).c_str()), nullptr) << "the box is still up";

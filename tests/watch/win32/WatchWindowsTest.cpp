@@ -85,7 +85,7 @@ class WatchWindows : public ::testing::Test {
   }
   void TearDown() override {
     frmWendrelWatch->cmpWendrel->SetActive(false);
-    RunLoopFor(20);
+    EXPECT_TRUE(RunLoopUntilIdle());  // what the watch had queued for the form goes by
     unit.reset();
   }
 
