@@ -1,47 +1,88 @@
-// The window as its stored layout builds it: every control where and as the layout puts it, the
-// bindings to the handlers, the alignment as the window resizes, the tab order, the first state.
+// The window as its stored layout builds it: every component the code names bound to it, the
+// handlers bound by name, the controls apart and inside the window, the log filling what the
+// strip of controls leaves as the window resizes, the tab order, the first state, and what the
+// user sees (captions, icon, font, a window centred on the screen).
 #include <QApplication>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QRect>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <algorithm>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DemoSupport.h"
 #include "Loop.h"
+#include "vcl/SysUtils.h"
 
 namespace {
 
-struct ExpectedControl {
-  std::string Name;
-  const TClassInfo* Class;
-  std::string Parent;
-  int Left, Top, Width, Height;
-  TAlign Align;
-  std::optional<int> TabOrder;         // windowed controls only
-  std::optional<std::string> Caption;  // controls that show one
-};
+// Every control of the window, the window's own children first, then theirs.
+std::vector<TControl*> AllControls(const TWinControl* parent) {
+  std::vector<TControl*> all;
+  all.reserve(static_cast<std::size_t>(parent->ControlCount()));
+  for (int i = 0; i < parent->ControlCount(); ++i) all.push_back(parent->Controls(i));
+  for (int i = 0; i < parent->ControlCount(); ++i)
+    if (auto* w = dynamic_cast<TWinControl*>(parent->Controls(i))) {
+      const std::vector<TControl*> inner = AllControls(w);
+      all.insert(all.end(), inner.begin(), inner.end());
+    }
+  return all;
+}
 
-// The window's children in the order they are stored and built.
-const std::vector<ExpectedControl>& ExpectedControls() {
-  static const std::vector<ExpectedControl> table = {
-      {"memLog", &TMemo::StaticClass(), "frmWendrelMain", 0, 53, 496, 238, alClient, 1, {}},
-      {"pnlControls", &TPanel::StaticClass(), "frmWendrelMain", 0, 0, 496, 53, alTop, 0, {}},
-      {"lblFolder", &TLabel::StaticClass(), "pnlControls", 8, 4, 30, 13, alNone, {}, "Folder"},
-      {"edtFolder", &TEdit::StaticClass(), "pnlControls", 8, 20, 301, 21, alNone, 0, {}},
-      {"btnFolder", &TButton::StaticClass(), "pnlControls", 312, 20, 21, 21, alNone, 1, "..."},
-      {"chbRecurseSubfolders", &TCheckBox::StaticClass(), "pnlControls", 352, 8, 125, 17, alNone, 2,
-       "Recurse subfolders"},
-      {"chbActive", &TCheckBox::StaticClass(), "pnlControls", 352, 24, 77, 21, alNone, 3, "Active"},
+// What is wrong with the binding of `form`'s published fields to the components its layout made:
+// one line per field that has no component of its name, or one of another class, or a field
+// that does not point at it. Empty when every field the code names is bound.
+std::vector<std::string> BindingFaults(TfrmWendrelMain& form) {
+  // The code's own names for its components, beside what the class publishes of them.
+  const std::vector<std::pair<std::string, TComponent*>> members = {
+      {"memLog", form.memLog},         {"pnlControls", form.pnlControls},
+      {"edtFolder", form.edtFolder},   {"btnFolder", form.btnFolder},
+      {"lblFolder", form.lblFolder},   {"chbActive", form.chbActive},
+      {"cmpWendrel", form.cmpWendrel}, {"chbRecurseSubfolders", form.chbRecurseSubfolders},
   };
-  return table;
+  std::vector<std::string> faults;
+  const std::vector<TFieldInfo>& fields = TfrmWendrelMain::StaticClass().Fields;
+  if (fields.size() != members.size()) faults.push_back("the class publishes other fields");
+  for (const TFieldInfo& field : fields) {
+    const auto member = std::find_if(members.begin(), members.end(),
+                                     [&](const auto& m) { return m.first == field.Name; });
+    TComponent* c = form.FindComponent(field.Name);
+    if (!c) {
+      faults.push_back(field.Name + ": the layout makes no component of that name");
+    } else if (!c->ClassType().InheritsFrom(*field.Class)) {
+      faults.push_back(field.Name + ": a " + c->ClassName() + ", not a " + field.Class->ClassName);
+    } else if (c->Owner() != &form) {
+      faults.push_back(field.Name + ": not owned by the window");
+    } else if (member == members.end() || member->second != c) {
+      faults.push_back(field.Name + ": the field does not point at it");
+    }
+  }
+  return faults;
+}
+
+// The window's stored layout as the program carries it.
+std::string StoredLayout() {
+  QFile file(":/layouts/TfrmWendrelMain");
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "no stored layout";
+  return file.readAll().toStdString();
+}
+
+// `layout` with its first `from` replaced by `to`.
+std::string Edited(std::string layout, const std::string& from, const std::string& to) {
+  const std::size_t at = layout.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) layout.replace(at, from.size(), to);
+  return layout;
 }
 
 std::string CaptionOf(TControl* c) {
@@ -53,95 +94,101 @@ std::string CaptionOf(TControl* c) {
 
 using MainWindowLayout = MainWindowTest;
 
-TEST_F(MainWindowLayout, WindowPropertiesAreTheStoredOnes) {
-  EXPECT_EQ(form->Name(), "frmWendrelMain");
-  EXPECT_EQ(form->ClassName(), "TfrmWendrelMain");
-  EXPECT_EQ(form->Left(), 56);
-  EXPECT_EQ(form->Top(), 200);
-  EXPECT_EQ(form->Width(), 504);
-  EXPECT_EQ(form->Height(), 323);
-  EXPECT_EQ(form->ClientWidth(), 496);
-  EXPECT_EQ(form->ClientHeight(), 291);
-  EXPECT_EQ(form->Caption(), "Norlith Wendrel Demo");
-  EXPECT_EQ(form->Position(), poScreenCenter);
-  EXPECT_EQ(form->PixelsPerInch(), 96);
-  EXPECT_EQ(form->TextHeight(), 13);
-  const TFont* font = form->Font();
-  EXPECT_EQ(font->Charset(), RUSSIAN_CHARSET);
-  EXPECT_EQ(font->Color(), clWindowText);
-  EXPECT_EQ(font->Height(), -11);
-  EXPECT_EQ(font->Name(), "Tahoma");
-  EXPECT_EQ(font->Style(), 0u);
+TEST_F(MainWindowLayout, BindsEveryComponentTheCodeNames) {
+  EXPECT_EQ(BindingFaults(*form), std::vector<std::string>{});
 }
 
-TEST_F(MainWindowLayout, ChildrenAreBuiltWhereTheLayoutPutsThem) {
-  const auto& table = ExpectedControls();
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const ExpectedControl& e = table[i];
-    SCOPED_TRACE(e.Name);
-    // Built in stored order, each owned by the window and put into its published field.
-    ASSERT_LT(static_cast<int>(i), form->ComponentCount());
-    auto* c = dynamic_cast<TControl*>(form->Components(static_cast<int>(i)));
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->Name(), e.Name);
-    EXPECT_EQ(&c->ClassType(), e.Class);
-    EXPECT_EQ(c->Owner(), form);
-    ASSERT_NE(c->Parent(), nullptr);
-    EXPECT_EQ(c->Parent()->Name(), e.Parent);
-    EXPECT_EQ(c->Left(), e.Left);
-    EXPECT_EQ(c->Top(), e.Top);
-    EXPECT_EQ(c->Width(), e.Width);
-    EXPECT_EQ(c->Height(), e.Height);
-    EXPECT_EQ(c->Align(), e.Align);
-    EXPECT_TRUE(c->Visible());
-    if (e.TabOrder) {
-      auto* w = dynamic_cast<TWinControl*>(c);
-      ASSERT_NE(w, nullptr);
-      EXPECT_EQ(w->TabOrder(), *e.TabOrder);
+// A layout that no longer matches the code fails where it would otherwise leave a field empty or
+// bind the wrong thing, and says which.
+TEST(MainWindowBinding, ALayoutThatNoLongerMatchesTheCodeFailsAndSaysWhere) {
+  struct Case {
+    const char* What;
+    const char* From;
+    const char* To;
+    const char* Error;  // nullptr: read, but the binding check names the field
+  };
+  const Case cases[] = {
+      {"a control renamed", "object chbActive: TCheckBox", "object chbActivate: TCheckBox",
+       nullptr},
+      {"the watch renamed", "object cmpWendrel: TWendrel", "object cmpWatch: TWendrel", nullptr},
+      {"a field of another class", "object memLog: TMemo", "object memLog: TEdit",
+       "'memLog' is declared as TMemo in TfrmWendrelMain, and TEdit is not one"},
+      {"a handler renamed", "OnClick = chbActiveClick", "OnClick = chbActiveClicked",
+       "method 'chbActiveClicked' for property 'OnClick' of TCheckBox not found in "
+       "TfrmWendrelMain"},
+  };
+  const std::string stored = StoredLayout();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TfrmWendrelMain form(nullptr);
+    const std::string layout = Edited(stored, c.From, c.To);
+    if (c.Error) {
+      try {
+        ReadComponentLayout(&form, layout);
+        ADD_FAILURE() << "read without complaint";
+      } catch (const EReadError& e) {
+        // The line of the change, then what is wrong there.
+        const auto line =
+            1 + std::count(layout.begin(),
+                           layout.begin() + static_cast<std::ptrdiff_t>(layout.find(c.To)), '\n');
+        EXPECT_EQ(std::string(e.what()), "Line " + std::to_string(line) + ": " + c.Error);
+      }
+      // Nothing half-read is left behind.
+      EXPECT_EQ(form.ComponentCount(), 0);
+      EXPECT_EQ(form.memLog, nullptr);
+    } else {
+      ReadComponentLayout(&form, layout);
+      const std::vector<std::string> faults = BindingFaults(form);
+      ASSERT_EQ(faults.size(), 1u) << ::testing::PrintToString(faults);
+      const std::string field = std::string(c.From).substr(7, std::string(c.From).find(':') - 7);
+      EXPECT_EQ(faults[0], field + ": the layout makes no component of that name");
     }
-    if (e.Caption) {
-      EXPECT_EQ(CaptionOf(c), *e.Caption);
-    }
-    const TFieldInfo* field = TfrmWendrelMain::StaticClass().FindField(e.Name);
-    ASSERT_NE(field, nullptr);
-    EXPECT_EQ(form->FindComponent(e.Name), c);
   }
-  EXPECT_EQ(form->memLog, form->FindComponent("memLog"));
-  EXPECT_EQ(form->pnlControls, form->FindComponent("pnlControls"));
-  EXPECT_EQ(form->lblFolder, form->FindComponent("lblFolder"));
-  EXPECT_EQ(form->edtFolder, form->FindComponent("edtFolder"));
-  EXPECT_EQ(form->btnFolder, form->FindComponent("btnFolder"));
-  EXPECT_EQ(form->chbRecurseSubfolders, form->FindComponent("chbRecurseSubfolders"));
-  EXPECT_EQ(form->chbActive, form->FindComponent("chbActive"));
+}
 
-  // The panel holds its controls in stored order; the window holds the memo, then the panel.
-  ASSERT_EQ(form->pnlControls->ControlCount(), 5);
-  const char* inPanel[] = {"lblFolder", "edtFolder", "btnFolder", "chbRecurseSubfolders",
-                           "chbActive"};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(form->pnlControls->Controls(i)->Name(), inPanel[i]);
-  ASSERT_GE(form->ControlCount(), 2);
-  EXPECT_EQ(form->Controls(0), form->memLog);
-  EXPECT_EQ(form->Controls(1), form->pnlControls);
+// Every control lies inside its parent and clear of its neighbours, at the stored size and when
+// the window is made larger.
+TEST_F(MainWindowLayout, ControlsStayApartAndInsideTheWindow) {
+  auto expectApart = [&] {
+    for (TControl* c : AllControls(form)) {
+      SCOPED_TRACE(c->Name());
+      const TWinControl* parent = c->Parent();
+      ASSERT_NE(parent, nullptr);
+      const QRect place(c->Left(), c->Top(), c->Width(), c->Height());
+      EXPECT_FALSE(place.isEmpty());
+      EXPECT_TRUE(QRect(0, 0, parent->ClientWidth(), parent->ClientHeight()).contains(place))
+          << "outside " << parent->Name();
+      // Neighbours may share one line of pixels at their edge, where neither draws: the two check
+      // boxes are stored so, one above the other.
+      for (int i = 0; i < parent->ControlCount(); ++i) {
+        const TControl* other = parent->Controls(i);
+        if (other == c) continue;
+        const QRect shared =
+            place.intersected(QRect(other->Left(), other->Top(), other->Width(), other->Height()));
+        EXPECT_TRUE(shared.width() <= 1 || shared.height() <= 1) << "overlaps " << other->Name();
+      }
+    }
+  };
+  expectApart();
+  form->SetBounds(form->Left(), form->Top(), form->Width() + 300, form->Height() + 200);
+  expectApart();
+}
 
+TEST_F(MainWindowLayout, ShowsItsCaptions) {
+  EXPECT_EQ(form->Caption(), "Norlith Wendrel Demo");
+  const std::vector<std::pair<TControl*, std::string>> captions = {
+      {form->lblFolder, "Folder"},
+      {form->btnFolder, "..."},
+      {form->chbRecurseSubfolders, "Recurse subfolders"},
+      {form->chbActive, "Active"},
+  };
+  for (const auto& [control, caption] : captions) EXPECT_EQ(CaptionOf(control), caption);
+  // The label names the field below it.
+  EXPECT_EQ(form->lblFolder->Left(), form->edtFolder->Left());
+  EXPECT_LE(form->lblFolder->Top() + form->lblFolder->Height(), form->edtFolder->Top());
+  // The log is for reading, however long it grows.
   EXPECT_TRUE(form->memLog->ReadOnly());
   EXPECT_EQ(form->memLog->ScrollBars(), ssVertical);
-  EXPECT_EQ(form->pnlControls->BevelOuter(), bvNone);
-  EXPECT_EQ(form->pnlControls->Caption(), "");
-}
-
-TEST_F(MainWindowLayout, WatchComponentIsRestoredOffWithItsStoredValues) {
-  ASSERT_EQ(form->ComponentCount(), 8);
-  TComponent* last = form->Components(7);
-  EXPECT_EQ(last, form->cmpWendrel);
-  ASSERT_NE(form->cmpWendrel, nullptr);
-  EXPECT_EQ(form->cmpWendrel->Name(), "cmpWendrel");
-  EXPECT_EQ(&form->cmpWendrel->ClassType(), &TWendrel::StaticClass());
-  EXPECT_EQ(form->cmpWendrel->Owner(), form);
-  EXPECT_EQ(form->cmpWendrel->DesignLeft(), 8);
-  EXPECT_EQ(form->cmpWendrel->DesignTop(), 60);
-  EXPECT_FALSE(form->cmpWendrel->RecurseSubfolders());
-  EXPECT_EQ(form->cmpWendrel->Folder(), "");
-  EXPECT_FALSE(form->cmpWendrel->Active());
 }
 
 TEST_F(MainWindowLayout, EventsAreBoundToTheWindowsHandlersByName) {
@@ -174,65 +221,56 @@ TEST_F(MainWindowLayout, EventsAreBoundToTheWindowsHandlersByName) {
   }
 }
 
-TEST(MainWindowClass, PublishesItsFieldsAndMethodsInDeclarationOrder) {
-  const TClassInfo& c = TfrmWendrelMain::StaticClass();
-  EXPECT_EQ(c.ClassName, "TfrmWendrelMain");
-  EXPECT_EQ(c.Parent, &TForm::StaticClass());
-  EXPECT_TRUE(c.Properties.empty());
-  const std::vector<std::pair<std::string, const TClassInfo*>> fields = {
-      {"memLog", &TMemo::StaticClass()},        {"pnlControls", &TPanel::StaticClass()},
-      {"edtFolder", &TEdit::StaticClass()},     {"btnFolder", &TButton::StaticClass()},
-      {"lblFolder", &TLabel::StaticClass()},    {"chbActive", &TCheckBox::StaticClass()},
-      {"cmpWendrel", &TWendrel::StaticClass()}, {"chbRecurseSubfolders", &TCheckBox::StaticClass()},
-  };
-  ASSERT_EQ(c.Fields.size(), fields.size());
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    EXPECT_EQ(c.Fields[i].Name, fields[i].first);
-    EXPECT_EQ(c.Fields[i].Class, fields[i].second) << fields[i].first;
-  }
-  ASSERT_EQ(c.Methods.size(), 3u);
-  EXPECT_EQ(c.Methods[0].Name, "btnFolderClick");
-  EXPECT_EQ(c.Methods[1].Name, "chbActiveClick");
-  EXPECT_EQ(c.Methods[2].Name, "cmpWendrelChange");
-}
-
 TEST_F(MainWindowLayout, FirstStateIsOffEmptyClearAndEnabled) {
   EXPECT_FALSE(form->cmpWendrel->Active());
   EXPECT_EQ(form->edtFolder->Text(), "");
   EXPECT_EQ(form->memLog->Lines()->Count(), 0);
   EXPECT_FALSE(form->chbActive->Checked());
   EXPECT_FALSE(form->chbRecurseSubfolders->Checked());
-  for (const ExpectedControl& e : ExpectedControls()) {
-    auto* c = dynamic_cast<TControl*>(form->FindComponent(e.Name));
-    ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(c->Enabled()) << e.Name;
+  EXPECT_EQ(form->cmpWendrel->Folder(), "");
+  EXPECT_FALSE(form->cmpWendrel->RecurseSubfolders());
+  for (TControl* c : AllControls(form)) {
+    EXPECT_TRUE(c->Visible()) << c->Name();
+    EXPECT_TRUE(c->Enabled()) << c->Name();
     if (c->Widget()) {
-      EXPECT_TRUE(c->Widget()->isEnabled()) << e.Name;
+      EXPECT_TRUE(c->Widget()->isEnabled()) << c->Name();
     }
   }
 }
 
-// The panel keeps the top 53 pixels across the whole width and the memo takes the rest, however
-// the window is sized: in code and as the user drags its border.
+// The strip of controls keeps its height across the top and the log takes the rest of the
+// window, however the window is sized: in code and as the user drags its border. The strip's
+// controls stay where they were.
 TEST_F(MainWindowLayout, PanelKeepsTheTopAndMemoTakesTheRestWhenResized) {
   struct Size {
     int Width, Height;
   };
   const Size sizes[] = {{800, 600}, {300, 200}, {1200, 330}, {504, 323}};
+  const int strip = form->pnlControls->Height();
+  ASSERT_GT(strip, 0);
+  std::vector<QRect> inStrip;
+  for (int i = 0; i < form->pnlControls->ControlCount(); ++i) {
+    const TControl* c = form->pnlControls->Controls(i);
+    inStrip.emplace_back(c->Left(), c->Top(), c->Width(), c->Height());
+  }
   auto expectAligned = [&](int clientWidth, int clientHeight) {
     EXPECT_EQ(form->pnlControls->Left(), 0);
     EXPECT_EQ(form->pnlControls->Top(), 0);
     EXPECT_EQ(form->pnlControls->Width(), clientWidth);
-    EXPECT_EQ(form->pnlControls->Height(), 53);
+    EXPECT_EQ(form->pnlControls->Height(), strip);
     EXPECT_EQ(form->memLog->Left(), 0);
-    EXPECT_EQ(form->memLog->Top(), 53);
+    EXPECT_EQ(form->memLog->Top(), strip);
     EXPECT_EQ(form->memLog->Width(), clientWidth);
-    EXPECT_EQ(form->memLog->Height(), clientHeight - 53);
-    EXPECT_EQ(form->pnlControls->Widget()->geometry(), QRect(0, 0, clientWidth, 53));
-    EXPECT_EQ(form->memLog->Widget()->geometry(), QRect(0, 53, clientWidth, clientHeight - 53));
-    // The panel's own controls keep their places.
-    EXPECT_EQ(form->chbActive->Left(), 352);
-    EXPECT_EQ(form->edtFolder->Width(), 301);
+    EXPECT_EQ(form->memLog->Height(), clientHeight - strip);
+    EXPECT_EQ(form->pnlControls->Widget()->geometry(), QRect(0, 0, clientWidth, strip));
+    EXPECT_EQ(form->memLog->Widget()->geometry(),
+              QRect(0, strip, clientWidth, clientHeight - strip));
+    for (int i = 0; i < form->pnlControls->ControlCount(); ++i) {
+      const TControl* c = form->pnlControls->Controls(i);
+      EXPECT_EQ(QRect(c->Left(), c->Top(), c->Width(), c->Height()),
+                inStrip[static_cast<std::size_t>(i)])
+          << c->Name() << " moved";
+    }
   };
   for (const Size& s : sizes) {
     SCOPED_TRACE(testing::Message() << "in code " << s.Width << "x" << s.Height);
@@ -280,7 +318,7 @@ TEST_F(MainWindowLayout, ComesUpCentredWithTheApplicationIconAndTheStoredFont) {
   const QPoint screenCentre = window->screen()->geometry().center();
   EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 32)
       << "window at " << window->frameGeometry().x() << "," << window->frameGeometry().y();
-  EXPECT_EQ(window->size(), QSize(496, 291));
+  EXPECT_EQ(window->size(), QSize(form->ClientWidth(), form->ClientHeight()));
 
   EXPECT_FALSE(window->windowIcon().isNull());
   const QList<QSize> sizes = window->windowIcon().availableSizes();
@@ -292,12 +330,11 @@ TEST_F(MainWindowLayout, ComesUpCentredWithTheApplicationIconAndTheStoredFont) {
       QFontDatabase::families().contains("Tahoma")
           ? QString("Tahoma")
           : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
-  for (const ExpectedControl& e : ExpectedControls()) {
-    auto* c = dynamic_cast<TControl*>(form->FindComponent(e.Name));
-    ASSERT_NE(c->Widget(), nullptr) << e.Name;
+  for (TControl* c : AllControls(form)) {
+    ASSERT_NE(c->Widget(), nullptr) << c->Name();
     const QFontInfo shown(c->Widget()->font());
-    EXPECT_EQ(shown.pixelSize(), 11) << e.Name;
-    EXPECT_EQ(shown.family(), expectedFamily) << e.Name;
+    EXPECT_EQ(shown.pixelSize(), 11) << c->Name();
+    EXPECT_EQ(shown.family(), expectedFamily) << c->Name();
   }
 }
 

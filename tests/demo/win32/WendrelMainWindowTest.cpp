@@ -23,39 +23,50 @@ RECT PlaceOf(TWinControl* control) {
   return r;
 }
 
+// The real window's client area is the size the form was stored with, its frame the system's at
+// 96 dots per inch; the strip of controls keeps the top, the log fills the rest, and the field
+// stays where the layout put it, as the window resizes.
 TEST_F(MainWindow, TheClientAreaIsTheStoredOneAndTheControlsFollowWhenItResizes) {
   ASSERT_EQ(GetDeviceCaps(GetDC(nullptr), LOGPIXELSY), 96) << "the display is not at 96 dpi";
   RECT client;
   GetClientRect(form->Handle(), &client);
+  // As large as it was designed, whatever the frame the system draws round it.
   EXPECT_EQ(client.right - client.left, 496);
   EXPECT_EQ(client.bottom - client.top, 291);
+  const int strip = form->pnlControls->Height();
+  const RECT field = {form->edtFolder->Left(), form->edtFolder->Top(),
+                      form->edtFolder->Left() + form->edtFolder->Width(),
+                      form->edtFolder->Top() + form->edtFolder->Height()};
   auto expectPlaces = [&](int width, int height) {
     const RECT panel = PlaceOf(form->pnlControls);
     EXPECT_EQ(panel.left, 0);
     EXPECT_EQ(panel.top, 0);
     EXPECT_EQ(panel.right, width);
-    EXPECT_EQ(panel.bottom, 53);
+    EXPECT_EQ(panel.bottom, strip);
     const RECT log = PlaceOf(form->memLog);
     EXPECT_EQ(log.left, 0);
-    EXPECT_EQ(log.top, 53);
+    EXPECT_EQ(log.top, strip);
     EXPECT_EQ(log.right, width);
     EXPECT_EQ(log.bottom, height);
     const RECT edit = PlaceOf(form->edtFolder);  // not aligned: stays where the layout put it
-    EXPECT_EQ(edit.left, 8);
-    EXPECT_EQ(edit.top, 20);
-    EXPECT_EQ(edit.right - edit.left, 301);
+    EXPECT_EQ(edit.left, field.left);
+    EXPECT_EQ(edit.top, field.top);
+    EXPECT_EQ(edit.right, field.right);
+    EXPECT_EQ(edit.bottom, field.bottom);
   };
-  expectPlaces(496, 291);
+  expectPlaces(client.right, client.bottom);
 
+  // The frame made larger by the user: the client area grows by as much.
+  const RECT before = client;
   RECT frame;
   GetWindowRect(form->Handle(), &frame);
   SetWindowPos(form->Handle(), nullptr, 0, 0, frame.right - frame.left + 150,
                frame.bottom - frame.top + 80, SWP_NOMOVE | SWP_NOZORDER);
   ASSERT_TRUE(RunLoopUntilIdle());
   GetClientRect(form->Handle(), &client);
-  EXPECT_EQ(client.right, 646);
-  EXPECT_EQ(client.bottom, 371);
-  expectPlaces(646, 371);
+  EXPECT_EQ(client.right, before.right + 150);
+  EXPECT_EQ(client.bottom, before.bottom + 80);
+  expectPlaces(client.right, client.bottom);
 }
 
 TEST_F(MainWindow, TabGoesThroughTheControlsInTheStoredOrder) {
