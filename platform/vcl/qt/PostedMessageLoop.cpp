@@ -83,9 +83,10 @@ void Dispatcher::listen() {
 
 class QtPostedMessageLoop final : public PostedMessageLoop {
  public:
+  bool Exists() const override { return QCoreApplication::instance() != nullptr; }
   void Wake() override {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;  // nobody runs a loop yet: DispatchPostedMessages will find the messages
+    if (!app) return;  // gone since Exists: DispatchPostedMessages will find the messages
     std::lock_guard lock(dispatcherMutex);
     if (!dispatcher) {
       dispatcher = new Dispatcher;

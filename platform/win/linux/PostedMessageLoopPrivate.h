@@ -12,10 +12,13 @@
 // The GUI thread's loop as the queue sees it.
 class PostedMessageLoop {
  public:
-  // Messages wait and the loop does not watch the descriptor yet: has the GUI thread call
-  // ListenForPostedMessages and DispatchPostedMessagesFor soon, or does nothing when there is no
-  // loop to wake yet (DispatchPostedMessages then finds the messages). From any thread, with the
-  // queue's wake-up lock held, so never twice at once.
+  // Whether there is a loop to wake (the toolkit's application object exists): asked from any
+  // thread before each wake-up, so it must be cheap.
+  virtual bool Exists() const = 0;
+  // Messages wait and the loop does not watch the descriptor yet: has the GUI thread start
+  // watching it (SetPostedMessageLoopListening) and call DispatchPostedMessagesFor soon, or does
+  // nothing when the loop has gone meanwhile. From any thread, with the queue's wake-up lock held,
+  // so never twice at once.
   virtual void Wake() = 0;
 
  protected:

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "win/Windows.h"
 #include "win/linux/PostedMessageLoopPrivate.h"
+#include "win/linux/WindowTablePrivate.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ void reportException(const std::exception_ptr& e) {
 }
 
 void dispatchOne(const PostedMessage& m) {
-  if (WindowProcedure* proc = GetWindowProcedure(m.hwnd)) {
+  if (WindowProcedure* proc = win_windows::procFor(m.hwnd)) {
     try {
       proc->WindowProc(m.hwnd, m.msg, m.wParam, m.lParam);
     } catch (...) {
@@ -111,11 +113,14 @@ bool drain(std::chrono::steady_clock::duration budget, int* dispatched) {
 // and counts among what a program holds from its start.
 const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
+std::atomic<PostedMessageLoop*> loop{nullptr};
 std::mutex loopMutex;
-PostedMessageLoop* loop = nullptr;  // under loopMutex, as is what follows
-bool listening = false;             // the loop watches wakeFd: a write to it wakes the loop
+bool listening = false;  // under loopMutex: the loop watches wakeFd, and a write to it wakes it
 
 void wakeLoop() {
+  PostedMessageLoop* const gui = loop.load(std::memory_order_acquire);
+  // Nobody runs a loop yet: DispatchPostedMessages will find the messages.
+  if (!gui || !gui->Exists()) return;
   // Under the lock, so the loop cannot stop listening meanwhile.
   std::lock_guard lock(loopMutex);
   if (listening) {
@@ -123,7 +128,7 @@ void wakeLoop() {
     [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
     return;
   }
-  if (loop) loop->Wake();
+  gui->Wake();
 }
 
 std::size_t postBatch(const PostedMessageEntry* messages, std::size_t count) {
@@ -164,8 +169,7 @@ BOOL post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostedMessageCleanu
 }  // namespace
 
 void SetPostedMessageLoop(PostedMessageLoop* installed) {
-  std::lock_guard lock(loopMutex);
-  loop = installed;
+  loop.store(installed, std::memory_order_release);
 }
 
 int PostedMessageWakeFd() { return wakeFd; }

@@ -2,23 +2,16 @@
 // procedures that receive their messages.
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
 
 #include "win/Windows.h"
+#include "win/linux/WindowTablePrivate.h"
+
+using win_windows::windowMutex;
+using win_windows::windows;
 
 namespace {
 
-struct WindowEntry {
-  WindowProcedure* proc;
-  HWND parent;
-};
-
-std::mutex windowMutex;
-std::unordered_map<std::uintptr_t, WindowEntry>& windows() {
-  static std::unordered_map<std::uintptr_t, WindowEntry> table;
-  return table;
-}
-std::uintptr_t nextHandle = 0x10000;
+std::uintptr_t nextHandle = 0x10000;  // under windowMutex
 
 }  // namespace
 
@@ -49,14 +42,10 @@ HWND GetParent(HWND hwnd) {
   return it == windows().end() ? nullptr : it->second.parent;
 }
 
-WindowProcedure* GetWindowProcedure(HWND hwnd) {
-  std::lock_guard lock(windowMutex);
-  auto it = windows().find(reinterpret_cast<std::uintptr_t>(hwnd));
-  return it == windows().end() ? nullptr : it->second.proc;
-}
+WindowProcedure* GetWindowProcedure(HWND hwnd) { return win_windows::procFor(hwnd); }
 
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  WindowProcedure* proc = GetWindowProcedure(hwnd);
+  WindowProcedure* proc = win_windows::procFor(hwnd);
   if (!proc) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
