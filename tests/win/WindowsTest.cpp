@@ -51,7 +51,7 @@ TEST(Windows, PostedMessagesArriveInOrderFromAnyThreadThroughTheLoop) {
   std::vector<WPARAM> last(kThreads, 0);
   std::vector<bool> seen(kThreads, false);
   for (auto [msg, w] : r.got) {
-    int t = static_cast<int>(w / kEach);
+    const auto t = static_cast<std::size_t>(w / kEach);
     if (seen[t]) {
       EXPECT_GT(w, last[t]);
     }
