@@ -34,6 +34,7 @@
 #include "shell/linux/ChangeNotify.h"
 #include "vcl/ComObj.h"
 #include "vcl/Forms.h"
+#include "vcl/qt/QtSupport.h"
 
 using namespace bench;
 
@@ -253,7 +254,7 @@ struct LogCase : Case {
   }
 
   void Start(TfrmWendrelMain& form) override {
-    View = static_cast<QPlainTextEdit*>(GetWindowWidget(form.memLog->Handle()));
+    View = static_cast<QPlainTextEdit*>(WindowWidget(form.memLog->Handle()));
     for (int i = 0; i < 16; ++i)
       Texts.push_back("Content of \"/home/user/projects/wendrel/folder-" + std::to_string(i) +
                       "\" was changed at 12.03.2024 14:" + std::to_string(10 + i) + ":07");

@@ -14,17 +14,33 @@ install(TARGETS wendrel wendrel_vcl wendrel_shell wendrel_win EXPORT WendrelTarg
 
 # Only the public headers: a folder's top-level *.h. Private ones say so by name (*Private.h) or
 # by folder (the class library's back ends vcl/qt and vcl/win32, the shell's linux/), and
-# none of them is installed.
+# none of them is installed. A public header whose platforms' parts are in subfolders of those
+# names (win/Windows.h: win/linux/Windows.h, win/win32/Windows.h) includes one of them; both go
+# with it, so that everything it names is there. (The class library's win32/ is a back end.)
+function(wendrel_install_headers folder destination)
+  foreach(header ${ARGN})
+    get_filename_component(name ${header} NAME)
+    install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/${destination})
+    foreach(platform linux win32)
+      set(part ${PROJECT_SOURCE_DIR}/${folder}/${platform}/${name})
+      if(EXISTS ${part})
+        install(FILES ${part} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/${destination}/${platform})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
 function(wendrel_install_public_headers folder destination)
   file(GLOB headers ${PROJECT_SOURCE_DIR}/${folder}/*.h)
   list(FILTER headers EXCLUDE REGEX "Private\\.h$")
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/${destination})
 endfunction()
 wendrel_install_public_headers(component .)
-wendrel_install_public_headers(platform/win win)
 wendrel_install_public_headers(platform/vcl vcl)
+file(GLOB WENDREL_WIN_HEADERS ${PROJECT_SOURCE_DIR}/platform/win/*.h)
+list(FILTER WENDREL_WIN_HEADERS EXCLUDE REGEX "Private\\.h$")
+wendrel_install_headers(platform/win win ${WENDREL_WIN_HEADERS})
 # The shell's folder holds its service's own headers too: what a program includes is ShlObj.h.
-install(FILES platform/shell/ShlObj.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/shell)
+wendrel_install_headers(platform/shell shell ${PROJECT_SOURCE_DIR}/platform/shell/ShlObj.h)
 
 set(WENDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Wendrel)
 install(EXPORT WendrelTargets NAMESPACE Wendrel:: DESTINATION ${WENDREL_CMAKE_DIR})

@@ -1,6 +1,10 @@
-// Text conversions between the 8-bit strings and UTF-16: UTF-8 the same on every platform, and on
-// Windows the system's local code page where the system cannot give the program UTF-8.
+// Text conversions between UTF-8 and UTF-16, the same on every platform; the class library's
+// strings in the system's code page are each platform's (CodePage.cpp in linux/ and win32/).
+#include "win/TextPrivate.h"
 #include "win/Windows.h"
+
+using win_text::kEscapeBase;
+using win_text::kEscapeLast;
 
 #include <algorithm>
 
@@ -21,14 +25,6 @@ void AppendUtf8(std::string& out, char32_t code) {
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
-
-namespace {
-
-// The lone surrogate that carries a byte that cannot travel as a character.
-constexpr char16_t kEscapeBase = 0xDC00;
-constexpr char16_t kEscapeLast = 0xDCFF;
-
-}  // namespace
 
 std::u16string Utf8ToUtf16(const std::string& s) {
   std::u16string out;
@@ -99,10 +95,7 @@ bool Utf16ToUtf8(std::u16string_view text, std::string& out) {
   return !escaped || Utf8ToUtf16(out) == text;
 }
 
-namespace {
-
-// Utf16ToUtf8 where it can; else each unit that stands for no byte as U+FFFD, what the text shows.
-bool Utf16ToUtf8OrShown(std::u16string_view text, std::string& out) {
+bool win_text::Utf16ToUtf8OrShown(std::u16string_view text, std::string& out) {
   if (Utf16ToUtf8(text, out)) return true;
   out.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -120,78 +113,3 @@ bool Utf16ToUtf8OrShown(std::u16string_view text, std::string& out) {
   }
   return false;
 }
-
-}  // namespace
-
-#if defined(_WIN32)
-
-namespace {
-
-bool SystemCodePageIsUtf8() { return GetACP() == CP_UTF8; }
-
-}  // namespace
-
-std::basic_string<WCHAR> StringToWide(std::string_view text) {
-  if (SystemCodePageIsUtf8()) {
-    const std::u16string units = Utf8ToUtf16(std::string(text));
-    return std::basic_string<WCHAR>(units.begin(), units.end());
-  }
-  std::basic_string<WCHAR> out;
-  out.reserve(text.size());
-  // Piece by piece between the NULs, each NUL as the stand-in UTF-8 gives it.
-  for (std::size_t start = 0;;) {
-    const std::size_t end = std::min(text.find('\0', start), text.size());
-    if (end > start) {
-      const int length = static_cast<int>(end - start);
-      const int n = MultiByteToWideChar(CP_ACP, 0, text.data() + start, length, nullptr, 0);
-      const std::size_t at = out.size();
-      out.resize(at + static_cast<std::size_t>(n));
-      MultiByteToWideChar(CP_ACP, 0, text.data() + start, length, out.data() + at, n);
-    }
-    if (end == text.size()) break;
-    out += static_cast<WCHAR>(kEscapeBase);
-    start = end + 1;
-  }
-  return out;
-}
-
-bool WideToString(std::basic_string_view<WCHAR> text, std::string& out) {
-  if (SystemCodePageIsUtf8())
-    return Utf16ToUtf8OrShown(
-        std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()), out);
-  out.clear();
-  out.reserve(text.size());
-  bool exact = true;
-  for (std::size_t start = 0;;) {
-    const std::size_t end =
-        std::min(text.find(static_cast<WCHAR>(kEscapeBase), start), text.size());
-    if (end > start) {
-      const int length = static_cast<int>(end - start);
-      // Without the system's best fit, which would write "L" for U+0141 and so name another file.
-      BOOL defaulted = FALSE;
-      const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data() + start, length,
-                                        nullptr, 0, nullptr, &defaulted);
-      const std::size_t at = out.size();
-      out.resize(at + static_cast<std::size_t>(n));
-      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data() + start, length,
-                          out.data() + at, n, nullptr, &defaulted);
-      if (defaulted) exact = false;
-    }
-    if (end == text.size()) break;
-    out += '\0';
-    start = end + 1;
-  }
-  return exact;
-}
-
-#else
-
-std::basic_string<WCHAR> StringToWide(std::string_view text) {
-  return Utf8ToUtf16(std::string(text));
-}
-
-bool WideToString(std::basic_string_view<WCHAR> text, std::string& out) {
-  return Utf16ToUtf8OrShown(text, out);
-}
-
-#endif

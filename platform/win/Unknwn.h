@@ -1,18 +1,13 @@
-// Reference-counted interfaces and the small intrusive reference that holds them.
+// Reference-counted interfaces (the system's on Windows, in win32/; our stand-in on Linux, in
+// linux/) and the small intrusive reference that holds them.
 #pragma once
 
 #include "win/Windows.h"
 
 #if defined(_WIN32)
-#include <unknwn.h>
+#include "win/win32/Unknwn.h"
 #else
-struct IUnknown {
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
- protected:
-  ~IUnknown() = default;
-};
+#include "win/linux/Unknwn.h"
 #endif
 
 // Holds one reference; releases it when cleared, reassigned or destroyed.

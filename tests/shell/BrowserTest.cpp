@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "Loop.h"
+#include "vcl/qt/QtSupport.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ void cancel(QFileDialog* dialog) {
 
 std::string pathOf(const QString& s) { return QFile::encodeName(s).toStdString(); }
 
-struct NoProcedure : WindowProcedure {
+// A window that is its widget, as the back end finds a window's widget by its handle.
+struct OwnerWindow : QWidget, WindowProcedure {
   LRESULT WindowProc(HWND, UINT, WPARAM, LPARAM) override { return 0; }
 };
 
@@ -108,7 +110,7 @@ int recordingCallback(HWND hwnd, UINT msg, LPARAM lParam, LPARAM lpData) {
   ++probe->initialized;
   probe->hwnd = hwnd;
   probe->lParam = lParam;
-  auto* dialog = qobject_cast<QFileDialog*>(static_cast<QWidget*>(GetWindowWidget(hwnd)));
+  auto* dialog = qobject_cast<QFileDialog*>(WindowWidget(hwnd));
   probe->hwndShowsDialog = dialog && dialog->isVisible();
   if (!probe->select) return 0;
   if (probe->byList) {
@@ -145,7 +147,7 @@ class BrowserTest : public ::testing::Test {
       act(dialog);
     });
     PIDLIST_ABSOLUTE pidl = SHBrowseForFolderA(&info_);
-    const std::string chosen = pidl ? ILPathOf(pidl) : "(none)";
+    std::string chosen = pidl ? ILPathOf(pidl) : "(none)";
     ILFree(pidl);
     EXPECT_EQ(probe.initialized, 1);
     EXPECT_EQ(probe.other, 0);
@@ -161,10 +163,8 @@ class BrowserTest : public ::testing::Test {
 };
 
 TEST_F(BrowserTest, OpensOwnedAndTitledAndReturnsTheFolderChosen) {
-  QWidget owner;
-  NoProcedure proc;
-  info_.hwndOwner = CreateWindowHandle(&proc, nullptr);
-  SetWindowWidget(info_.hwndOwner, &owner);
+  OwnerWindow owner;
+  info_.hwndOwner = CreateWindowHandle(&owner, nullptr);
   char name[MAX_PATH + 1];
   std::strcpy(name, "untouched");
   info_.pszDisplayName = name;
@@ -176,7 +176,7 @@ TEST_F(BrowserTest, OpensOwnedAndTitledAndReturnsTheFolderChosen) {
   probe.path = start.c_str();
   const std::string chosen = browse(probe, [&](QFileDialog* dialog) {
     EXPECT_EQ(dialog->windowTitle(), "Specify folder for monitoring");
-    EXPECT_EQ(dialog->parentWidget(), &owner);
+    EXPECT_EQ(dialog->parentWidget(), static_cast<QWidget*>(&owner));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
     EXPECT_EQ(pathOf(dialog->directory().absolutePath()), start);

@@ -1,157 +1,43 @@
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QPointer>
-#include <QShowEvent>
-#include <QThread>
-#include <QTimer>
-
+// The folder browser: the checks and the answer here, the dialog itself from the toolkit's back
+// end (FolderDialogPrivate.h).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "shell/ShlObj.h"
+#include "shell/linux/FolderDialogPrivate.h"
 
 namespace {
 
-// The toolkit names files by text, and a name that is not UTF-8 has none: it would come back as a
-// look-alike with U+FFFD in it, which may be another folder. Such a name is never shown, so its
-// text is empty; the toolkit's listings leave those folders out as well.
-QString fromBytes(const std::string& path) {
-  const QByteArray bytes = QByteArray::fromStdString(path);
-  const QString text = QFile::decodeName(bytes);
-  return QFile::encodeName(text) == bytes ? text : QString();
-}
-
-class BrowserDialog final : public QFileDialog, public WindowProcedure {
- public:
-  // `failure` receives what the browser's callback throws, to be raised again once the dialog's
-  // loop has ended; it lives with the caller, so it survives the dialog.
-  BrowserDialog(QWidget* owner, const BROWSEINFOA& info, std::exception_ptr& failure)
-      : QFileDialog(owner), info_(info), failure_(failure) {
-    setWindowTitle(QString::fromUtf8(info.lpszTitle ? info.lpszTitle : ""));
-    setFileMode(QFileDialog::Directory);
-    // The non-native dialog is ours to drive: it behaves the same on every platform plugin,
-    // offscreen included, and its window can obey the browser's messages.
-    setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (info.pidlRoot) root_ = QDir::cleanPath(fromBytes(ILPathOf(info.pidlRoot)));
-    setDirectory(root_.isEmpty() ? QDir::homePath() : root_);
-    if (!root_.isEmpty())
-      connect(this, &QFileDialog::directoryEntered, this, [this](const QString& dir) {
-        if (!within(dir)) setDirectory(root_);
-      });
-    hwnd_ = CreateWindowHandle(this, info.hwndOwner);
-    SetWindowWidget(hwnd_, static_cast<QWidget*>(this));
-  }
-  ~BrowserDialog() override { DestroyWindow(hwnd_); }
-
-  LRESULT WindowProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg != BFFM_SETSELECTIONA) return 0;
-    std::string path;
-    if (wParam) {
-      if (const auto* text = reinterpret_cast<const char*>(lParam)) path = text;
-    } else if (lParam) {
-      path = ILPathOf(reinterpret_cast<PCIDLIST_ABSOLUTE>(lParam));
-    }
-    // Nothing usable leaves the browser where it started, as the shell's own does.
-    if (path.empty()) return FALSE;
-    QString folder = fromBytes(path);
-    // A name that is not UTF-8 has no text form here, only look-alikes that are other folders.
-    if (folder.isEmpty()) return FALSE;
-    // The home folder's short form, as folder names take it.
-    if (folder == "~" || folder.startsWith("~/")) folder.replace(0, 1, QDir::homePath());
-    if (!QDir::isAbsolutePath(folder)) return FALSE;
-    folder = QDir::cleanPath(folder);
-    // A folder that does not exist yet (or a file) opens the browser at the nearest folder above
-    // it, where the user can find or make the one meant.
-    while (!QFileInfo(folder).isDir() && folder != "/") folder = QFileInfo(folder).path();
-    if (!within(folder)) return FALSE;
-    setDirectory(folder);
-    return TRUE;
-  }
-
-  void accept() override {
-    const QStringList chosen = selectedFiles();
-    if (!chosen.isEmpty() && !within(chosen.first())) return;
-    QFileDialog::accept();
-  }
-
- protected:
-  void showEvent(QShowEvent* e) override {
-    QFileDialog::showEvent(e);
-    if (initialized_ || !info_.lpfn) return;
-    initialized_ = true;
-    // Once the dialog's loop runs, so the callback sees a browser that is up and can be told
-    // what to select.
-    QTimer::singleShot(0, this, [this] {
-      try {
-        info_.lpfn(hwnd_, BFFM_INITIALIZED, 0, info_.lParam);
-      } catch (...) {
-        // The callback is the program's code and Qt's loop must never see its exceptions; the
-        // browse ends and the caller of SHBrowseForFolderA gets the exception instead, as if the
-        // callback had thrown straight through.
-        failure_ = std::current_exception();
-        reject();
-      }
-    });
-  }
-
- private:
-  bool within(const QString& path) const {
-    if (root_.isEmpty()) return true;
-    const QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    return p == root_ || root_ == "/" || p.startsWith(root_ + '/');
-  }
-
-  const BROWSEINFOA info_;
-  std::exception_ptr& failure_;
-  QString root_;
-  HWND hwnd_ = nullptr;
-  bool initialized_ = false;
-};
+std::atomic<FolderDialogFunction> folderDialog{nullptr};
 
 }  // namespace
+
+void SetFolderDialog(FolderDialogFunction show) { folderDialog = show; }
 
 PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi) {
   if (!lpbi) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  // A modal dialog needs the GUI thread's loop.
-  if (!qApp || QThread::currentThread() != qApp->thread()) {
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return nullptr;
+  const FolderDialogFunction show = folderDialog;
+  std::string path;
+  switch (show ? show(*lpbi, path) : FolderDialogOutcome::NoLoop) {
+    case FolderDialogOutcome::Chosen: break;
+    case FolderDialogOutcome::Cancelled: return nullptr;
+    case FolderDialogOutcome::NoLoop: SetLastError(ERROR_INVALID_FUNCTION); return nullptr;
+    case FolderDialogOutcome::BadRoot: SetLastError(ERROR_INVALID_NAME); return nullptr;
   }
-  // Everything shown lies below the root, so one that cannot be shown leaves nothing to choose.
-  if (lpbi->pidlRoot && fromBytes(ILPathOf(lpbi->pidlRoot)).isEmpty()) {
-    SetLastError(ERROR_INVALID_NAME);
-    return nullptr;
-  }
-  auto* owner = static_cast<QWidget*>(GetWindowWidget(lpbi->hwndOwner));
-  // Held through a guard: should the owner go while the dialog runs, it takes the dialog along.
-  std::exception_ptr failure;
-  QPointer<BrowserDialog> dialog = new BrowserDialog(owner, *lpbi, failure);
-  const int result = dialog->exec();
-  QString chosen;
-  if (dialog) {
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-      chosen = QDir::cleanPath(dialog->selectedFiles().first());
-    delete dialog.data();
-  }
-  if (failure) std::rethrow_exception(failure);
-  if (chosen.isEmpty()) return nullptr;
+  if (path.empty()) return nullptr;
 
-  const QByteArray path = QFile::encodeName(chosen);
-  PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(path.constData());
+  PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(path.c_str());
   if (pidl && lpbi->pszDisplayName) {
     // The folder's own name, in a buffer the caller sized for a path.
-    QByteArray name = QFile::encodeName(QFileInfo(chosen).fileName());
-    if (name.isEmpty()) name = path;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(name.size()), MAX_PATH);
-    std::memcpy(lpbi->pszDisplayName, name.constData(), n);
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.empty()) name = path;
+    const std::size_t n = std::min<std::size_t>(name.size(), MAX_PATH);
+    std::memcpy(lpbi->pszDisplayName, name.data(), n);
     lpbi->pszDisplayName[n] = '\0';
   }
   lpbi->iImage = 0;

@@ -60,7 +60,12 @@ void TControl::PeerParentFontChanged() {
 void TWinControl::CreateHandle() {
   if (!FPeer) FPeer.reset(new TControlPeer(this));
   FHandle = CreateWindowHandle(FPeer.get(), IsTopLevel() ? nullptr : Parent()->Handle());
-  if (Widget()) SetWindowWidget(FHandle, Widget());
+}
+
+QWidget* WindowWidget(HWND hwnd) {
+  WindowProcedure* proc = GetWindowProcedure(hwnd);
+  if (auto* peer = dynamic_cast<TControlPeer*>(proc)) return peer->Widget;
+  return dynamic_cast<QWidget*>(proc);
 }
 
 void TWinControl::DestroyHandle() {

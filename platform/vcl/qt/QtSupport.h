@@ -35,3 +35,8 @@ struct TControlPeer final : WindowProcedure {
   TControl* Control;
   QWidget* Widget;
 };
+
+// The widget that shows the window `hwnd`: a control's, or a window of this back end's own that is
+// a widget (the folder browser's dialog); nullptr for a handle that names no window and for a
+// window without appearance. What a service shows on behalf of a window is owned by it.
+QWidget* WindowWidget(HWND hwnd);

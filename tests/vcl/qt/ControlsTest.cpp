@@ -18,6 +18,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
+#include "vcl/qt/QtSupport.h"
 
 namespace {
 
@@ -44,10 +45,10 @@ TEST(WindowHandle, WindowsWithAnAppearanceAreKnownByTheirWidget) {
   auto* host = new TRecordingHost(form.get(), &received);
   host->SetParent(panel);
   const HWND handle = host->Handle();
-  EXPECT_EQ(GetWindowWidget(form->Handle()), form->Widget());
-  EXPECT_EQ(GetWindowWidget(panel->Handle()), panel->Widget());
+  EXPECT_EQ(WindowWidget(form->Handle()), form->Widget());
+  EXPECT_EQ(WindowWidget(panel->Handle()), panel->Widget());
   EXPECT_EQ(host->Widget(), nullptr);
-  EXPECT_EQ(GetWindowWidget(handle), nullptr);
+  EXPECT_EQ(WindowWidget(handle), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
+#include "vcl/qt/QtSupport.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST_F(ApplicationTest, HandleIsAHiddenWindowOfItsOwnKeptAcrossRequests) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(Application->Handle(), handle);
   EXPECT_TRUE(IsWindow(handle));
-  EXPECT_EQ(GetWindowWidget(handle), nullptr);
+  EXPECT_EQ(WindowWidget(handle), nullptr);
   EXPECT_EQ(SendMessageA(handle, WM_USER, 0, 0), 0);
 }
 

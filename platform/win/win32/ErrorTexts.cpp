@@ -1,5 +1,5 @@
 // Windows: the system's own error texts behind the helpers that <windows.h> lacks. Linux's
-// stand-ins of the same are in Windows.cpp.
+// stand-ins of the same are in linux/ErrorTexts.cpp.
 #include "win/Windows.h"
 
 #include <cstdio>
