@@ -72,7 +72,11 @@ struct Swap {
   int how;           // 0: the folder renamed within the tree, 1: moved out, 2: removed
 };
 
-void PrintTo(const Swap& s, std::ostream* os) { *os << s.what; }
+// Short, as the test's name holds `what` already.
+void PrintTo(const Swap& s, std::ostream* os) {
+  static const char* const kHow[] = {"renamed", "moved out", "removed"};
+  *os << kHow[s.how] << (s.toOwnFolder ? ", to ours" : ", to /");
+}
 
 class ChangeNotifyLinkSwap : public ::testing::TestWithParam<Swap> {};
 
@@ -137,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Swaps, ChangeNotifyLinkSwap,
                                            Swap{"moved out, link to our own folder", true, 1},
                                            Swap{"removed, link to /", false, 2},
                                            Swap{"removed, link to our own folder", true, 2}),
-                         [](const auto& info) {
-                           std::string name = info.param.what;
+                         [](const auto& row) {
+                           std::string name = row.param.what;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;

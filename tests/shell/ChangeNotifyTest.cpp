@@ -51,6 +51,12 @@ std::string Expand(const std::string& s, const std::string& w, const std::string
   return s;
 }
 
+// Named in listings by the kinds it expects; the case's own name is the test's.
+void PrintTo(const MappingCase& c, std::ostream* os) {
+  for (std::size_t i = 0; i < c.expected.size(); ++i)
+    *os << (i ? " " : "") << cn::EventName(c.expected[i].event);
+}
+
 class ChangeNotifyMapping : public ::testing::TestWithParam<MappingCase> {};
 
 TEST_P(ChangeNotifyMapping, OneChangeGivesExactlyItsNotification) {
@@ -151,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     Touch(w + "/a");
                                   },
                                   {{SHCNE_DELETE, "W/a", ""}, {SHCNE_CREATE, "W/a", ""}}}),
-    [](const auto& info) {
-      std::string n = info.param.what;
+    [](const auto& row) {
+      std::string n = row.param.what;
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;

@@ -35,6 +35,22 @@ struct Note {
   bool operator==(const Note&) const = default;
 };
 
+// A notification's kind without its SHCNE_ prefix, for listings and test names.
+inline const char* EventName(LONG event) {
+  switch (event) {
+    case SHCNE_CREATE: return "CREATE";
+    case SHCNE_DELETE: return "DELETE";
+    case SHCNE_MKDIR: return "MKDIR";
+    case SHCNE_RMDIR: return "RMDIR";
+    case SHCNE_RENAMEITEM: return "RENAMEITEM";
+    case SHCNE_RENAMEFOLDER: return "RENAMEFOLDER";
+    case SHCNE_UPDATEITEM: return "UPDATEITEM";
+    case SHCNE_UPDATEDIR: return "UPDATEDIR";
+    case SHCNE_ATTRIBUTES: return "ATTRIBUTES";
+    default: return "other";
+  }
+}
+
 inline void PrintTo(const Note& n, std::ostream* os) {
   *os << "{0x" << std::hex << n.event << std::dec << ", \"" << n.item << "\"";
   if (!n.item2.empty()) *os << ", \"" << n.item2 << "\"";
