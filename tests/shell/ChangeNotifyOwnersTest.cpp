@@ -33,7 +33,7 @@ TEST(ChangeNotifyUniqueFd, ClosesOnceWhateverWayItGoes) {
   UniqueFd a(NewDescriptor());
   raw = a.get();
   UniqueFd b = std::move(a);
-  EXPECT_FALSE(a);
+  EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): what a move leaves behind
   EXPECT_EQ(b.get(), raw);
   EXPECT_TRUE(IsOpen(raw));
   UniqueFd c(NewDescriptor());

@@ -46,8 +46,8 @@ struct MappingCase {
 };
 
 std::string Expand(const std::string& s, const std::string& w, const std::string& out) {
-  if (s.rfind("W", 0) == 0) return w + s.substr(1);
-  if (s.rfind("O", 0) == 0) return out + s.substr(1);
+  if (s.rfind('W', 0) == 0) return w + s.substr(1);
+  if (s.rfind('O', 0) == 0) return out + s.substr(1);
   return s;
 }
 
@@ -339,6 +339,7 @@ TEST(ChangeNotify, SubfoldersComingGoingAndRenamedKeepTheirPaths) {
             static_cast<int>(ChangeNotifyWatchCount()));
 
   std::vector<Note> expected;
+  expected.reserve(present.size());
   for (const std::string& dir : present) expected.push_back({SHCNE_CREATE, dir + "/f", ""});
   EXPECT_EQ(NotesAfter(w, fence,
                        [&] {

@@ -3,7 +3,7 @@
 // the events say. It reaches the rest of the service only through `Env`, so a test can drive it
 // with events of its own making:
 //   WatchForest& forest();                       the Dirs, by watch and by parent and name
-//   void emit(Registration*, LONG, Place, const Place* = nullptr);   the outbox
+//   void notify(Registration*, LONG, Place, const Place* = nullptr);   the outbox
 //   void overflow();                             the kernel lost events: everyone looks again
 //   void followPath(Registration*);              a missing folder's path may lead to it again
 //   void rootGone(Registration*);                a registration's own folder went
@@ -84,19 +84,19 @@ void EventMapper<Env>::handle(const inotify_event* ev) {
     }
     if (name.empty()) {
       // The folder itself: for a subfolder its parent's watch reports the same change.
-      if (d == r->root.get() && (mask & IN_ATTRIB)) env_.emit(r, SHCNE_ATTRIBUTES, {});
+      if (d == r->root.get() && (mask & IN_ATTRIB)) env_.notify(r, SHCNE_ATTRIBUTES, {});
       continue;
     }
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
-      env_.emit(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, name});
+      env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, name});
       if (isDir && r->recursive) env_.watchNewFolder(d, name, (mask & IN_CREATE) != 0);
     } else if (mask & IN_DELETE) {
-      env_.emit(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, name});
+      env_.notify(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, name});
       if (isDir) forest.dropChild(d, name);
     } else if (mask & IN_MODIFY) {
-      env_.emit(r, SHCNE_UPDATEITEM, {d, name});
+      env_.notify(r, SHCNE_UPDATEITEM, {d, name});
     } else if (mask & IN_ATTRIB) {
-      env_.emit(r, SHCNE_ATTRIBUTES, {d, name});
+      env_.notify(r, SHCNE_ATTRIBUTES, {d, name});
       // A subfolder that could not be read may have been let in (see Growth::unreadable).
       if (isDir && r->recursive && !forest.child(d, name))
         env_.watchNewFolder(d, name, false, true, true);
@@ -124,7 +124,7 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
     Registration* r = d->reg;
     if (Dir* d2 = partner(r)) {
       const Place newItem{d2, newName};
-      env_.emit(r, isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, {d, oldName}, &newItem);
+      env_.notify(r, isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, {d, oldName}, &newItem);
       if (!isDir || !r->recursive) continue;
       // A folder with no watch yet (it could not be opened when it appeared) is watched at its
       // new place.
@@ -136,7 +136,7 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
         env_.watchNewFolder(d2, newName, false, false);
       }
     } else {
-      env_.emit(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, oldName});
+      env_.notify(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, oldName});
       if (isDir) forest.dropChild(d, oldName);
     }
   }
@@ -151,7 +151,7 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
     for (Dir* a : chain_)
       if (a->reg == r && !a->sentinel) renamed = true;
     if (renamed) continue;
-    env_.emit(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, newName});
+    env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, newName});
     if (isDir && r->recursive) env_.watchNewFolder(d, newName, false);
   }
 }

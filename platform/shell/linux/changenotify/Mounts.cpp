@@ -141,7 +141,7 @@ void Mounts::rewatchAt(Registration* r, Dir* parent, std::string_view name) {
   const std::string kept(name);  // the old Dir's name may be what `name` points into
   if (old) forest.dropTree(old);
   name = kept;
-  s_.outbox().emit(r, SHCNE_UPDATEDIR, {parent, name});
+  s_.outbox().notify(r, SHCNE_UPDATEDIR, {parent, name});
   if (!fd) return;
   DirPtr fresh = newDir(r, parent, name);
   if (const int err = forest.attachWatch(fresh.get(), fd.get(), true)) {

@@ -84,7 +84,7 @@ void Growth::settle() {
     }
     if (f.cameAlong) continue;
     if (!complete) ++ambiguous_;
-    outbox.emit(f.dir->reg, f.isDir ? SHCNE_MKDIR : SHCNE_CREATE, {f.dir, name});
+    outbox.notify(f.dir->reg, f.isDir ? SHCNE_MKDIR : SHCNE_CREATE, {f.dir, name});
   }
   for (const auto& [key, what] : first) {
     if (what.first != kRemoved || listed.count(key)) continue;
@@ -95,7 +95,7 @@ void Growth::settle() {
     const auto it = fresh.find(wd);
     if (it == fresh.end()) continue;
     ++ambiguous_;
-    outbox.emit(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE, {it->second, name});
+    outbox.notify(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE, {it->second, name});
   }
   clear();
 }

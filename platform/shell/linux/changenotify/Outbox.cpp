@@ -36,7 +36,7 @@ void Outbox::writeItem(const Registration* r, Place item, char* at, std::size_t 
   std::copy(r->records.begin(), r->records.end(), end);
 }
 
-void Outbox::emit(Registration* r, LONG event, Place a, const Place* b) {
+void Outbox::notify(Registration* r, LONG event, Place a, const Place* b) {
   if (!(r->events & event)) return;
   r->reported = true;
   constexpr std::size_t head = sizeof(PCIDLIST_ABSOLUTE[2]);

@@ -17,7 +17,7 @@ class Outbox {
  public:
   // A notification of `event` about `a` (and, for a rename, its new place `b`), if the
   // registration asked for that event.
-  void emit(Registration* r, LONG event, Place a, const Place* b = nullptr);
+  void notify(Registration* r, LONG event, Place a, const Place* b = nullptr);
   // Posts what was gathered.
   void flush();
 

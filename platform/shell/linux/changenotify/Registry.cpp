@@ -125,13 +125,13 @@ void Registry::overflow() {
   overflows_.fetch_add(1);
   s_.reader().forgetPairs();
   for (auto& [id, r] : regs_) {
-    s_.outbox().emit(r.get(), SHCNE_UPDATEDIR, {});
+    s_.outbox().notify(r.get(), SHCNE_UPDATEDIR, {});
     rescan(r.get());
   }
 }
 
 void Registry::limitReached(Registration* r, const Dir* parent, std::string_view name, int err) {
-  s_.outbox().emit(r, SHCNE_UPDATEDIR, {parent, name});
+  s_.outbox().notify(r, SHCNE_UPDATEDIR, {parent, name});
   std::atomic<bool>& warned = err == ENOSPC   ? warnedLimit_
                               : err == ENOMEM ? warnedMemory_
                                               : warnedFiles_;
@@ -170,7 +170,7 @@ void Registry::noteRoot(Registration* r, int fd) {
 void Registry::rootGone(Registration* r) {
   if (!r->root) return;
   r->root.reset();
-  s_.outbox().emit(r, SHCNE_RMDIR, {});
+  s_.outbox().notify(r, SHCNE_RMDIR, {});
   followPath(r);
 }
 
@@ -186,7 +186,7 @@ void Registry::followPath(Registration* r) {
     if (UniqueFd fd = openFolder(rootPath)) {
       Dir* root = watchRoot(r, fd.get());
       if (!root) return;
-      s_.outbox().emit(r, SHCNE_MKDIR, {});
+      s_.outbox().notify(r, SHCNE_MKDIR, {});
       Growth& growth = s_.growth();
       growth.noteNewWatch(root);
       // Made or moved back, nobody knows which: judged as moved.
@@ -245,7 +245,7 @@ void Registry::forgetTrees() {
 
 void Registry::rewatchAll() {
   for (auto& [id, r] : regs_) {
-    s_.outbox().emit(r.get(), SHCNE_UPDATEDIR, {});
+    s_.outbox().notify(r.get(), SHCNE_UPDATEDIR, {});
     rewatch(r.get());
   }
 }

@@ -73,8 +73,8 @@ class Service final {
   void restart(const char* what, int err);
 
   // The event mapper's environment (see EventMapper.h).
-  void emit(Registration* r, LONG event, Place a, const Place* b = nullptr) {
-    outbox_.emit(r, event, a, b);
+  void notify(Registration* r, LONG event, Place a, const Place* b = nullptr) {
+    outbox_.notify(r, event, a, b);
   }
   void overflow() { registry_.overflow(); }
   void followPath(Registration* r) { registry_.followPath(r); }
