@@ -29,8 +29,8 @@ bool Growth::stillAt(const Dir* parent, std::string_view name, int fd) const {
 // - "Already reported by the new watch": the kernel queues a folder's events inside the system call
 //   that changes it, under the folder's lock, and a listing takes that lock too. So an entry the
 //   listing saw that was made after the watch is in the queue already by the time the listing is
-//   done. The queue is read up to now (drain) and each name is looked up among the events for the
-//   new watches still to be handled: one whose first event there makes it (IN_CREATE,
+//   done. The queue is read up to now (Reader::drain) and each name is looked up among the events
+//   for the new watches still to be handled: one whose first event there makes it (IN_CREATE,
 //   IN_MOVED_TO) is left to that event; the listing reports nothing for it.
 // - "Made since the folder appeared" against "came along with it": every entry made in or moved
 //   into a folder gets a status-change time of that moment, and moving a folder changes no time of

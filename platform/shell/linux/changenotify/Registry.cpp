@@ -53,8 +53,8 @@ ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_A
       } else if (const int err = forest.attachWatch(r->root.get(), fd.get())) {
         error = errorForOpen(err, rootPath);
       } else if (noteRoot(r.get(), fd.get()); recursive) {
-        // On threads of the walk's own, whose working folders may move (see addWatch); the
-        // caller waits, holding the lock. Walked in place when no thread can be had.
+        // On threads of the walk's own, whose working folders may move (see WatchForest::addWatch);
+        // the caller waits, holding the lock. Walked in place when no thread can be had.
         if (const int walkErr = ParallelWalk(s_, r->root.get(), std::move(fd)).run())
           error = walkErr == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(walkErr, rootPath);
       }
