@@ -1,6 +1,6 @@
 // The growth of a recursive tree: a folder that appears is watched at once with everything in it
 // (by the walker), and what its first listing found is reconciled with what its new watches
-// queued, so each change is told exactly once (settle, in NewFolders.cpp).
+// queued, so each change is told exactly once (settle, in Growth.cpp).
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,7 @@ class Growth {
  public:
   explicit Growth(Service& s) : s_(s) {}
 
-  // A subfolder `name` of `parent` appeared (see NewFolders.cpp).
+  // A subfolder `name` of `parent` appeared (see Growth.cpp).
   void watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt, bool made,
                       bool direct = true, bool letIn = false);
   // A subfolder of `parent` (open as `parentFd`) could not be read.

@@ -8,7 +8,7 @@
 //   Walker       (Walker.h)       watching whole trees, in place; ParallelWalk.h on threads of
 //                                 its own while a registration is set up
 //   Growth       (Growth.h)       folders that appear in a recursive tree, judged (Judge.h) and
-//                                 reconciled with their first events (NewFolders.cpp)
+//                                 reconciled with their first events (Growth.cpp)
 //   Outbox       (Outbox.h)       notifications, written into shared blocks (Batch.h), posted
 //   Registry     (Registry.h)     registrations, following a missing folder, rescans
 //   Mounts       (Mounts.h)       the mount table, for mounts inside watched trees
