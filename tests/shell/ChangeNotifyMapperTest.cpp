@@ -3,7 +3,8 @@
 // forest whose watches are numbers the test gives. What the mapper asks of the rest of the service
 // (the outbox, following a missing folder, watching a new one, an overflow's rescan) is recorded.
 // The cases here are those the kernel gives only now and then: an overflow, a watch descriptor
-// given again, a rename's half alone, an overflow between the halves, a watch the kernel ended.
+// given again, a rename's half alone, an overflow between the halves, a watch the kernel ended,
+// beside the ordinary ones and a missing folder's sentinel.
 #include <sys/inotify.h>
 
 #include <cstdint>
@@ -32,8 +33,9 @@ using changenotify::RenamePairs;
 using changenotify::UniqueFd;
 using changenotify::WatchForest;
 
-// Two registrations: W watches /w with its subfolders (/w/sub on watch 2, /w/sub/deep on 3, /w
-// itself on 1); S watches /w/sub alone, so it shares watch 2 with W. New folders get watches from
+// Three registrations: W watches /w with its subfolders (/w/sub on watch 2, /w/sub/deep on 3, /w
+// itself on 1); S watches /w/sub alone, so it shares watch 2 with W; M's folder /w/missing/x is
+// missing, so its sentinel waits on watch 1 for "missing" to appear. New folders get watches from
 // 10 on, unless a case gives the number.
 class Mapped {
  public:
@@ -41,13 +43,16 @@ class Mapped {
     w_.path = "/w";
     w_.recursive = true;
     s_.path = "/w/sub";
-    for (Registration* r : {&w_, &s_}) r->events = 0x7FFFFFFF;  // every event
+    m_.path = "/w/missing/x";
+    for (Registration* r : {&w_, &s_, &m_}) r->events = 0x7FFFFFFF;  // every event
     w_.root = forest_.own(newDir(&w_, nullptr, {}));
     forest_.indexWatch(w_.root.get(), 1, false);
     Dir* sub = watch(w_.root.get(), "sub", 2);
     watch(sub, "deep", 3);
     s_.root = forest_.own(newDir(&s_, nullptr, {}));
     forest_.indexWatch(s_.root.get(), 2, false);
+    m_.sentinel = forest_.own(newDir(&m_, nullptr, "missing", true));
+    forest_.indexWatch(m_.sentinel.get(), 1, false);
   }
 
   // The mapper's environment.
@@ -61,7 +66,7 @@ class Mapped {
   // As the registry does: the pairing forgets, and everybody is told to look again.
   void overflow() {
     pairs_.clear();
-    for (Registration* r : {&w_, &s_}) notify(r, SHCNE_UPDATEDIR, {});
+    for (Registration* r : {&w_, &s_, &m_}) notify(r, SHCNE_UPDATEDIR, {});
   }
   void followPath(Registration* r) { log_.push_back(who(r) + "follows its path"); }
   void rootGone(Registration* r) {
@@ -129,7 +134,9 @@ class Mapped {
     EXPECT_EQ(forest_.indexWatch(d.get(), wd, true), 0);
     return forest_.adoptChild(parent, std::move(d));
   }
-  std::string who(const Registration* r) const { return r == &w_ ? "W: " : "S: "; }
+  std::string who(const Registration* r) const {
+    return r == &w_ ? "W: " : r == &s_ ? "S: " : "M: ";
+  }
   std::string pathOf(const Registration* r, Place p) const {
     return p.dir ? forest_.pathOf(p.dir, p.name) : r->path;
   }
@@ -137,7 +144,7 @@ class Mapped {
   UniqueFd noInstance_;  // the forest asks no kernel anything
   WatchForest forest_{noInstance_};
   RenamePairs pairs_;
-  Registration w_, s_;  // after the forest: their trees go first
+  Registration w_, s_, m_;  // after the forest: their trees go first
   int nextWatch_;
   std::vector<std::string> log_;
 };
@@ -190,20 +197,29 @@ TEST(ChangeNotifyMapper, EventSequencesGiveExactlyTheirNotifications) {
        {"W: MKDIR /w/d", "W: watches /w/d on 10, moved in"}},
       {"the queue overflowed (watch -1)",
        {{-1, IN_Q_OVERFLOW, 0, ""}},
-       {"W: UPDATEDIR /w", "S: UPDATEDIR /w/sub"}},
+       {"W: UPDATEDIR /w", "S: UPDATEDIR /w/sub", "M: UPDATEDIR /w/missing/x"}},
       {"the second half lost to an overflow",
        {{1, IN_MOVED_FROM, 4, "a"}, {-1, IN_Q_OVERFLOW, 0, ""}},
-       {"(waits for the second half)", "W: DELETE /w/a", "W: UPDATEDIR /w", "S: UPDATEDIR /w/sub"}},
+       {"(waits for the second half)", "W: DELETE /w/a", "W: UPDATEDIR /w", "S: UPDATEDIR /w/sub",
+        "M: UPDATEDIR /w/missing/x"}},
       // The pairing is forgotten with everything else; the overflow's look again covers the rest.
       {"an overflow between the halves",
        {{1, IN_MOVED_FROM, 4, "a"}, {-1, IN_Q_OVERFLOW, 0, ""}, {1, IN_MOVED_TO, 4, "b"}},
-       {"W: RENAMEITEM /w/a /w/b", "W: UPDATEDIR /w", "S: UPDATEDIR /w/sub", "W: CREATE /w/b"}},
+       {"W: RENAMEITEM /w/a /w/b", "W: UPDATEDIR /w", "S: UPDATEDIR /w/sub",
+        "M: UPDATEDIR /w/missing/x", "W: CREATE /w/b"}},
       {"a watch the kernel ended (IN_IGNORED) goes quietly, its late events with it",
        {{3, IN_IGNORED, 0, ""}, {3, IN_CREATE, 0, "f"}, {2, IN_CREATE | kDir, 0, "deep"}},
        {"W: MKDIR /w/sub/deep", "W: watches /w/sub/deep on 10, made", "S: MKDIR /w/sub/deep"}},
       {"the watch of W's own folder ended: W follows its path, S keeps the shared watch",
        {{1, IN_IGNORED, 0, ""}, {2, IN_CREATE, 0, "f"}},
-       {"W: RMDIR /w", "W: follows its path", "S: CREATE /w/sub/f"}},
+       {"W: RMDIR /w", "W: follows its path", "M: follows its path", "S: CREATE /w/sub/f"}},
+      {"the awaited name made: M's sentinel follows its path, other names are not its own",
+       {{1, IN_CREATE | kDir, 0, "other"}, {1, IN_CREATE, 0, "missing"}},
+       {"W: MKDIR /w/other", "W: watches /w/other on 10, made", "W: CREATE /w/missing",
+        "M: follows its path"}},
+      {"the awaited name moved in",
+       {{1, IN_MOVED_TO | kDir, 3, "missing"}},
+       {"W: MKDIR /w/missing", "W: watches /w/missing on 10, moved in", "M: follows its path"}},
       {"S's own folder deleted: only S hears of it",
        {{2, IN_DELETE_SELF, 0, ""}},
        {"S: RMDIR /w/sub", "S: follows its path"}},
