@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,8 +50,8 @@ void FolderInodes(const std::string& path, std::set<unsigned long>& out) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   out.insert(st.st_ino);
   if (DIR* d = ::opendir(path.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+    while (dirent* e = ::readdir(d))  // NOLINT(concurrency-mt-unsafe): one stream, one thread
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
         FolderInodes(path + "/" + e->d_name, out);
     ::closedir(d);
   }
@@ -72,7 +73,11 @@ struct Swap {
   int how;           // 0: the folder renamed within the tree, 1: moved out, 2: removed
 };
 
-void PrintTo(const Swap& s, std::ostream* os) { *os << s.what; }
+// Short, as the test's name holds `what` already.
+void PrintTo(const Swap& s, std::ostream* os) {
+  static const char* const kHow[] = {"renamed", "moved out", "removed"};
+  *os << kHow[s.how] << (s.toOwnFolder ? ", to ours" : ", to /");
+}
 
 class ChangeNotifyLinkSwap : public ::testing::TestWithParam<Swap> {};
 
@@ -137,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Swaps, ChangeNotifyLinkSwap,
                                            Swap{"moved out, link to our own folder", true, 1},
                                            Swap{"removed, link to /", false, 2},
                                            Swap{"removed, link to our own folder", true, 2}),
-                         [](const auto& info) {
-                           std::string name = info.param.what;
+                         [](const auto& row) {
+                           std::string name = row.param.what;
                            for (char& ch : name)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;

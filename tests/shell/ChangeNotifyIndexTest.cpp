@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 using changenotify::ByName;
 using changenotify::Dir;
 using changenotify::DirIndex;
-using changenotify::freeDir;
+using changenotify::DirPtr;
 using changenotify::freeTree;
 using changenotify::newDir;
 using changenotify::renameDir;
@@ -26,38 +27,35 @@ using changenotify::renameDir;
 // slot, so they form one run of the table.
 struct ByBucket {
   using Key = int;
-  static Key Of(const Dir* d) { return d->wd; }
-  static bool Same(int a, int b) { return a == b; }
-  static std::size_t Hash(int wd) { return static_cast<std::size_t>(wd / 1000); }
+  static Key of(const Dir* d) { return d->wd; }
+  static bool same(int a, int b) { return a == b; }
+  static std::size_t hash(int wd) { return static_cast<std::size_t>(wd / 1000); }
 };
 
 // Dirs the test owns, freed whatever the test does.
 class Nodes {
  public:
-  ~Nodes() {
-    for (Dir* d : nodes_) freeDir(d);
-  }
   Dir* Make(int wd, Dir* parent = nullptr, std::string_view name = {}) {
-    Dir* d = newDir(nullptr, parent, name);
+    DirPtr d = newDir(nullptr, parent, name);
     d->wd = wd;
-    nodes_.push_back(d);
-    return d;
+    nodes_.push_back(std::move(d));
+    return nodes_.back().get();
   }
 
  private:
-  std::vector<Dir*> nodes_;
+  std::vector<DirPtr> nodes_;
 };
 
 template <class Keys>
 void ExpectHolds(DirIndex<Keys>& index, const std::vector<Dir*>& in, const std::vector<Dir*>& out) {
   EXPECT_EQ(index.size(), in.size());
   for (Dir* d : in) {
-    Dir** slot = index.Find(Keys::Of(d));
+    Dir** slot = index.find(Keys::of(d));
     ASSERT_NE(slot, nullptr) << "lost wd " << d->wd;
     EXPECT_EQ(*slot, d);
   }
   for (Dir* d : out)
-    EXPECT_EQ(index.Find(Keys::Of(d)), nullptr) << "erased wd " << d->wd << " found";
+    EXPECT_EQ(index.find(Keys::of(d)), nullptr) << "erased wd " << d->wd << " found";
 }
 
 // Every home slot of a small table, so some runs start near its end and wrap around to the front;
@@ -84,12 +82,12 @@ TEST(ChangeNotifyIndex, RunsThatWrapAroundSurviveInsertAndEraseInAnyOrder) {
       std::vector<Dir*> in;
       for (int i = 0; i < c.run; ++i) {
         in.push_back(nodes.Make(bucket * 1000 + i));
-        index.Insert(in.back());
+        index.insert(in.back());
       }
       ExpectHolds(index, in, {});
       // A run is laid out in insertion order; one that wrapped has a later entry at a lower slot.
       for (std::size_t i = 1; i < in.size(); ++i)
-        if (index.Find(in[i]->wd) < index.Find(in[0]->wd)) wrapped = true;
+        if (index.find(in[i]->wd) < index.find(in[0]->wd)) wrapped = true;
 
       std::vector<Dir*> order;
       switch (c.order) {
@@ -109,9 +107,9 @@ TEST(ChangeNotifyIndex, RunsThatWrapAroundSurviveInsertAndEraseInAnyOrder) {
       ASSERT_EQ(order.size(), in.size());
       std::vector<Dir*> out;
       for (Dir* d : order) {
-        Dir** slot = index.Find(d->wd);
+        Dir** slot = index.find(d->wd);
         ASSERT_NE(slot, nullptr);
-        index.Erase(slot);
+        index.erase(slot);
         std::erase(in, d);
         out.push_back(d);
         ExpectHolds(index, in, out);
@@ -131,12 +129,12 @@ TEST(ChangeNotifyIndex, NeighbouringRunsKeepTheirEntriesFindable) {
     std::vector<Dir*> in, out;
     for (int i = 0; i < 12; ++i) {
       in.push_back(nodes.Make((first + i % 4) * 1000 + i));
-      index.Insert(in.back());
+      index.insert(in.back());
     }
     ExpectHolds(index, in, out);
     while (!in.empty()) {
       Dir* d = in[in.size() / 3];
-      index.Erase(index.Find(d->wd));
+      index.erase(index.find(d->wd));
       std::erase(in, d);
       out.push_back(d);
       ExpectHolds(index, in, out);
@@ -151,26 +149,26 @@ TEST(ChangeNotifyIndex, ShrinksAsEntriesGoAndHoldsNothingWhenEmpty) {
   std::vector<Dir*> in;
   for (int wd = 1; wd <= 20000; ++wd) {
     in.push_back(nodes.Make(wd));
-    index.Insert(in.back());
+    index.insert(in.back());
   }
   const std::size_t full = index.capacity();
   EXPECT_GE(full * 3, in.size() * 4) << "filled beyond three quarters";
   std::vector<Dir*> out;
   while (in.size() > 100) {
     Dir* d = in.back();
-    index.Erase(index.Find(d->wd));
+    index.erase(index.find(d->wd));
     in.pop_back();
     out.push_back(d);
   }
   ExpectHolds(index, in, out);
   EXPECT_LT(index.capacity(), full / 8);
   EXPECT_LE(index.capacity(), 2048u);
-  for (Dir* d : in) index.Erase(index.Find(d->wd));
+  for (Dir* d : in) index.erase(index.find(d->wd));
   EXPECT_EQ(index.size(), 0u);
   EXPECT_EQ(index.capacity(), 0u);
-  EXPECT_EQ(index.Find(1), nullptr);
-  index.Insert(out.front());
-  EXPECT_EQ(*index.Find(out.front()->wd), out.front());
+  EXPECT_EQ(index.find(1), nullptr);
+  index.insert(out.front());
+  EXPECT_EQ(*index.find(out.front()->wd), out.front());
 }
 
 // By parent and name: the same name under two folders, names that are prefixes of each other, and
@@ -187,17 +185,17 @@ TEST(ChangeNotifyIndex, FindsSubfoldersByParentAndName) {
   std::vector<Dir*> in;
   for (const auto& f : filed) {
     in.push_back(nodes.Make(static_cast<int>(in.size()) + 10, f.parent, f.name));
-    index.Insert(in.back());
+    index.insert(in.back());
   }
   for (std::size_t i = 0; i < in.size(); ++i) {
     const std::string copy = filed[i].name;
-    Dir** slot = index.Find({filed[i].parent, copy});
+    Dir** slot = index.find({filed[i].parent, copy});
     ASSERT_NE(slot, nullptr) << filed[i].name;
     EXPECT_EQ(*slot, in[i]);
   }
-  EXPECT_EQ(index.Find({b, "doc"}), nullptr);
-  EXPECT_EQ(index.Find({a, "Docs"}), nullptr);
-  EXPECT_EQ(index.Find({nullptr, "docs"}), nullptr);
+  EXPECT_EQ(index.find({b, "doc"}), nullptr);
+  EXPECT_EQ(index.find({a, "Docs"}), nullptr);
+  EXPECT_EQ(index.find({nullptr, "docs"}), nullptr);
 }
 
 // A name lives inline while it fits the room its node was made with and apart once it does not;
@@ -221,7 +219,8 @@ TEST(ChangeNotifyTree, NamesRenamedToLongerAndShorterOnesReadBackExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Dir* d = newDir(nullptr, nullptr, c.made);
+    const DirPtr node = newDir(nullptr, nullptr, c.made);
+    Dir* d = node.get();
     EXPECT_EQ(d->name(), c.made);
     EXPECT_EQ(d->nameApart, c.made.size() > d->room);
     const std::size_t room = d->room;
@@ -232,7 +231,6 @@ TEST(ChangeNotifyTree, NamesRenamedToLongerAndShorterOnesReadBackExactly) {
       EXPECT_EQ(d->room, room) << "the node's room is fixed when it is made";
       EXPECT_EQ(d->nameApart, name.size() > room) << "'" << name << "'";
     }
-    freeDir(d);
   }
 }
 
@@ -241,11 +239,10 @@ TEST(ChangeNotifyTree, NamesRenamedToLongerAndShorterOnesReadBackExactly) {
 TEST(ChangeNotifyTree, NodesAreMadeWithRoomForTheirName) {
   for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 23u, 24u, 25u, 100u, 200u, 254u, 255u}) {
     const std::string name(len, 'r');
-    Dir* d = newDir(nullptr, nullptr, name);
+    const DirPtr d = newDir(nullptr, nullptr, name);
     EXPECT_GE(d->room, sizeof(char*)) << len;
     EXPECT_EQ(d->nameApart, len > d->room) << len;
     EXPECT_EQ(d->name(), name);
-    freeDir(d);
   }
 }
 
@@ -257,20 +254,21 @@ TEST(ChangeNotifyTree, FreesTreesOfAnyDepthAndWidth) {
     if (d->next) d->next->prev = d;
     parent->firstChild = d;
   };
-  Dir* deep = newDir(nullptr, nullptr, {});
+  Dir* deep = newDir(nullptr, nullptr, {}).release();
   Dir* at = deep;
   for (int i = 0; i < 200000; ++i) {
-    Dir* d = newDir(nullptr, at, i % 2 ? std::string(60, 'd') : std::string("d"));
+    Dir* d = newDir(nullptr, at, i % 2 ? std::string(60, 'd') : std::string("d")).release();
     link(at, d);
     at = d;
   }
   freeTree(deep);
 
-  Dir* wide = newDir(nullptr, nullptr, {});
+  Dir* wide = newDir(nullptr, nullptr, {}).release();
   for (int i = 0; i < 10000; ++i) {
-    Dir* sub = newDir(nullptr, wide, "sub" + std::to_string(i));
+    Dir* sub = newDir(nullptr, wide, "sub" + std::to_string(i)).release();
     link(wide, sub);
-    for (std::size_t j = 0; j < 3; ++j) link(sub, newDir(nullptr, sub, std::string(j * 40, 'w')));
+    for (std::size_t j = 0; j < 3; ++j)
+      link(sub, newDir(nullptr, sub, std::string(j * 40, 'w')).release());
   }
   freeTree(wide);
   freeTree(nullptr);

@@ -33,7 +33,7 @@ TEST(ChangeNotifyUniqueFd, ClosesOnceWhateverWayItGoes) {
   UniqueFd a(NewDescriptor());
   raw = a.get();
   UniqueFd b = std::move(a);
-  EXPECT_FALSE(a);
+  EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): what a move leaves behind
   EXPECT_EQ(b.get(), raw);
   EXPECT_TRUE(IsOpen(raw));
   UniqueFd c(NewDescriptor());
@@ -68,43 +68,43 @@ std::string Held(const ReadBuffer& b) { return std::string(b.data(), b.size()); 
 void Put(ReadBuffer& b, const std::string& text) {
   ASSERT_GE(b.spare(), text.size());
   std::memcpy(b.end(), text.data(), text.size());
-  b.Added(text.size());
+  b.added(text.size());
 }
 
 // What is held stays in order at the front through handling, growing and shrinking back.
 TEST(ChangeNotifyReadBuffer, GrowsCompactsAndShrinksBackKeepingWhatItHolds) {
   ReadBuffer b;
   EXPECT_FALSE(b);
-  ASSERT_TRUE(b.Allocate(16));
+  ASSERT_TRUE(b.allocate(16));
   EXPECT_EQ(b.room(), 16u);
   EXPECT_TRUE(b.empty());
   Put(b, "first second");
   EXPECT_EQ(b.spare(), 4u);
-  b.Consume(6);  // "first " handled
+  b.consume(6);  // "first " handled
   EXPECT_EQ(Held(b), "second");
   EXPECT_EQ(b.spare(), 10u);
 
-  b.Resize(1 << 20);  // a pile while a walk holds the lock
+  b.resize(1 << 20);  // a pile while a walk holds the lock
   EXPECT_EQ(b.room(), 1u << 20);
   EXPECT_EQ(Held(b), "second");
   const std::string pile(100000, 'p');
   Put(b, pile);
-  b.Resize(64);  // cannot shrink below what it holds
+  b.resize(64);  // cannot shrink below what it holds
   EXPECT_EQ(b.room(), 1u << 20);
   EXPECT_EQ(Held(b), "second" + pile);
-  b.Consume(b.size() - 4);
+  b.consume(b.size() - 4);
   EXPECT_EQ(Held(b), "pppp");
-  b.Resize(64);
+  b.resize(64);
   EXPECT_EQ(b.room(), 64u);
   EXPECT_EQ(Held(b), "pppp");
-  b.Consume(4);
+  b.consume(4);
   EXPECT_TRUE(b.empty());
 
   Put(b, "after");
-  b.Clear();
+  b.clear();
   EXPECT_TRUE(b.empty());
   EXPECT_EQ(b.spare(), 64u);
-  b.Release();
+  b.release();
   EXPECT_FALSE(b);
   EXPECT_EQ(b.room(), 0u);
 }

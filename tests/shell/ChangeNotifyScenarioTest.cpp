@@ -294,6 +294,10 @@ const char* Suffix(Where where) {
   return where == Where::Tmpfs ? "_tmpfs" : where == Where::Ext2 ? "_ext2" : "";
 }
 
+void PrintTo(Where where, std::ostream* os) {
+  *os << (where == Where::Tmpfs ? "tmpfs" : where == Where::Ext2 ? "ext2" : "here");
+}
+
 class ChangeNotifyScenario : public ::testing::TestWithParam<std::tuple<std::size_t, bool, Where>> {
  protected:
   static void TearDownTestSuite() { mounted_.clear(); }

@@ -46,9 +46,15 @@ struct MappingCase {
 };
 
 std::string Expand(const std::string& s, const std::string& w, const std::string& out) {
-  if (s.rfind("W", 0) == 0) return w + s.substr(1);
-  if (s.rfind("O", 0) == 0) return out + s.substr(1);
+  if (s.rfind('W', 0) == 0) return w + s.substr(1);
+  if (s.rfind('O', 0) == 0) return out + s.substr(1);
   return s;
+}
+
+// Named in listings by the kinds it expects; the case's own name is the test's.
+void PrintTo(const MappingCase& c, std::ostream* os) {
+  for (std::size_t i = 0; i < c.expected.size(); ++i)
+    *os << (i ? " " : "") << cn::EventName(c.expected[i].event);
 }
 
 class ChangeNotifyMapping : public ::testing::TestWithParam<MappingCase> {};
@@ -151,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     Touch(w + "/a");
                                   },
                                   {{SHCNE_DELETE, "W/a", ""}, {SHCNE_CREATE, "W/a", ""}}}),
-    [](const auto& info) {
-      std::string n = info.param.what;
+    [](const auto& row) {
+      std::string n = row.param.what;
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
@@ -333,6 +339,7 @@ TEST(ChangeNotify, SubfoldersComingGoingAndRenamedKeepTheirPaths) {
             static_cast<int>(ChangeNotifyWatchCount()));
 
   std::vector<Note> expected;
+  expected.reserve(present.size());
   for (const std::string& dir : present) expected.push_back({SHCNE_CREATE, dir + "/f", ""});
   EXPECT_EQ(NotesAfter(w, fence,
                        [&] {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,22 @@ struct Note {
   bool operator==(const Note&) const = default;
 };
 
+// A notification's kind without its SHCNE_ prefix, for listings and test names.
+inline const char* EventName(LONG event) {
+  switch (event) {
+    case SHCNE_CREATE: return "CREATE";
+    case SHCNE_DELETE: return "DELETE";
+    case SHCNE_MKDIR: return "MKDIR";
+    case SHCNE_RMDIR: return "RMDIR";
+    case SHCNE_RENAMEITEM: return "RENAMEITEM";
+    case SHCNE_RENAMEFOLDER: return "RENAMEFOLDER";
+    case SHCNE_UPDATEITEM: return "UPDATEITEM";
+    case SHCNE_UPDATEDIR: return "UPDATEDIR";
+    case SHCNE_ATTRIBUTES: return "ATTRIBUTES";
+    default: return "other";
+  }
+}
+
 inline void PrintTo(const Note& n, std::ostream* os) {
   *os << "{0x" << std::hex << n.event << std::dec << ", \"" << n.item << "\"";
   if (!n.item2.empty()) *os << ", \"" << n.item2 << "\"";
@@ -52,12 +69,13 @@ class TempDir : public testsupport::TempFolder {
 };
 
 inline void MakeDir(const std::string& path) {
-  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path << ": " << std::strerror(errno);
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0)
+      << path << ": " << std::system_category().message(errno);
 }
 
 inline void Rename(const std::string& from, const std::string& to) {
   ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0)
-      << from << " -> " << to << ": " << std::strerror(errno);
+      << from << " -> " << to << ": " << std::system_category().message(errno);
 }
 
 // How many kernel watches an inotify descriptor holds, as the kernel itself lists them.
@@ -82,8 +100,8 @@ inline long long LatestStatusTime(int parentFd, const char* name) {
   const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return latest;
   if (DIR* d = ::fdopendir(fd)) {
-    while (dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+    while (dirent* e = ::readdir(d))  // NOLINT(concurrency-mt-unsafe): one stream, one thread
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
         latest = std::max(latest, LatestStatusTime(::dirfd(d), e->d_name));
     ::closedir(d);
   } else {
@@ -116,7 +134,7 @@ inline void WaitPastStatusTimes(const std::string& tree) {
 inline int OpenFdCount() {
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (dirent* e = ::readdir(d))
+    while (dirent* e = ::readdir(d))  // NOLINT(concurrency-mt-unsafe): one stream, one thread
       if (e->d_name[0] != '.') ++n;
     ::closedir(d);
   }

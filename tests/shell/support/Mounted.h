@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "ChangeNotifyFixture.h"
 
@@ -25,7 +26,7 @@ class Mounted {
     MakeDir(at_);
     if (fs == Fs::Tmpfs) {
       if (::mount("wendrel-test", at_.c_str(), "tmpfs", 0, "size=64m") != 0) {
-        why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        why_ = std::string("cannot mount a tmpfs: ") + std::system_category().message(errno);
         return;
       }
     } else {
@@ -33,7 +34,8 @@ class Mounted {
       const std::string make = "truncate -s 32M '" + image + "' && mkfs.ext2 -q -F -I 128 '" +
                                image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" +
                                at_ + "'";
-      if (std::system(make.c_str()) != 0) {
+      if (std::system(make.c_str()) !=
+          0) {  // NOLINT(concurrency-mt-unsafe): no thread sets the environment
         why_ = "cannot make and loop-mount an ext2 image (mkfs.ext2 from e2fsprogs, a loop device)";
         return;
       }

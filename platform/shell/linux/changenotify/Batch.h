@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "win/Windows.h"
@@ -21,36 +22,41 @@ class Batch {
   Batch() = default;
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
-  ~Batch() { Retire(); }
+  ~Batch() { retire(); }
 
-  // Room for `size` bytes, aligned for pointers, which live until Release is called with their
-  // address; nullptr when there is no memory.
-  char* Carve(std::size_t size) {
-    const std::size_t piece =
-        (sizeof(Block*) + size + alignof(Block*) - 1) & ~(alignof(Block*) - 1);
+  // Gives a carved piece back unless it was handed on (released from its owner) to be posted.
+  struct Unref {
+    void operator()(char* at) const { release(reinterpret_cast<WPARAM>(at), 0); }
+  };
+  using Piece = std::unique_ptr<char, Unref>;
+
+  // Room for `size` bytes, aligned for pointers, which live until `release` is called with their
+  // address; empty when there is no memory.
+  Piece carve(std::size_t size) {
+    const std::size_t piece = (kLink + size + alignof(Block*) - 1) & ~(alignof(Block*) - 1);
     if (!block_ || used_ + piece > block_->size) {
-      Retire();
+      retire();
       block_ = take(piece > kBlockSize ? piece : kBlockSize);
-      if (!block_) return nullptr;
+      if (!block_) return Piece();
       used_ = 0;
     }
     char* at = reinterpret_cast<char*>(block_ + 1) + used_;
     used_ += piece;
-    std::memcpy(at, &block_, sizeof block_);
+    std::memcpy(at, &block_, kLink);
     block_->refs.fetch_add(1, std::memory_order_relaxed);
-    return at + sizeof(Block*);
+    return Piece(at + kLink);
   }
 
   // No more is carved from the present block: it goes with its last notification.
-  void Retire() {
+  void retire() {
     if (block_) drop(block_);
     block_ = nullptr;
   }
 
-  // A posted message's cleanup: `wParam` is what Carve returned.
-  static void Release(WPARAM wParam, LPARAM) {
+  // A posted message's cleanup: `wParam` is what carve returned.
+  static void release(WPARAM wParam, LPARAM) {
     Block* b;
-    std::memcpy(&b, reinterpret_cast<const char*>(wParam) - sizeof b, sizeof b);
+    std::memcpy(&b, reinterpret_cast<const char*>(wParam) - kLink, kLink);
     drop(b);
   }
 
@@ -62,6 +68,9 @@ class Batch {
     std::size_t size;  // of the bytes that follow
   };
   static_assert(sizeof(Block) % alignof(Block*) == 0);
+  // The address of its block, in front of every piece.
+  static constexpr std::size_t kLink = sizeof(void*);
+  static_assert(sizeof(Block*) == kLink);  // NOLINT(bugprone-sizeof-expression)
 
   static std::atomic<Block*>& spare() {
     static std::atomic<Block*> s{nullptr};

@@ -13,33 +13,33 @@
 namespace changenotify {
 
 // A set of Dirs in one flat table (linear probing, eight bytes a slot), found by the key that
-// Keys::Of gives each Dir. A Dir's key must not change while it is in the table.
+// Keys::of gives each Dir. A Dir's key must not change while it is in the table.
 template <class Keys>
 class DirIndex {
  public:
   using Key = typename Keys::Key;
 
-  Dir** Find(const Key& key) {
+  Dir** find(const Key& key) {
     if (!size_) return nullptr;
     for (std::size_t i = home(key);; i = (i + 1) & mask_) {
       if (!slots_[i]) return nullptr;
-      if (Keys::Same(Keys::Of(slots_[i]), key)) return &slots_[i];
+      if (Keys::same(Keys::of(slots_[i]), key)) return &slots_[i];
     }
   }
 
-  void Insert(Dir* d) {
+  void insert(Dir* d) {
     if ((size_ + 1) * 4 > capacity() * 3) rehash(std::max<std::size_t>(16, capacity() * 2));
-    std::size_t i = home(Keys::Of(d));
+    std::size_t i = home(Keys::of(d));
     while (slots_[i]) i = (i + 1) & mask_;
     slots_[i] = d;
     ++size_;
   }
 
   // Takes the entry out, moving later ones of the same run back so no search stops short.
-  void Erase(Dir** slot) {
+  void erase(Dir** slot) {
     std::size_t hole = static_cast<std::size_t>(slot - slots_.get());
     for (std::size_t j = (hole + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
-      const std::size_t h = home(Keys::Of(slots_[j]));
+      const std::size_t h = home(Keys::of(slots_[j]));
       // Moves back unless its home lies cyclically in (hole, j].
       if (((j - h) & mask_) >= ((j - hole) & mask_)) {
         slots_[hole] = slots_[j];
@@ -67,7 +67,7 @@ class DirIndex {
 
  private:
   std::size_t home(const Key& key) const {
-    return (Keys::Hash(key) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
+    return (Keys::hash(key) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
   }
   void rehash(std::size_t capacity) {
     auto fresh =
@@ -78,7 +78,7 @@ class DirIndex {
     mask_ = capacity - 1;
     for (std::size_t i = 0; i < oldCapacity; ++i) {
       if (!old[i]) continue;
-      std::size_t j = home(Keys::Of(old[i]));
+      std::size_t j = home(Keys::of(old[i]));
       while (slots_[j]) j = (j + 1) & mask_;
       slots_[j] = old[i];
     }
@@ -95,9 +95,9 @@ struct ByName {
     const Dir* parent;
     std::string_view name;
   };
-  static Key Of(const Dir* d) { return {d->parent, d->name()}; }
-  static bool Same(const Key& a, const Key& b) { return a.parent == b.parent && a.name == b.name; }
-  static std::size_t Hash(const Key& k) {
+  static Key of(const Dir* d) { return {d->parent, d->name()}; }
+  static bool same(const Key& a, const Key& b) { return a.parent == b.parent && a.name == b.name; }
+  static std::size_t hash(const Key& k) {
     return std::hash<std::string_view>{}(k.name) ^ reinterpret_cast<std::uintptr_t>(k.parent);
   }
 };
@@ -105,9 +105,9 @@ struct ByName {
 // The first Dir of each kernel watch, by its descriptor.
 struct ByWatch {
   using Key = int;
-  static Key Of(const Dir* d) { return d->wd; }
-  static bool Same(int a, int b) { return a == b; }
-  static std::size_t Hash(int wd) { return static_cast<std::size_t>(static_cast<unsigned>(wd)); }
+  static Key of(const Dir* d) { return d->wd; }
+  static bool same(int a, int b) { return a == b; }
+  static std::size_t hash(int wd) { return static_cast<std::size_t>(static_cast<unsigned>(wd)); }
 };
 
 }  // namespace changenotify

@@ -5,7 +5,7 @@
 // goes, and the reader polls it beside the inotify descriptor, never waking while nothing changes.
 // A folder inside a recursive tree at which something was mounted or unmounted is watched afresh as
 // it now is, and gets one SHCNE_UPDATEDIR. A registration's own folder that a mount takes away is
-// gone like one moved away (checkRoots).
+// gone like one moved away (Registry::checkRoots).
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "Engine.h"
+#include "Folders.h"
 #include "Limits.h"
+#include "Mounts.h"
+#include "Service.h"
 
 namespace changenotify {
 
@@ -42,13 +44,13 @@ std::string unescaped(std::string_view field) {
 
 // The mount table now, one entry per mount (its identifier and where it is), sorted; false if it
 // cannot be read.
-bool Service::readMounts(std::vector<Mount>& out) {
+bool Mounts::read(std::vector<Mount>& out) const {
   out.clear();
-  if (!mountsFd_) return false;
+  if (!fd_) return false;
   std::string text;
   char chunk[16384];
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(mountsFd_.get(), chunk, sizeof chunk, at);
+    const ssize_t n = ::pread(fd_.get(), chunk, sizeof chunk, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -75,27 +77,33 @@ bool Service::readMounts(std::vector<Mount>& out) {
   return true;
 }
 
-void Service::startMounts() {
-  mountsFd_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (!readMounts(mounts_)) mountsFd_.reset();
+void Mounts::start() {
+  fd_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (!read(table_)) fd_.reset();
+}
+
+void Mounts::close() {
+  fd_.reset();
+  table_.clear();
 }
 
 // The reader's poll said the mount table changed: every place where a mount came or went, inside
 // a recursive tree, is watched again.
-void Service::followMounts() {
+void Mounts::follow() {
   std::vector<Mount> now;
-  if (!readMounts(now)) return;
+  if (!read(now)) return;
   std::vector<Mount> changed;
-  std::set_symmetric_difference(mounts_.begin(), mounts_.end(), now.begin(), now.end(),
+  std::set_symmetric_difference(table_.begin(), table_.end(), now.begin(), now.end(),
                                 std::back_inserter(changed));
-  mounts_.swap(now);
+  table_.swap(now);
   if (changed.empty()) return;
-  std::lock_guard lock(mutex_);
-  for (auto& [id, r] : regs_) {
-    if (!r->root || !r->recursive) continue;
+  std::lock_guard lock(s_.mutex());
+  WatchForest& forest = s_.forest();
+  s_.registry().forEach([&](Registration* r) {
+    if (!r->root || !r->recursive) return;
     // Mount points are real paths; the registration's may pass through links.
     char real[PATH_MAX];
-    if (!::realpath(r->path.empty() ? "/" : r->path.c_str(), real)) continue;
+    if (!::realpath(r->openPath().c_str(), real)) return;
     const std::string top = std::string(real) == "/" ? std::string() : std::string(real);
     std::string last;
     for (const Mount& m : changed) {
@@ -107,41 +115,41 @@ void Service::followMounts() {
       Dir* parent = r->root.get();
       std::string_view rest = std::string_view(m.path).substr(top.size() + 1);
       for (std::size_t slash; parent && (slash = rest.find('/')) != std::string_view::npos;) {
-        parent = child(parent, rest.substr(0, slash));
+        parent = forest.child(parent, rest.substr(0, slash));
         rest.remove_prefix(slash + 1);
       }
-      if (parent && !rest.empty() && !parent->placeholder) rewatchAt(r.get(), parent, rest);
+      if (parent && !rest.empty() && !parent->placeholder) rewatchAt(r, parent, rest);
     }
-  }
-  checkRoots();
-  flush();
+  });
+  s_.registry().checkRoots();
+  s_.outbox().flush();
   leaveFolder();
 }
 
 // The folder `name` of `parent` watched afresh, as it is now, unless its watch is on the very
 // folder the path leads to already (an unmount handled by its own events, or a mount beside it).
-void Service::rewatchAt(Registration* r, Dir* parent, std::string_view name) {
-  Dir* old = child(parent, name);
-  UniqueFd fd(openBelow(parent, name));
+void Mounts::rewatchAt(Registration* r, Dir* parent, std::string_view name) {
+  WatchForest& forest = s_.forest();
+  Dir* old = forest.child(parent, name);
+  UniqueFd fd = openBelow(parent, name);
   if (fd && old && !old->placeholder) {
-    const int wd = addWatch(fd.get(), r->mask | IN_MASK_ADD);
+    const int wd = forest.addWatch(fd.get(), r->mask | IN_MASK_ADD);
     if (wd >= 0 && wd == old->wd) return;
-    if (wd >= 0 && !watches_.Find(wd)) ::inotify_rm_watch(ino_.get(), wd);
+    if (wd >= 0) forest.dropUnfiledWatch(wd);
   }
   if (!fd && !old) return;       // neither watched nor to be watched: nothing changed for the tree
   const std::string kept(name);  // the old Dir's name may be what `name` points into
-  if (old) destroyTree(old);
+  if (old) forest.dropTree(old);
   name = kept;
-  emit(r, SHCNE_UPDATEDIR, {parent, name});
+  s_.outbox().notify(r, SHCNE_UPDATEDIR, {parent, name});
   if (!fd) return;
-  Dir* node = newDir(r, parent, name);
-  if (const int err = attachWatch(node, fd.get(), true)) {
-    freeDir(node);
-    if (outOfResources(err)) limitReached(r, parent, name, err);
+  DirPtr fresh = newDir(r, parent, name);
+  if (const int err = forest.attachWatch(fresh.get(), fd.get(), true)) {
+    if (outOfResources(err)) s_.registry().limitReached(r, parent, name, err);
     return;
   }
-  adoptChild(parent, node);
-  walkInto(node, fd.release(), Walk::Rescan);
+  Dir* node = forest.adoptChild(parent, std::move(fresh));
+  s_.walker().walkInto(node, std::move(fd), Walk::Rescan);
 }
 
 }  // namespace changenotify

@@ -1,8 +1,8 @@
 // The reader's buffer: events read and not yet handled are [data(), data() + size()), the rest is
 // room for the next read. It grows while events pile up (a walk holding the lock, a new folder's
 // events read in while it is set up), is compacted as events are handled, and shrinks back once
-// the pile is gone. Never cleared: only what the kernel writes is ever read, and untouched pages
-// cost nothing.
+// the pile is gone. Its memory is never zeroed: only what the kernel writes is ever read, and
+// untouched pages cost nothing.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +19,13 @@ class ReadBuffer {
   ~ReadBuffer() { std::free(data_); }
 
   // Takes `room` bytes (malloc's alignment suits the events); false when there is no memory.
-  bool Allocate(std::size_t room) {
-    Release();
+  bool allocate(std::size_t room) {
+    release();
     data_ = static_cast<char*>(std::malloc(room));
     room_ = data_ ? room : 0;
     return data_ != nullptr;
   }
-  void Release() {
+  void release() {
     std::free(data_);
     data_ = nullptr;
     room_ = size_ = 0;
@@ -40,18 +40,18 @@ class ReadBuffer {
 
   // Where the next read goes (spare() bytes), and what it brought.
   char* end() const { return data_ + size_; }
-  void Added(std::size_t n) { size_ += n; }
+  void added(std::size_t n) { size_ += n; }
 
   // The first `used` bytes are handled: what follows moves to the front.
-  void Consume(std::size_t used) {
+  void consume(std::size_t used) {
     std::memmove(data_, data_ + used, size_ - used);
     size_ -= used;
   }
-  void Clear() { size_ = 0; }
+  void clear() { size_ = 0; }
 
   // Grows or shrinks the room, keeping what is held; stays as it is when there is no memory
   // (or when shrinking would cut what is held).
-  void Resize(std::size_t to) {
+  void resize(std::size_t to) {
     if (to < size_) return;
     if (char* moved = static_cast<char*>(std::realloc(data_, to))) {
       data_ = moved;

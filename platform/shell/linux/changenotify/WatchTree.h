@@ -1,5 +1,6 @@
 // The nodes of a registration's watch tree: one small allocation per watched folder, with its name
-// inline, linked into its parent's list of subfolders.
+// inline, linked into its parent's list of subfolders. Filing them under their watches and
+// parents is the forest's (WatchForest.h).
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,8 @@ struct Dir {
   std::uint8_t room = 0;  // bytes of inline name
   bool sentinel : 1 = false;
   bool nameApart : 1 = false;
-  bool placeholder : 1 =
-      false;  // a subfolder waiting for its events to be handled (see watchNewFolder)
+  // A subfolder waiting for its events to be handled (see Growth::watchNewFolder).
+  bool placeholder : 1 = false;
 
   char* tail() { return reinterpret_cast<char*>(this) + sizeof(Dir); }
   const char* tail() const { return reinterpret_cast<const char*>(this) + sizeof(Dir); }
@@ -41,20 +42,33 @@ struct Dir {
   std::string_view name() const { return {nameApart ? apart() : tail(), nameLen}; }
 };
 
+// Owns one node that is in no tree and on no watch: freed with its name when the owner goes.
+struct FreeDir {
+  void operator()(Dir* d) const;
+};
+using DirPtr = std::unique_ptr<Dir, FreeDir>;
+
 // A new node, not yet linked anywhere; a sentinel's name is the component it waits for.
-Dir* newDir(Registration* r, Dir* parent, std::string_view name, bool sentinel = false);
+DirPtr newDir(Registration* r, Dir* parent, std::string_view name, bool sentinel = false);
 // Gives a node a new name, inline when it fits the room the node was made with, else apart.
 void renameDir(Dir* d, std::string_view name);
-void freeDir(Dir* d);
-// Frees a tree without asking the kernel or the indexes anything: for when the whole service goes.
+// Frees a tree without asking the kernel or the indexes anything, for a tree filed nowhere.
 void freeTree(Dir* top);
 
-// Owns a whole tree (or a sentinel): what it holds when it goes is freed with freeTree. A tree
-// still filed in the indexes or on kernel watches is given up with release() and ended by the
-// service's destroyTree instead.
-struct FreeTree {
-  void operator()(Dir* top) const { freeTree(top); }
-};
-using TreeOwner = std::unique_ptr<Dir, FreeTree>;
+// Visits every node of the tree below `top`, and `top` last, each after its subfolders, without
+// recursion, as trees may be deeper than any stack. `visit(d, up)` is given the node and its
+// parent (nullptr for `top`), and must take the node out of its parent's list (it is always the
+// first there); it may free it.
+template <class Visit>
+void bottomUp(Dir* top, Visit visit) {
+  Dir* d = top;
+  for (;;) {
+    while (d->firstChild) d = d->firstChild;
+    Dir* up = d == top ? nullptr : d->parent;
+    visit(d, up);
+    if (!up) return;
+    d = up;
+  }
+}
 
 }  // namespace changenotify

@@ -1,0 +1,178 @@
+// The event mapper: turns each inotify event (or the two halves of a rename) into the
+// notifications of every registration whose tree it touches, and keeps the trees in step with what
+// the events say. It reaches the rest of the service only through `Env`, so a test can drive it
+// with events of its own making:
+//   WatchForest& forest();                       the Dirs, by watch and by parent and name
+//   void notify(Registration*, LONG, Place, const Place* = nullptr);   the outbox
+//   void overflow();                             the kernel lost events: everyone looks again
+//   void followPath(Registration*);              a missing folder's path may lead to it again
+//   void rootGone(Registration*);                a registration's own folder went
+//   void watchNewFolder(Dir* parent, std::string_view name, bool made, bool direct = true,
+//                       bool letIn = false);     a subfolder appeared (see Growth)
+// The service is its own Env, a final class, so every call is a direct one.
+#pragma once
+
+#include <sys/inotify.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "Registration.h"
+#include "WatchForest.h"
+#include "shell/ShlObj.h"
+
+namespace changenotify {
+
+template <class Env>
+class EventMapper {
+ public:
+  explicit EventMapper(Env& env) : env_(env) {}
+
+  void handle(const inotify_event* ev);
+  // A rename seen from every registration: inside its scope at both ends it is one rename; with
+  // only the old name inside, it left; with only the new name inside, it arrived. `to` is
+  // nullptr when the second half never came.
+  void handleMove(const inotify_event* from, const inotify_event* to);
+
+ private:
+  void watchEnded(int wd);
+
+  Env& env_;
+  // Scratch, so an event costs no allocation: the Dirs on an event's watch, on the watch of a
+  // rename's second half (IN_MOVED_TO), and on a watch the kernel ended.
+  std::vector<Dir*> chain_, toChain_, ended_;
+};
+
+template <class Env>
+void EventMapper<Env>::handle(const inotify_event* ev) {
+  // The overflow record names no watch (wd -1): it concerns everybody.
+  if (ev->mask & IN_Q_OVERFLOW) {
+    env_.overflow();
+    return;
+  }
+  WatchForest& forest = env_.forest();
+  Dir** head = forest.watchHead(ev->wd);
+  if (!head) return;  // a watch given up already; its last events still come
+  if (ev->mask & IN_IGNORED) {
+    watchEnded(ev->wd);
+    return;
+  }
+  chainOf(head, chain_);
+  const std::uint32_t mask = ev->mask;
+  const bool isDir = mask & IN_ISDIR;
+  const std::string_view name = ev->len ? std::string_view(ev->name) : std::string_view();
+
+  for (std::size_t i = 0; i < chain_.size(); ++i) {
+    Dir* d = chain_[i];
+    if (i > 0 && !forest.attachedTo(ev->wd, d)) continue;  // ended by what an earlier one did
+    Registration* r = d->reg;
+    if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+      // A subfolder's own end is told by its parent's entry; only the top matters here. A file
+      // system unmounted from a subfolder is followed through the mount table (Mounts.cpp).
+      if (d->sentinel) {
+        env_.followPath(r);
+      } else if (d == r->root.get()) {
+        env_.rootGone(r);
+      }
+      continue;
+    }
+    if (d->sentinel) {
+      // Anything at the awaited name may lead to the folder again: a link to one counts.
+      if ((mask & (IN_CREATE | IN_MOVED_TO)) && name == d->name()) env_.followPath(r);
+      continue;
+    }
+    if (name.empty()) {
+      // The folder itself: for a subfolder its parent's watch reports the same change.
+      if (d == r->root.get() && (mask & IN_ATTRIB)) env_.notify(r, SHCNE_ATTRIBUTES, {});
+      continue;
+    }
+    if (mask & (IN_CREATE | IN_MOVED_TO)) {
+      env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, name});
+      if (isDir && r->recursive) env_.watchNewFolder(d, name, (mask & IN_CREATE) != 0);
+    } else if (mask & IN_DELETE) {
+      env_.notify(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, name});
+      if (isDir) forest.dropChild(d, name);
+    } else if (mask & IN_MODIFY) {
+      env_.notify(r, SHCNE_UPDATEITEM, {d, name});
+    } else if (mask & IN_ATTRIB) {
+      env_.notify(r, SHCNE_ATTRIBUTES, {d, name});
+      // A subfolder that could not be read may have been let in (see Growth::unreadable).
+      if (isDir && r->recursive && !forest.child(d, name))
+        env_.watchNewFolder(d, name, false, true, true);
+    }
+  }
+}
+
+template <class Env>
+void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event* to) {
+  WatchForest& forest = env_.forest();
+  chainOf(forest.watchHead(from->wd), chain_);
+  toChain_.clear();
+  if (to) chainOf(forest.watchHead(to->wd), toChain_);
+  const bool isDir = from->mask & IN_ISDIR;
+  const std::string_view oldName(from->name);
+  const std::string_view newName = to ? std::string_view(to->name) : std::string_view();
+  auto partner = [&](const Registration* r) -> Dir* {
+    for (Dir* d : toChain_)
+      if (d->reg == r && !d->sentinel && forest.attachedTo(to->wd, d)) return d;
+    return nullptr;
+  };
+
+  for (Dir* d : chain_) {
+    if (d->sentinel || !forest.attachedTo(from->wd, d)) continue;
+    Registration* r = d->reg;
+    if (Dir* d2 = partner(r)) {
+      const Place newItem{d2, newName};
+      env_.notify(r, isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, {d, oldName}, &newItem);
+      if (!isDir || !r->recursive) continue;
+      // A folder with no watch yet (it could not be opened when it appeared) is watched at its
+      // new place.
+      if (forest.child(d, oldName)) {
+        forest.moveChild(d, oldName, d2, newName);
+      } else {
+        forest.dropChild(d2, newName);  // an empty folder the rename replaced
+        // Its status time marks this rename, not its arrival in the tree: not direct.
+        env_.watchNewFolder(d2, newName, false, false);
+      }
+    } else {
+      env_.notify(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, oldName});
+      if (isDir) forest.dropChild(d, oldName);
+    }
+  }
+  for (Dir* d : toChain_) {
+    if (!forest.attachedTo(to->wd, d)) continue;
+    Registration* r = d->reg;
+    if (d->sentinel) {
+      if (newName == d->name()) env_.followPath(r);
+      continue;
+    }
+    bool renamed = false;
+    for (Dir* a : chain_)
+      if (a->reg == r && !a->sentinel) renamed = true;
+    if (renamed) continue;
+    env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, newName});
+    if (isDir && r->recursive) env_.watchNewFolder(d, newName, false);
+  }
+}
+
+// The kernel ended a watch: its folder is gone (or unmounted) and every Dir on it goes too.
+template <class Env>
+void EventMapper<Env>::watchEnded(int wd) {
+  WatchForest& forest = env_.forest();
+  forest.endWatch(wd, ended_);
+  for (Dir* d : ended_) {
+    Registration* r = d->reg;
+    if (d->sentinel) {
+      if (r->sentinel.get() == d) env_.followPath(r);
+    } else if (r->root.get() == d) {
+      env_.rootGone(r);
+    } else if (d->parent) {
+      // Its end came without the parent's entry telling (the parent's event was lost or is not
+      // watched any more): drop it quietly.
+      forest.dropTree(d);
+    }
+  }
+}
+
+}  // namespace changenotify

@@ -1,0 +1,79 @@
+// Opening folders beneath a registration's folder without following links.
+#include "Folders.h"
+
+#include <linux/openat2.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "Registration.h"
+
+namespace changenotify {
+
+thread_local bool tOwnFolder = false;
+thread_local bool tFolderMoved = false;
+
+void takeOwnFolder() { tOwnFolder = ::unshare(CLONE_FS) == 0; }
+
+void leaveFolder() {
+  if (tFolderMoved && ::chdir("/") == 0) tFolderMoved = false;
+}
+
+// Paths longer than the kernel takes at once are walked a component at a time.
+UniqueFd openFolder(const std::string& path) {
+  if (path.size() < PATH_MAX) return UniqueFd(::open(path.c_str(), kDirFlags));
+  UniqueFd fd(::open("/", kDirFlags));
+  std::size_t at = 0;
+  while (fd && at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    if (end > at) fd.reset(::openat(fd.get(), path.substr(at, end - at).c_str(), kDirFlags));
+    at = end + 1;
+  }
+  return fd;
+}
+
+// From the descriptor of the registration's own folder, one name at a time, never through a
+// symbolic link at any depth. A folder swapped for a link anywhere on the way (even one already
+// watched, whose rename is still in the queue) is not entered, so nothing outside the tree is ever
+// watched. Only the registration's own folder was reached by following links, as its name says.
+UniqueFd openBelow(const Dir* parent, std::string_view name) {
+  std::vector<std::string_view> chain;
+  chain.push_back(name);
+  const Dir* d = parent;
+  for (; d->parent; d = d->parent) chain.push_back(d->name());
+  // The registration's folder by its path, as long as that still leads to the folder watched.
+  const Registration* r = d->reg;
+  const UniqueFd rootFd = openFolder(r->openPath());
+  if (!rootFd) return {};
+  struct stat st;
+  if (::fstat(rootFd.get(), &st) != 0 || st.st_dev != r->rootDev || st.st_ino != r->rootIno) {
+    errno = ENOENT;
+    return {};
+  }
+  std::string rel;
+  for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+    if (!rel.empty()) rel += '/';
+    rel += *c;
+  }
+  if (rel.size() < PATH_MAX) {
+    open_how how{};
+    how.flags = kDirFlags | O_NOFOLLOW;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, rootFd.get(), rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG))
+      return UniqueFd(static_cast<int>(fd));
+  }
+  // Without openat2 (or for paths longer than it takes), the same one step at a time.
+  UniqueFd fd(::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0));
+  for (auto c = chain.rbegin(); fd && c != chain.rend(); ++c)
+    fd.reset(::openat(fd.get(), std::string(*c).c_str(), kDirFlags | O_NOFOLLOW));
+  return fd;
+}
+
+}  // namespace changenotify

@@ -1,0 +1,30 @@
+// Opening folders: the registration's own by its path, every other beneath it without following a
+// link; and the thread's working folder, which the forest moves to name a folder cheaply.
+#pragma once
+
+#include <fcntl.h>
+
+#include <string>
+#include <string_view>
+
+#include "UniqueFd.h"
+#include "WatchTree.h"
+
+namespace changenotify {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Whether this thread has a working folder (working directory) of its own, so it may move it (see
+// WatchForest::addWatch), and whether it has.
+extern thread_local bool tOwnFolder;
+extern thread_local bool tFolderMoved;
+void takeOwnFolder();
+// A working folder keeps its file system busy: go back to the root, so none stays unmountable.
+void leaveFolder();
+
+// Opens the registration's own folder, following symbolic links as the name given does.
+UniqueFd openFolder(const std::string& path);
+// Opens the entry `name` of the watched folder `parent`, confined to the registration's tree.
+UniqueFd openBelow(const Dir* parent, std::string_view name);
+
+}  // namespace changenotify

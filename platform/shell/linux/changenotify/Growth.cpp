@@ -1,0 +1,176 @@
+// New folders in a recursive tree: watched at once with everything in them, and what their first
+// listing found reconciled with what their new watches queued, so each change is told exactly once.
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Folders.h"
+#include "Growth.h"
+#include "Limits.h"
+#include "Service.h"
+
+namespace changenotify {
+
+// Whether the entry `name` of `parent` is still the folder open as `fd`.
+bool Growth::stillAt(const Dir* parent, std::string_view name, int fd) const {
+  const UniqueFd again = openBelow(parent, name);
+  struct stat a, b;
+  return again && ::fstat(again.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// What a folder's first listing found, and what the kernel queued for its new watches, reconciled
+// so that each change gives exactly one notification:
+//
+// - "Already reported by the new watch": the kernel queues a folder's events inside the system call
+//   that changes it, under the folder's lock, and a listing takes that lock too. So an entry the
+//   listing saw that was made after the watch is in the queue already by the time the listing is
+//   done. The queue is read up to now (Reader::drain) and each name is looked up among the events
+//   for the new watches still to be handled: one whose first event there makes it (IN_CREATE,
+//   IN_MOVED_TO) is left to that event; the listing reports nothing for it.
+// - "Made since the folder appeared" against "came along with it": every entry made in or moved
+//   into a folder gets a status-change time of that moment, and moving a folder changes no time of
+//   what it holds. Each folder that appeared is judged by how it appeared (topJudge, subJudge,
+//   cameSince, in Judge.cpp): everything in a folder that was made counts; in one that was moved,
+//   what changed after the move counts and what is older came along. What the times cannot decide
+//   is reported once rather than lost, and ambiguous_ counts it.
+// - A name whose first queued event removes it existed when the watch came, yet the listing may
+//   have missed it: it is reported, as one made since (if it came along, this is one too many, and
+//   counted as ambiguous).
+//
+// What inotify cannot show at all, whatever the service does: changes inside a folder before any
+// watch can exist on it (between its arrival and the moment its watch is added). A file made and
+// removed there gives nothing; a file renamed there appears as one create of its last name; a file
+// renamed into such a folder from a watched one appears as a delete and a create, the rename's
+// first half having no second. Only the listing sees what is left of them.
+void Growth::settle() {
+  if (listed_.empty() && newWatches_.empty()) return;
+  Reader& reader = s_.reader();
+  const bool complete = reader.drain();
+  const ReadBuffer& buf = reader.buffer();
+  enum Kind : std::uint8_t { kMade, kRemoved };
+  std::unordered_map<std::string, std::pair<Kind, bool>> first;  // "wd/name" -> (kind, isDir)
+  std::unordered_map<int, const Dir*> fresh;
+  for (const Dir* d : newWatches_) fresh.emplace(d->wd, d);
+  auto keyOf = [](int wd, std::string_view name) {
+    std::string key = std::to_string(wd);
+    (key += '/') += name;
+    return key;
+  };
+  for (std::size_t off = reader.nextEvent(); off + sizeof(inotify_event) <= buf.size();) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + off);
+    off += sizeof(inotify_event) + ev->len;
+    if (off > buf.size()) break;
+    if (!ev->len || !fresh.count(ev->wd)) continue;
+    const std::uint32_t m = ev->mask;
+    if (!(m & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM))) continue;
+    first.emplace(
+        keyOf(ev->wd, ev->name),
+        std::pair{(m & (IN_CREATE | IN_MOVED_TO)) ? kMade : kRemoved, (m & IN_ISDIR) != 0});
+  }
+  std::unordered_set<std::string> listed;
+  Outbox& outbox = s_.outbox();
+  for (const Listed& f : listed_) {
+    const std::string_view name(listedNames_.data() + f.nameAt, f.nameLen);
+    const std::string key = keyOf(f.dir->wd, name);
+    auto it = first.find(key);
+    if (it != first.end()) {
+      listed.insert(key);
+      if (it->second.first == kMade) continue;  // its own event reports it
+    }
+    if (f.cameAlong) continue;
+    if (!complete) ++ambiguous_;
+    outbox.notify(f.dir->reg, f.isDir ? SHCNE_MKDIR : SHCNE_CREATE, {f.dir, name});
+  }
+  for (const auto& [key, what] : first) {
+    if (what.first != kRemoved || listed.count(key)) continue;
+    const std::size_t slash = key.find('/');
+    const int wd = std::atoi(key.c_str());
+    const std::string_view name = std::string_view(key).substr(slash + 1);
+    // Its folder's listing may have found nothing at all: the folder is known by its watch.
+    const auto it = fresh.find(wd);
+    if (it == fresh.end()) continue;
+    ++ambiguous_;
+    outbox.notify(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE, {it->second, name});
+  }
+  clear();
+}
+
+// A subfolder appeared in a recursive registration's tree: watch it and everything in it at once,
+// opened beneath the registration's folder by the path it has now. If that path does not lead to a
+// folder (renamed or removed again, or an ancestor renamed, with the events still to be handled),
+// a placeholder keeps its place: the events move or drop it, and it is tried again once they are
+// handled, under the name it has by then.
+// `letIn`: a subfolder that could not be read changed its permissions; watched if they now let
+// the service in, its content judged like a folder that was moved in at that moment (the change
+// of mode marks it, as a rename would).
+void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt,
+                            bool made, bool direct, bool letIn) {
+  WatchForest& forest = s_.forest();
+  Registry& registry = s_.registry();
+  if (forest.child(parent, name)) return;  // watched (or waited for) already
+  UniqueFd fd = openBelow(parent, name);
+  if (!fd && letIn) return;
+  if (!fd) {
+    const int err = errno;
+    if (outOfResources(err)) {
+      registry.limitReached(parent->reg, parent, name, err);
+    } else if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
+      forest.addPlaceholder(parent, newDir(parent->reg, parent, name), queueEmptyAt, made);
+    }
+    if (err == EACCES) {
+      const UniqueFd up = parent->parent ? openBelow(parent->parent, parent->name())
+                                         : openFolder(parent->reg->openPath());
+      if (up) unreadable(parent, up.get());
+    }
+    return;  // unreadable: its entry is still reported
+  }
+  DirPtr fresh = newDir(parent->reg, parent, name);
+  if (const int err = forest.attachWatch(fresh.get(), fd.get(), true)) {
+    if (err == EEXIST && !letIn)
+      ++ambiguous_;  // watched elsewhere in the tree: a rename still queued
+    if (outOfResources(err)) registry.limitReached(parent->reg, parent, name, err);
+    return;
+  }
+  Dir* node = forest.adoptChild(parent, std::move(fresh));
+  newWatches_.push_back(node);
+  // Opened under the name its event gave, unless it waited as a placeholder (renamed since).
+  const std::int64_t readAt = s_.reader().readAt();
+  Judge j = topJudge(fd.get(), made, direct, queueEmptyAt, readAt);
+  if (!made && direct && j.lo == j.hi && !stillAt(parent, name, fd.get())) {
+    // Renamed again since it was opened: the status time read may be that rename's (whose event
+    // the kernel queues only once the rename is done, so the queue cannot tell yet).
+    j = topJudge(fd.get(), made, false, queueEmptyAt, readAt);
+  }
+  s_.walker().walkInto(node, std::move(fd), Walk::Grow, j);
+  settle();
+}
+
+// Its parent's watch is told of changes of mode too, so the folder is watched once they let the
+// service in (see EventMapper::handle). The kernel's watch is shared, but what a registration did
+// not ask for is never reported to it.
+void Growth::unreadable(const Dir* parent, int parentFd) {
+  const std::uint32_t mask = parent->reg->mask;
+  if (mask & IN_ATTRIB) return;
+  [[maybe_unused]] const int wd = s_.forest().addWatch(parentFd, mask | IN_ATTRIB | IN_MASK_ADD);
+}
+
+void Growth::retryPlaceholders() {
+  WatchForest& forest = s_.forest();
+  if (!forest.hasPlaceholders()) return;
+  const std::vector<WatchForest::Waiting> waiting = forest.takePlaceholders();
+  for (const WatchForest::Waiting& w : waiting) {
+    Dir* parent = w.dir->parent;
+    const std::string name(w.dir->name());
+    // Out of the list first, so dropping it does not look for it there.
+    w.dir->placeholder = false;
+    forest.dropTree(w.dir);
+    watchNewFolder(parent, name, w.queueEmptyAt, w.made, false);
+  }
+}
+
+}  // namespace changenotify

@@ -1,0 +1,128 @@
+// The judging of folders that appeared, by their own times and their entries'.
+#include "Judge.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+namespace changenotify {
+
+namespace {
+
+std::int64_t nsOf(const statx_timestamp& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+
+// A folder's own times, read right after its watch was added. The kernel does not say how fine a
+// file system's times are; one that keeps whole seconds (ext2 with small inodes, for one) shows no
+// fraction in any of them, and is then compared in seconds.
+bool folderTimes(int fd, struct statx& sx, std::int64_t& gran, bool& births) {
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+              STATX_CTIME | STATX_MTIME | STATX_ATIME | STATX_BTIME, &sx) != 0)
+    return false;
+  const bool fraction = sx.stx_ctime.tv_nsec || sx.stx_mtime.tv_nsec || sx.stx_atime.tv_nsec ||
+                        ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_nsec);
+  gran = fraction ? 1 : 1000000000LL;
+  births = (sx.stx_mask & STATX_BTIME) && nsOf(sx.stx_btime) > 0;
+  return true;
+}
+
+}  // namespace
+
+// One that was made (IN_CREATE) is allNew: whatever is in it came since. One that was moved in is
+// judged by the move itself: a rename sets the moved folder's status-change time and nothing else,
+// so while its contents have not changed since (its modification time is older), that time is the
+// move's. It must not be later than the reader's read of the move, else something else changed it
+// since (a chmod): the move is then only known to lie between the last read that found the queue
+// empty (`queueEmptyAt`) and that read, or that time, whichever is earlier; so too when the folder
+// was filled after the move, or renamed again since it appeared (not `direct`: it waited as a
+// placeholder, or its name no longer leads to it).
+Judge topJudge(int fd, bool made, bool direct, std::int64_t queueEmptyAt, std::int64_t readAt) {
+  Judge j;
+  j.lo = queueEmptyAt;
+  j.hi = std::max(queueEmptyAt, readAt + coarseTick());
+  j.born = queueEmptyAt;
+  struct statx sx;
+  if (!folderTimes(fd, sx, j.gran, j.births)) {
+    j.births = false;
+    return j;
+  }
+  const std::int64_t g = j.gran, c = nsOf(sx.stx_ctime), m = nsOf(sx.stx_mtime);
+  if (made) {
+    j.allNew = true;
+    if (j.births) j.born = nsOf(sx.stx_btime);
+    return j;
+  }
+  if (direct && m / g < c / g && c / g <= j.hi / g) {
+    j.lo = j.hi = c;
+  } else {
+    j.hi = std::max(j.lo, std::min(j.hi, c));
+  }
+  return j;
+}
+
+// Judged from its own times read right after its watch was added. Being allNew passes only to a
+// folder that was made since: born after its allNew parent was, or after the move its parent came
+// with. Any other may have been moved in meanwhile with contents of its own; what it holds is
+// judged against the same move, or, when it carries a rename's mark of its own (status changed
+// after its contents), against a window that reaches up to that rename too, as nothing tells
+// whether it was renamed inside the tree or moved into it.
+Judge subJudge(const Judge& parent, int fd) {
+  Judge j = parent;
+  j.allNew = false;
+  struct statx sx;
+  std::int64_t gran = parent.gran;
+  bool births = parent.births;
+  if (!folderTimes(fd, sx, gran, births)) return j;
+  j.gran = std::max(gran, parent.gran);
+  j.births = births && parent.births;
+  const std::int64_t g = j.gran, c = nsOf(sx.stx_ctime), m = nsOf(sx.stx_mtime);
+  const std::int64_t b = j.births ? nsOf(sx.stx_btime) : 0;
+  if (parent.allNew) {
+    if (j.births && b / g > parent.born / g) {
+      j.allNew = true;
+      j.born = b;
+      return j;
+    }
+    // Moved into the allNew folder, so after that was born: compared with that birth and the
+    // folder's own last change.
+    if (j.births) j.lo = std::max(j.lo, parent.born);
+    j.hi = std::max(j.lo, c);
+    return j;
+  }
+  if (j.births && b / g > parent.hi / g) {
+    j.allNew = true;
+    j.born = b;
+    return j;
+  }
+  if (m / g < c / g && c / g > j.hi / g) j.hi = c;
+  return j;
+}
+
+// By the entry's own times against the window of the move:
+// - status changed before the window: came along untouched.
+// - born after it: made since. Born before it, contents changed since the window opened: came
+//   along and was written since (or else was moved in and then written before any watch could
+//   be on it, which nothing tells apart: the one guess that reports nothing, and it is counted).
+// - born before, contents older, status changed after the window: a rename moved it in (a rename
+//   changes nothing but the status time).
+// - anything else (born within the window, status changed within it, or no birth time to tell made
+//   from written): reported.
+// A made entry is never lost, on a file system of any granularity.
+bool cameSince(const struct statx& sx, const Judge& j, std::atomic<std::uint64_t>& ambiguous) {
+  const std::int64_t g = j.gran;
+  const std::int64_t L = j.lo / g, H = j.hi / g;
+  const std::int64_t c = nsOf(sx.stx_ctime) / g, m = nsOf(sx.stx_mtime) / g;
+  const bool births = j.births && (sx.stx_mask & STATX_BTIME) && nsOf(sx.stx_btime) > 0;
+  const std::int64_t b = births ? nsOf(sx.stx_btime) / g : 0;
+  if (c < L) return false;
+  if (births && b > H) return true;
+  if (births && b < L && m >= L) {
+    ++ambiguous;  // or an old folder moved in and filled before it could be watched
+    return false;
+  }
+  if (births && b < L && m < L && c > H) return true;
+  if (!births && m < L && c > H) return true;
+  ++ambiguous;
+  return true;
+}
+
+}  // namespace changenotify

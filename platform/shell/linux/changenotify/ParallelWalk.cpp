@@ -1,0 +1,165 @@
+#include "ParallelWalk.h"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "Folders.h"
+#include "Limits.h"
+#include "Service.h"
+
+namespace changenotify {
+
+ParallelWalk::ParallelWalk(Service& s, Dir* top, UniqueFd fd)
+    : s_(s), top_(top), topFd_(std::move(fd)), reg_(top->reg), mask_(top->reg->mask | IN_MASK_ADD) {
+  LinkCounts& shared = s.walker().linkCounts();
+  shared.learnAbout(topFd_.get());
+  linkCounts_ = shared;
+}
+
+void ParallelWalk::fail(int err) {
+  if (!error_) error_ = err;
+  cv_.notify_all();
+}
+
+// Lists `folder` (watched already) and queues its subfolders; under no lock but for the queueing.
+void ParallelWalk::listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dents) {
+  if (linkCounts_.noSubfolders(folder->get(), false)) return;
+  std::vector<std::string> names;
+  const int err =
+      forEachEntry(folder->get(), dents, [&](const dirent64* de, std::string_view name) {
+        if (isFolder(folder->get(), de)) names.emplace_back(name);
+      });
+  if (err) {
+    std::lock_guard g(lock_);
+    fail(err);
+    return;
+  }
+  if (names.empty()) return;
+  std::lock_guard g(lock_);
+  for (std::string& name : names) jobs_.push_back({dir, folder, std::move(name)});
+  outstanding_ += names.size();
+  cv_.notify_all();
+}
+
+// One job: the subfolder opened, watched, filed, and listed.
+void ParallelWalk::doJob(Job& job, char* dents) {
+  WatchForest& forest = s_.forest();
+  UniqueFd sub(::openat(job.in->get(), job.name.c_str(), kDirFlags | O_NOFOLLOW));
+  const int openErr = errno;
+  if (!sub && openErr == EACCES) s_.growth().unreadable(job.parent, job.in->get());
+  job.in.reset();
+  if (!sub) {
+    if (outOfResources(openErr)) {
+      std::lock_guard g(lock_);
+      fail(openErr);
+    }
+    return;  // gone, replaced by a link, or unreadable
+  }
+  auto folder = std::make_shared<Folder>(std::move(sub));
+  const int wd = forest.addWatch(folder->get(), mask_);
+  if (wd < 0) {
+    const int err = errno;
+    if (outOfResources(err)) {
+      std::lock_guard g(lock_);
+      fail(err);
+    }
+    return;
+  }
+  {
+    std::lock_guard g(lock_);
+    // A watch given up (the walk failed meanwhile) goes at once, unless another folder's
+    // registration holds it too: nothing of a refused registration stays behind.
+    if (error_) {
+      forest.dropUnfiledWatch(wd);
+      return;
+    }
+    DirPtr made;
+    try {
+      made = newDir(reg_, job.parent, job.name);
+    } catch (const std::bad_alloc&) {
+      forest.dropUnfiledWatch(wd);
+      fail(ENOMEM);
+      return;
+    }
+    if (const int err = forest.indexWatch(made.get(), wd, true)) {
+      if (err != EEXIST) fail(err);  // else shown twice by a bind mount: watched once
+      return;
+    }
+    try {
+      job.parent = forest.adoptChild(job.parent, std::move(made));
+    } catch (const std::bad_alloc&) {
+      fail(ENOMEM);
+      return;
+    }
+    // job.parent is now what the listing below files its subfolders under.
+  }
+  listInto(job.parent, std::move(folder), dents);
+}
+
+// `own`: a thread of the walk's own, whose working folder may move (see WatchForest::addWatch).
+void ParallelWalk::work(bool own) {
+  if (own) takeOwnFolder();
+  std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
+  std::unique_lock g(lock_);
+  if (!dents) fail(ENOMEM);
+  for (;;) {
+    cv_.wait(g, [&] { return !jobs_.empty() || outstanding_ == 0 || error_; });
+    if (error_ || outstanding_ == 0) break;
+    Job job = std::move(jobs_.back());
+    jobs_.pop_back();
+    g.unlock();
+    try {
+      doJob(job, dents.get());
+    } catch (const std::bad_alloc&) {
+      job.in.reset();
+      g.lock();
+      fail(ENOMEM);
+      g.unlock();
+    }
+    g.lock();
+    if (--outstanding_ == 0) cv_.notify_all();
+  }
+  jobs_.clear();  // after a failure: the descriptors they hold go
+  cv_.notify_all();
+  g.unlock();
+  if (own) leaveFolder();
+}
+
+int ParallelWalk::run() {
+  std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
+  if (!dents) return ENOMEM;
+  try {
+    listInto(top_, std::make_shared<Folder>(std::move(topFd_)), dents.get());
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  if (error_ || jobs_.empty()) return error_;
+  // As many as the machine runs at once, up to where the instance's own lock, which every
+  // inotify_add_watch takes, leaves nothing more to gain (measured: see the README's benchmarks).
+  constexpr unsigned kMostHelpers = 12;
+  const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostHelpers);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(&ParallelWalk::work, this, true);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (threads.empty()) {
+    // No thread to be had: walked here, where the working folder must not move.
+    const bool own = tOwnFolder;
+    tOwnFolder = false;
+    work(false);
+    tOwnFolder = own;
+  }
+  for (std::thread& t : threads) t.join();
+  return error_;
+}
+
+}  // namespace changenotify

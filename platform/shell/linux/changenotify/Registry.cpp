@@ -1,0 +1,253 @@
+// Registrations: setting them up and removing them, their roots, following a missing folder, and
+// rescans.
+#include "Registry.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "Folders.h"
+#include "Limits.h"
+#include "ParallelWalk.h"
+#include "Service.h"
+
+namespace changenotify {
+
+ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl,
+                    DWORD& error) {
+  std::unique_ptr<Registration> r;
+  error = ERROR_SUCCESS;
+  try {
+    r = std::make_unique<Registration>();
+    r->path = ILPathOf(pidl);
+    r->records.assign(reinterpret_cast<const char*>(pidl), ILGetSize(pidl) - sizeof(USHORT));
+  } catch (const std::bad_alloc&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return 0;
+  }
+  r->hwnd = hwnd;
+  r->msg = msg;
+  r->events = events;
+  r->recursive = recursive;
+  if (events & SHCNE_UPDATEITEM) r->mask |= IN_MODIFY;
+  if (events & SHCNE_ATTRIBUTES) r->mask |= IN_ATTRIB;
+  if (r->path == "/") r->path.clear();
+
+  ULONG id = 0;
+  std::unique_ptr<Registration>* slot = nullptr;  // its place among the registrations
+  std::lock_guard lock(s_.mutex());
+  WatchForest& forest = s_.forest();
+  try {
+    if (!s_.reader().instance()) error = s_.start();
+    if (!error) {
+      const std::string rootPath = r->openPath();
+      UniqueFd fd = openFolder(rootPath);
+      const int openError = errno;
+      r->root = forest.own(newDir(r.get(), nullptr, {}));
+      if (!fd) {
+        error = errorForOpen(openError, rootPath);
+      } else if (const int err = forest.attachWatch(r->root.get(), fd.get())) {
+        error = errorForOpen(err, rootPath);
+      } else if (noteRoot(r.get(), fd.get()); recursive) {
+        // On threads of the walk's own, whose working folders may move (see WatchForest::addWatch);
+        // the caller waits, holding the lock. Walked in place when no thread can be had.
+        if (const int walkErr = ParallelWalk(s_, r->root.get(), std::move(fd)).run())
+          error = walkErr == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(walkErr, rootPath);
+      }
+      if (!error) {
+        id = ++lastId_;
+        slot = &regs_.try_emplace(id).first->second;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+  } catch (const std::system_error&) {
+    error = ERROR_NO_SYSTEM_RESOURCES;  // no thread for the reader
+  }
+  if (error) {
+    r->root.reset();  // nothing of a refused registration stays behind
+    return 0;
+  }
+  r->id = id;
+  *slot = std::move(r);
+  return id;
+}
+
+bool Registry::remove(ULONG id, bool& idle) {
+  std::lock_guard lock(s_.mutex());
+  auto it = regs_.find(id);
+  if (it == regs_.end()) return false;
+  Registration* r = it->second.get();
+  r->root.reset();
+  dropSentinel(r);
+  regs_.erase(it);
+  idle = regs_.empty();
+  return true;
+}
+
+// Watches a registration's folder again from scratch, quietly: its registration has been told to
+// look again already.
+void Registry::rewatch(Registration* r) {
+  UniqueFd fd = openFolder(r->openPath());
+  if (!fd) {
+    followPath(r);
+    return;
+  }
+  Dir* root = watchRoot(r, fd.get());
+  if (!root || !r->recursive) return;
+  s_.walker().walkInto(root, std::move(fd), Walk::Rescan);
+}
+
+// A folder above a registration's own that is renamed or moved takes the folder away from its path
+// without any event for it: the path no longer leads to the folder that is watched. It is then
+// gone like a folder moved away, and its path is followed, so nothing is reported under a path
+// that no longer holds it. Looked at only where something was reported, since nothing can have
+// been reported under a stale path elsewhere, and after those reports are on their way.
+void Registry::checkRoots() {
+  for (auto& [id, r] : regs_) {
+    if (!r->reported) continue;
+    r->reported = false;
+    if (!r->root || !r->rootIno) continue;
+    struct stat st;
+    const bool same = ::stat(r->openPath().c_str(), &st) == 0 && st.st_dev == r->rootDev &&
+                      st.st_ino == r->rootIno;
+    if (!same) rootGone(r.get());
+  }
+}
+
+// Whatever the kernel could not queue is lost: every registration is told to look again, and the
+// trees are walked again so subfolders made meanwhile are watched from now on.
+void Registry::overflow() {
+  overflows_.fetch_add(1);
+  s_.reader().forgetPairs();
+  for (auto& [id, r] : regs_) {
+    s_.outbox().notify(r.get(), SHCNE_UPDATEDIR, {});
+    rescan(r.get());
+  }
+}
+
+void Registry::limitReached(Registration* r, const Dir* parent, std::string_view name, int err) {
+  s_.outbox().notify(r, SHCNE_UPDATEDIR, {parent, name});
+  std::atomic<bool>& warned = err == ENOSPC   ? warnedLimit_
+                              : err == ENOMEM ? warnedMemory_
+                                              : warnedFiles_;
+  if (!warned.exchange(true)) {
+    const std::string what = err == ENOSPC ? watchLimitText()
+                             : err == ENOMEM
+                                 ? std::string("The system is out of memory.")
+                                 : std::string("The process has run out of file descriptors (") +
+                                       std::system_category().message(err) +
+                                       "); raise its limit with ulimit -n.";
+    std::fprintf(stderr, "Warning: %s Changes in %s and below are not reported.\n", what.c_str(),
+                 parent ? s_.forest().pathOf(parent, name).c_str() : r->openPath().c_str());
+  }
+}
+
+// Watches the registration's folder, open as `fd`, as its root.
+Dir* Registry::watchRoot(Registration* r, int fd) {
+  WatchForest& forest = s_.forest();
+  DirPtr root = newDir(r, nullptr, {});
+  if (const int err = forest.attachWatch(root.get(), fd)) {
+    if (outOfResources(err)) limitReached(r, nullptr, {}, err);
+    return nullptr;
+  }
+  r->root = forest.own(std::move(root));
+  noteRoot(r, fd);
+  return r->root.get();
+}
+
+void Registry::noteRoot(Registration* r, int fd) {
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  r->rootDev = known ? st.st_dev : 0;
+  r->rootIno = known ? st.st_ino : 0;
+}
+
+void Registry::rootGone(Registration* r) {
+  if (!r->root) return;
+  r->root.reset();
+  s_.outbox().notify(r, SHCNE_RMDIR, {});
+  followPath(r);
+}
+
+void Registry::dropSentinel(Registration* r) { r->sentinel.reset(); }
+
+// Follows a registration's path while its folder is missing: watches the folder as soon as it is
+// there again, or else the nearest ancestor that exists, for the next component to appear.
+void Registry::followPath(Registration* r) {
+  dropSentinel(r);
+  WatchForest& forest = s_.forest();
+  const std::string rootPath = r->openPath();
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (UniqueFd fd = openFolder(rootPath)) {
+      Dir* root = watchRoot(r, fd.get());
+      if (!root) return;
+      s_.outbox().notify(r, SHCNE_MKDIR, {});
+      Growth& growth = s_.growth();
+      growth.noteNewWatch(root);
+      // Made or moved back, nobody knows which: judged as moved.
+      const Judge j =
+          topJudge(fd.get(), false, false, s_.reader().queueEmptyAt(), s_.reader().readAt());
+      s_.walker().walkInto(root, std::move(fd), Walk::Grow, j);
+      growth.settle();
+      return;
+    }
+    std::string ancestor = r->path, want;
+    UniqueFd fd;
+    while (!fd && !ancestor.empty()) {
+      const std::size_t slash = ancestor.rfind('/');
+      want = ancestor.substr(slash + 1);
+      ancestor.resize(slash);
+      fd = openFolder(ancestor.empty() ? "/" : ancestor);
+    }
+    if (!fd) return;
+    DirPtr sentinel = newDir(r, nullptr, want, true);
+    if (forest.attachWatch(sentinel.get(), fd.get()) != 0) return;
+    // The next component may have come before the watch did.
+    struct stat st;
+    const bool appeared = ::fstatat(fd.get(), want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    r->sentinel = forest.own(std::move(sentinel));
+    if (!appeared) return;
+    dropSentinel(r);
+  }
+}
+
+void Registry::rescan(Registration* r) {
+  if (!r->root) {
+    followPath(r);
+    return;
+  }
+  WatchForest& forest = s_.forest();
+  UniqueFd fd = openFolder(r->openPath());
+  DirPtr fresh = newDir(r, nullptr, {});
+  if (!fd || forest.attachWatch(fresh.get(), fd.get()) != 0) {
+    rootGone(r);
+    return;
+  }
+  noteRoot(r, fd.get());
+  // The new tree takes its references before the old one lets go, so watches that are still
+  // right are never removed and added again.
+  TreeOwner tree = forest.own(std::move(fresh));
+  s_.walker().walkInto(tree.get(), std::move(fd), Walk::Rescan);
+  r->root = std::move(tree);
+}
+
+void Registry::forgetTrees() {
+  for (auto& [id, r] : regs_) {
+    r->root.reset();
+    r->sentinel.reset();
+  }
+}
+
+void Registry::rewatchAll() {
+  for (auto& [id, r] : regs_) {
+    s_.outbox().notify(r.get(), SHCNE_UPDATEDIR, {});
+    rewatch(r.get());
+  }
+}
+
+}  // namespace changenotify

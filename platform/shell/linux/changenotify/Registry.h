@@ -1,0 +1,61 @@
+// The registry: the registrations, each with its tree; setting one up and removing it, following a
+// registration's folder while it is missing, and watching trees again after a loss.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "Registration.h"
+#include "UniqueFd.h"
+#include "shell/ShlObj.h"
+
+namespace changenotify {
+
+class Service;
+
+class Registry {
+ public:
+  explicit Registry(Service& s) : s_(s) {}
+
+  // Registers a folder (takes the service's lock); its identifier, or 0 with the error in `error`.
+  ULONG add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl, DWORD& error);
+  // Removes one (takes the service's lock); false if there is none. `idle`: none is left.
+  bool remove(ULONG id, bool& idle);
+  bool empty() const { return regs_.empty(); }
+
+  // The rest under the service's lock.
+  void overflow();
+  void checkRoots();
+  void rootGone(Registration* r);
+  void followPath(Registration* r);
+  void limitReached(Registration* r, const Dir* parent, std::string_view name, int err);
+  // After the reader started over: every registration told to look again, and watched again.
+  void forgetTrees();
+  void rewatchAll();
+
+  template <class Visit>
+  void forEach(Visit visit) {
+    for (auto& [id, r] : regs_) visit(r.get());
+  }
+  std::uint64_t overflows() const { return overflows_.load(); }
+
+ private:
+  void rewatch(Registration* r);
+  void noteRoot(Registration* r, int fd);
+  Dir* watchRoot(Registration* r, int fd);
+  void dropSentinel(Registration* r);
+  void rescan(Registration* r);
+
+  Service& s_;
+  std::unordered_map<ULONG, std::unique_ptr<Registration>> regs_;
+  ULONG lastId_ = 0;
+  std::atomic<std::uint64_t> overflows_{0};
+  std::atomic<bool> warnedLimit_{false};
+  std::atomic<bool> warnedMemory_{false};
+  std::atomic<bool> warnedFiles_{false};
+};
+
+}  // namespace changenotify

@@ -1,0 +1,103 @@
+// Inside the change-notification service: the parts and what ties them. The service is one
+// instance for the process (service()), each part a type of its own with the state it needs:
+//   Reader       (Reader.h)       the inotify instance and the thread that drains it, pairing
+//                                 renames (RenamePairs.h); can be held for tests
+//   EventMapper  (EventMapper.h)  what each event means for every registration it touches
+//   WatchForest  (WatchForest.h)  the registrations' trees of Dirs (WatchTree.h), their two
+//                                 indexes (DirIndex.h) and the kernel watches they stand on
+//   Walker       (Walker.h)       watching whole trees, in place; ParallelWalk.h on threads of
+//                                 its own while a registration is set up
+//   Growth       (Growth.h)       folders that appear in a recursive tree, judged (Judge.h) and
+//                                 reconciled with their first events (Growth.cpp)
+//   Outbox       (Outbox.h)       notifications, written into shared blocks (Batch.h), posted
+//   Registry     (Registry.h)     registrations, following a missing folder, rescans
+//   Mounts       (Mounts.h)       the mount table, for mounts inside watched trees
+// They reach one another through the Service, which is also the mapper's environment; everything
+// but the reader's buffer is under the one lock here. Nothing outside the service includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "EventMapper.h"
+#include "Growth.h"
+#include "Mounts.h"
+#include "Outbox.h"
+#include "Reader.h"
+#include "Registration.h"
+#include "Registry.h"
+#include "Walker.h"
+#include "WatchForest.h"
+#include "shell/ShlObj.h"
+
+namespace changenotify {
+
+class Service final {
+ public:
+  Service() = default;
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  ~Service() { stop(); }
+
+  // What the shell's entry points and the service's own tests ask.
+  ULONG registerFolder(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl);
+  BOOL deregister(ULONG id);
+  void hold(bool hold) { reader_.hold(hold); }
+  std::size_t watchCount() {
+    std::lock_guard lock(mutex_);
+    return forest_.watchCount();
+  }
+  std::uint64_t overflows() const { return registry_.overflows(); }
+  std::uint64_t ambiguous() { return growth_.ambiguousCount().load(); }
+  int inotifyFd() {
+    std::lock_guard lock(mutex_);
+    return reader_.instance().get();
+  }
+
+  // The parts, for one another.
+  std::timed_mutex& mutex() { return mutex_; }
+  Reader& reader() { return reader_; }
+  EventMapper<Service>& mapper() { return mapper_; }
+  WatchForest& forest() { return forest_; }
+  Walker& walker() { return walker_; }
+  Growth& growth() { return growth_; }
+  Outbox& outbox() { return outbox_; }
+  Registry& registry() { return registry_; }
+  Mounts& mounts() { return mounts_; }
+
+  // The reader and the walks under the lock, the first time something is registered.
+  DWORD start();
+  // The reader could not go on with the kernel's queue (see Service.cpp); not under the lock.
+  void restart(const char* what, int err);
+
+  // The event mapper's environment (see EventMapper.h).
+  void notify(Registration* r, LONG event, Place a, const Place* b = nullptr) {
+    outbox_.notify(r, event, a, b);
+  }
+  void overflow() { registry_.overflow(); }
+  void followPath(Registration* r) { registry_.followPath(r); }
+  void rootGone(Registration* r) { registry_.rootGone(r); }
+  void watchNewFolder(Dir* parent, std::string_view name, bool made, bool direct = true,
+                      bool letIn = false) {
+    growth_.watchNewFolder(parent, name, reader_.queueEmptyAt(), made, direct, letIn);
+  }
+
+ private:
+  void stop();
+
+  std::timed_mutex mutex_;  // everything below, between the GUI thread and the reader
+  Reader reader_{*this};
+  WatchForest forest_{reader_.instance()};
+  EventMapper<Service> mapper_{*this};
+  Outbox outbox_;
+  Walker walker_{*this};
+  Growth growth_{*this};
+  Mounts mounts_{*this};
+  Registry registry_{*this};  // last: its trees go while the forest is still there
+};
+
+Service& service();
+
+}  // namespace changenotify

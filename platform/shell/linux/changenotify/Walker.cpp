@@ -1,0 +1,136 @@
+// The walks in place: opening folders beneath their parents' descriptors without following links,
+// listing them, and watching whole trees.
+#include "Walker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "Folders.h"
+#include "Limits.h"
+#include "Service.h"
+
+namespace changenotify {
+
+// Lists a folder once. Collects its subfolders when the walk goes down the tree, and, when it grows
+// the tree, what it found for Growth::settle to decide on. Returns 0 or the resource that ran out.
+int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs,
+                       const Judge& j) {
+  Registration* r = dir->reg;
+  const bool growing = mode == Walk::Grow;
+  if (!growing && !r->recursive) return 0;
+  // Most folders of a large tree have no subfolders; where the link count says so, the listing
+  // can go. Asked after the watch is in place, so a subfolder made since is an event of its own.
+  if (!growing && linkCounts_.noSubfolders(fd, true)) return 0;
+  if (!dents_) dents_ = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
+  Growth& growth = s_.growth();
+  return forEachEntry(fd, dents_.get(), [&](const dirent64* de, std::string_view name) {
+    bool isDir;
+    bool old = false;
+    struct statx sx;
+    if (growing && !j.allNew &&
+        ::statx(fd, de->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_CTIME | STATX_MTIME | STATX_BTIME, &sx) == 0) {
+      isDir = S_ISDIR(sx.stx_mode);
+      old = !cameSince(sx, j, growth.ambiguousCount());
+    } else if (growing && !j.allNew) {
+      isDir = de->d_type == DT_DIR;
+    } else {
+      isDir = isFolder(fd, de);
+    }
+    if (growing) growth.noteListed(dir, name, isDir, old);
+    if (isDir && r->recursive) subdirs.emplace_back(name);
+  });
+}
+
+// Depth first, relative to open folders, never through a symbolic link; `fd` is closed by the
+// walk. Each watch is added before its folder is listed, so nothing made meanwhile slips through.
+// Returns 0, or the resource that ran out (ENOSPC, EMFILE, ENFILE, ENOMEM) while a registration is
+// set up: that refuses it. Growing or walking again, a folder that could not be watched gets
+// SHCNE_UPDATEDIR and the walk goes on.
+int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge) {
+  struct Frame {
+    Dir* dir;
+    UniqueFd fd;  // closed while deeper than kKeptFolders; found again through ".."
+    Judge judge;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<std::string> subdirs;
+    std::size_t next = 0;
+  };
+  WatchForest& forest = s_.forest();
+  std::vector<Frame> stack;
+  // Out of resources while growing: the folder that could not be had is reported, the rest goes on.
+  auto failed = [&](int err, const Dir* parent, std::string_view name) {
+    if (mode == Walk::Setup) return err;
+    s_.registry().limitReached(parent->reg, parent, name, err);
+    return 0;
+  };
+  try {
+    const int topFd = fd.get();
+    stack.push_back({top, std::move(fd), judge, 0, 0, {}, 0});
+    if (const int err = listFolder(top, topFd, mode, stack.back().subdirs, judge)) {
+      if (failed(err, top, {})) return err;
+    }
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.subdirs.size()) {
+        const UniqueFd done = std::move(f.fd);
+        stack.pop_back();
+        if (!stack.empty() && !stack.back().fd && done) {
+          // Back up through "..", making sure it is still the folder we came down from.
+          Frame& up = stack.back();
+          UniqueFd fdUp(::openat(done.get(), "..", kDirFlags));
+          const int err = errno;
+          struct stat st;
+          if (fdUp && ::fstat(fdUp.get(), &st) == 0 && st.st_dev == up.dev && st.st_ino == up.ino) {
+            up.fd = std::move(fdUp);
+          } else if (!fdUp && outOfResources(err)) {
+            if (failed(err, up.dir, {})) return err;
+          }
+          // Otherwise moved meanwhile: the rest of it is left to its own events.
+        }
+        continue;
+      }
+      const std::string& name = f.subdirs[f.next++];
+      if (!f.fd || forest.child(f.dir, name)) continue;
+      UniqueFd sub(::openat(f.fd.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
+      if (!sub) {
+        const int err = errno;
+        if (outOfResources(err) && failed(err, f.dir, name)) return err;
+        if (err == EACCES) s_.growth().unreadable(f.dir, f.fd.get());
+        continue;  // gone, replaced by a link, or unreadable: its entry still reports
+      }
+      DirPtr made = newDir(f.dir->reg, f.dir, name);
+      if (const int err = forest.attachWatch(made.get(), sub.get(), true)) {
+        // Watched elsewhere in the tree already: while growing, a rename still queued, whose
+        // entry the listing may have reported too.
+        if (err == EEXIST && mode == Walk::Grow) ++s_.growth().ambiguousCount();
+        if (outOfResources(err) && failed(err, f.dir, name)) return err;
+        continue;
+      }
+      Dir* node = forest.adoptChild(f.dir, std::move(made));
+      if (mode == Walk::Grow) s_.growth().noteNewWatch(node);
+      const Judge subJudged = mode == Walk::Grow ? subJudge(f.judge, sub.get()) : Judge{};
+      if (stack.size() >= kKeptFolders) {
+        struct stat st;
+        if (::fstat(f.fd.get(), &st) == 0) {
+          f.dev = st.st_dev;
+          f.ino = st.st_ino;
+          f.fd.reset();
+        }
+      }
+      const int subFd = sub.get();
+      stack.push_back({node, std::move(sub), subJudged, 0, 0, {}, 0});
+      if (const int err = listFolder(node, subFd, mode, stack.back().subdirs, subJudged)) {
+        if (failed(err, node, {})) return err;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    stack.clear();
+    if (mode == Walk::Setup) return ENOMEM;
+    s_.registry().limitReached(top->reg, top, {}, ENOMEM);
+  }
+  return 0;
+}
+
+}  // namespace changenotify

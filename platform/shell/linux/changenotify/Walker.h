@@ -1,0 +1,47 @@
+// The walker: watches whole trees, depth first with a bounded number of open folders, when a
+// folder appears in a recursive tree (growing it), when a tree is walked again (a rescan, a
+// mount), or a registration is set up in place. A large registration is set up on threads of its
+// own instead (ParallelWalk.h).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FolderListing.h"
+#include "Judge.h"
+#include "UniqueFd.h"
+#include "WatchTree.h"
+
+namespace changenotify {
+
+class Service;
+
+// A walk keeps the descriptors of this many enclosing folders open; deeper ones are found again
+// through "..", so trees of any depth cost a bounded number of descriptors.
+constexpr std::size_t kKeptFolders = 32;
+
+enum class Walk {
+  Setup,   // registering: running out of anything refuses the registration, nothing is reported
+  Rescan,  // after an overflow or a restart: nothing is reported
+  Grow,    // a folder appeared: what was made in it since is reported (see Growth::settle)
+};
+
+class Walker {
+ public:
+  explicit Walker(Service& s) : s_(s) {}
+
+  // Watches the subfolders of `top` (watched already, open as `fd`); see Walker.cpp.
+  int walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge = {});
+  LinkCounts& linkCounts() { return linkCounts_; }
+
+ private:
+  int listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs, const Judge& j);
+
+  Service& s_;
+  std::unique_ptr<char[]> dents_;  // touched only as far as listings fill it
+  LinkCounts linkCounts_;
+};
+
+}  // namespace changenotify

@@ -1,0 +1,197 @@
+// How the forest files Dirs under their watches and parents, moves them with a rename and ends
+// them.
+#include "WatchForest.h"
+
+#include <sys/inotify.h>
+
+#include <cstdio>
+#include <new>
+
+#include "Folders.h"
+#include "Registration.h"
+
+namespace changenotify {
+
+void ReleaseTree::operator()(Dir* top) const {
+  if (forest) {
+    forest->dropTree(top);
+  } else {
+    freeTree(top);
+  }
+}
+
+// Through the descriptor, so the watch is on the very folder that was opened (no symbolic link
+// swapped in meanwhile) and paths of any length work. Naming it as /proc/self/fd/N costs a lookup
+// through /proc that outweighs the rest of a folder's set-up; a thread with a working folder of its
+// own moves there and names it ".". Moving needs search permission, which the /proc name does not.
+int WatchForest::addWatch(int fd, std::uint32_t mask) {
+  if (tOwnFolder && ::fchdir(fd) == 0) {
+    tFolderMoved = true;
+    return ::inotify_add_watch(ino_.get(), ".", mask);
+  }
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::inotify_add_watch(ino_.get(), proc, mask);
+}
+
+// `once`: a folder that this registration's tree watches already elsewhere (its rename still in
+// the queue, a new folder under a name an old one had, or one that a bind mount shows twice) is
+// not watched twice; EEXIST. Another tree of the same registration (the old one, while a rescan
+// builds the new) does not count.
+int WatchForest::attachWatch(Dir* d, int fd, bool once) {
+  // A sentinel waits on an ancestor that may be busy: it asks for no more than the tree's shape.
+  const std::uint32_t mask = d->sentinel ? kShapeMask : d->reg->mask;
+  const int wd = addWatch(fd, mask | IN_MASK_ADD);
+  if (wd < 0) return errno;
+  return indexWatch(d, wd, once);
+}
+
+int WatchForest::indexWatch(Dir* d, int wd, bool once) {
+  d->sameWatch = nullptr;
+  if (Dir** head = watches_.find(wd)) {
+    Dir* last = *head;
+    auto topOf = [](const Dir* x) {
+      while (x->parent) x = x->parent;
+      return x;
+    };
+    const Dir* top = once ? topOf(d) : nullptr;
+    for (;;) {
+      if (once && last->reg == d->reg && !last->sentinel && topOf(last) == top) return EEXIST;
+      if (!last->sameWatch) break;
+      last = last->sameWatch;
+    }
+    d->wd = wd;
+    last->sameWatch = d;
+  } else {
+    d->wd = wd;
+    try {
+      watches_.insert(d);
+    } catch (const std::bad_alloc&) {
+      d->wd = -1;
+      ::inotify_rm_watch(ino_.get(), wd);
+      return ENOMEM;
+    }
+  }
+  return 0;
+}
+
+void WatchForest::releaseWatch(Dir* d) {
+  if (d->wd < 0) return;
+  if (Dir** head = watches_.find(d->wd)) {
+    if (*head != d) {
+      for (Dir* x = *head; x->sameWatch; x = x->sameWatch) {
+        if (x->sameWatch == d) {
+          x->sameWatch = d->sameWatch;
+          break;
+        }
+      }
+    } else if (d->sameWatch) {
+      *head = d->sameWatch;  // the same descriptor, so the same place in the index
+    } else {
+      watches_.erase(head);
+      // Fails harmlessly when the kernel has ended the watch itself (its folder went).
+      ::inotify_rm_watch(ino_.get(), d->wd);
+    }
+  }
+  d->wd = -1;
+  d->sameWatch = nullptr;
+}
+
+void WatchForest::dropUnfiledWatch(int wd) {
+  if (!watches_.find(wd)) ::inotify_rm_watch(ino_.get(), wd);
+}
+
+void WatchForest::link(Dir* parent, Dir* d) {
+  d->parent = parent;
+  children_.insert(d);  // first: it may throw, and then nothing has changed
+  d->prev = nullptr;
+  d->next = parent->firstChild;
+  if (d->next) d->next->prev = d;
+  parent->firstChild = d;
+}
+
+Dir* WatchForest::adoptChild(Dir* parent, DirPtr d) {
+  try {
+    link(parent, d.get());
+  } catch (const std::bad_alloc&) {
+    releaseWatch(d.get());
+    throw;
+  }
+  return d.release();
+}
+
+void WatchForest::dropTree(Dir* top) {
+  auto unlink = [this](Dir* d) {
+    if (!d->parent) return;
+    if (Dir** slot = children_.find({d->parent, d->name()})) children_.erase(slot);
+    (d->prev ? d->prev->next : d->parent->firstChild) = d->next;
+    if (d->next) d->next->prev = d->prev;
+  };
+  unlink(top);
+  bottomUp(top, [&](Dir* d, Dir* up) {
+    if (up) unlink(d);
+    if (d->placeholder) {
+      for (std::size_t i = 0; i < placeholders_.size(); ++i) {
+        if (placeholders_[i].dir == d) {
+          placeholders_[i] = placeholders_.back();
+          placeholders_.pop_back();
+          break;
+        }
+      }
+    }
+    releaseWatch(d);
+    FreeDir{}(d);
+  });
+}
+
+void WatchForest::dropChild(Dir* parent, std::string_view name) {
+  if (Dir* d = child(parent, name)) dropTree(d);
+}
+
+void WatchForest::moveChild(Dir* from, std::string_view fromName, Dir* to,
+                            std::string_view toName) {
+  Dir** slot = children_.find({from, fromName});
+  if (!slot) return;
+  Dir* moved = *slot;
+  children_.erase(slot);
+  (moved->prev ? moved->prev->next : from->firstChild) = moved->next;
+  if (moved->next) moved->next->prev = moved->prev;
+  moved->parent = nullptr;
+  dropChild(to, toName);  // an empty folder the rename replaced
+  renameDir(moved, toName);
+  link(to, moved);
+}
+
+void WatchForest::endWatch(int wd, std::vector<Dir*>& ended) {
+  Dir** head = watches_.find(wd);
+  ended.clear();
+  if (!head) return;
+  chainOf(head, ended);
+  watches_.erase(head);
+  for (Dir* d : ended) {
+    d->wd = -1;
+    d->sameWatch = nullptr;
+  }
+}
+
+void WatchForest::addPlaceholder(Dir* parent, DirPtr wait, std::int64_t queueEmptyAt, bool made) {
+  wait->placeholder = true;
+  Dir* node = adoptChild(parent, std::move(wait));
+  try {
+    placeholders_.push_back({node, queueEmptyAt, made});
+  } catch (const std::bad_alloc&) {
+    dropTree(node);
+    throw;
+  }
+}
+
+std::string WatchForest::pathOf(const Dir* d, std::string_view name) const {
+  std::vector<const Dir*> chain;
+  for (; d && d->parent; d = d->parent) chain.push_back(d);
+  std::string path = d ? d->reg->path : std::string();
+  for (auto c = chain.rbegin(); c != chain.rend(); ++c) (path += '/') += (*c)->name();
+  if (!name.empty()) (path += '/') += name;
+  return path.empty() ? "/" : path;
+}
+
+}  // namespace changenotify
