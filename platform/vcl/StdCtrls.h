@@ -72,9 +72,10 @@ class TMemo : public TWinControl {
   // Long lines wrap at the memo's width, unless it has a horizontal bar to scroll them by.
   bool WordWrap() const { return FWordWrap; }
   void SetWordWrap(bool value);
+  // What Lines is: the class library's own, defined where its back ends see it.
+  class TMemoLines;
 
  private:
-  class TMemoLines;
   std::unique_ptr<TMemoLines> FLines;
   bool FReadOnly = false;
   TScrollStyle FScrollBars = ssNone;

@@ -18,6 +18,7 @@
 
 #include "vcl/ControlsPrivate.h"
 #include "vcl/Forms.h"
+#include "vcl/LogModelPrivate.h"
 #include "vcl/qt/LogView.h"
 #include "vcl/qt/QtSupport.h"
 
@@ -206,166 +207,125 @@ class MemoWidget final : public QPlainTextEdit {
   bool FWordWrap = true;
 };
 
-}  // namespace
-
-// The memo's lines: the list is the truth, and the widget catches up once per turn of the loop
-// with everything added since. The read-only view only learns how many lines there are now; the
-// editor takes the new lines in slices short enough that the loop never stalls.
-class TMemo::TMemoLines final : public TStrings {
+// The memo's side of its lines on Qt: the read-only view only learns how many lines there are
+// now; the editor takes the new lines in slices short enough that the loop never stalls.
+class MemoLinesPeer final : public TMemoLinesPeer {
  public:
-  explicit TMemoLines(MemoWidget* edit) : FEdit(edit) {
+  MemoLinesPeer(TMemo::TMemoLines& lines, MemoWidget* edit) : FLines(lines), FEdit(edit) {
     FTimer.setSingleShot(true);
     FTimer.setInterval(0);
-    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { UpdateWidget(); });
-    QObject::connect(edit, &QPlainTextEdit::textChanged, &FTimer, [this] {
-      if (!FUpdatingWidget) TakeUserEdit();
-    });
+    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { FLines.Update(); });
+    QObject::connect(edit, &QPlainTextEdit::textChanged, &FTimer, [this] { TakeUserEdit(); });
   }
-  ~TMemoLines() override {
+  ~MemoLinesPeer() override {
     // The widget may outlive the list for a moment: its view must not read a list that has gone.
     if (FEdit && FEdit->Log()) FEdit->Log()->SetLines(nullptr);
   }
 
-  int Add(const std::string& s) override {
-    const int index = OwnChange([&] { return TStrings::Add(s); });
-    if (!FTakingUserEdit && !FTimer.isActive()) FTimer.start();
-    return index;
+  bool RequestUpdate() override {
+    if (!FTimer.isActive()) FTimer.start();
+    return true;
   }
 
-  void Clear() override {
-    OwnChange([this] {
-      TStrings::Clear();
-      return 0;
-    });
-    FRebuild = false;
-    FShown = 0;
+  void LinesCleared(bool byUser) override {
     if (!FEdit) return;
     if (FReadOnly) {
       // At once: the view must never show a row the list no longer has.
       FEdit->Log()->Reset(0);
-    } else if (!FTakingUserEdit) {
-      const TFlagScope scope(FUpdatingWidget);
+    } else if (!byUser) {
       FEdit->clear();
     }
+  }
+
+  int ShowLines(int shown, bool rebuild) override {
+    if (!FEdit) return FLines.Count();
+    if (!FReadOnly) return UpdateEditor(shown, rebuild);
+    LogView* log = FEdit->Log();
+    if (rebuild) {
+      log->Reset(FLines.Count());
+    } else {
+      log->Grow(FLines.Count());
+    }
+    return FLines.Count();
   }
 
   void SetReadOnly(bool value) {
     FEdit->setReadOnly(value);
     if (value == FReadOnly) return;
     FReadOnly = value;
-    const TFlagScope scope(FUpdatingWidget);
+    const TFlagScope scope = FLines.UpdatingWidget();
     if (value) {
-      LogView* log = FEdit->MakeLog(&Items());
+      LogView* log = FEdit->MakeLog(&FLines.Items());
       // The editor's copy of the lines is not needed while the view shows them.
       FEdit->clear();
-      FShown = 0;
-      FRebuild = false;
-      log->Reset(Count());
+      log->Reset(FLines.Count());
+      FLines.AllShown();
       FEdit->ShowLog(true);
     } else {
       FEdit->ShowLog(false);
       FEdit->Log()->Reset(0);
-      FRebuild = true;
-      if (!FTimer.isActive()) FTimer.start();
+      FLines.ShowAnew();
     }
-  }
-
- protected:
-  void Changed() override {
-    // A change other than adding or clearing: show the list anew.
-    if (FInOwnChange) return;
-    FRebuild = true;
-    if (!FTimer.isActive()) FTimer.start();
   }
 
  private:
-  template <class F>
-  int OwnChange(F&& change) {
-    const TFlagScope scope(FInOwnChange);
-    return change();
-  }
-
-  void UpdateWidget() {
-    if (!FEdit) return;
-    if (FReadOnly) {
-      LogView* log = FEdit->Log();
-      if (FRebuild) {
-        log->Reset(Count());
-      } else {
-        log->Grow(Count());
-      }
-      FRebuild = false;
-      return;
-    }
-    UpdateEditor();
-  }
-
-  void UpdateEditor() {
+  int UpdateEditor(int shown, bool rebuild) {
     // A time budget per turn, so that painting, input and the dispatch of posted messages go on
     // while a million lines catch up; each slice is sized by the rate the last ones achieved.
     constexpr qint64 kBudgetNs = 8'000'000;
     QElapsedTimer elapsed;
     elapsed.start();
-    const TFlagScope scope(FUpdatingWidget);
-    if (FRebuild) {
-      FEdit->clear();
-      FShown = 0;
-      FRebuild = false;
-    }
+    if (rebuild) FEdit->clear();
     QScrollBar* bar = FEdit->verticalScrollBar();
     // Follow the last line only when the user has not scrolled away from it.
     const bool atBottom = bar->value() >= bar->maximum();
-    const std::vector<std::string>& items = Items();
+    const std::vector<std::string>& items = FLines.Items();
+    const int count = FLines.Count();
     QString text;
-    while (FShown < Count()) {
+    while (shown < count) {
       const qint64 left = kBudgetNs - elapsed.nsecsElapsed();
       if (left <= 0) break;
       const qint64 fit = static_cast<qint64>(FLinesPerNs * static_cast<double>(left));
-      const int end = FShown + static_cast<int>(std::clamp<qint64>(fit, 64, Count() - FShown));
+      const int end = shown + static_cast<int>(std::clamp<qint64>(fit, 64, count - shown));
       const qint64 sliceStart = elapsed.nsecsElapsed();
       text.clear();
-      for (int i = FShown; i < end; ++i) {
-        if (i > FShown) text += QLatin1Char('\n');
+      for (int i = shown; i < end; ++i) {
+        if (i > shown) text += QLatin1Char('\n');
         text += ToQString(items[static_cast<std::size_t>(i)]);
       }
       QTextCursor cursor(FEdit->document());
       cursor.beginEditBlock();
       cursor.movePosition(QTextCursor::End);
       // By our own count, not the document's emptiness: a first line may be empty.
-      if (FShown > 0) cursor.insertBlock();
+      if (shown > 0) cursor.insertBlock();
       cursor.insertText(text);
       cursor.endEditBlock();
       const double took =
           static_cast<double>(std::max<qint64>(1000, elapsed.nsecsElapsed() - sliceStart));
-      FLinesPerNs = 0.5 * FLinesPerNs + 0.5 * (end - FShown) / took;
-      FShown = end;
+      FLinesPerNs = 0.5 * FLinesPerNs + 0.5 * (end - shown) / took;
+      shown = end;
     }
     if (atBottom) bar->setValue(bar->maximum());
-    if (FShown < Count()) FTimer.start();
+    return shown;
   }
 
-  // What the user typed into an editable memo becomes the lines.
   void TakeUserEdit() {
-    const TFlagScope scope(FTakingUserEdit);
-    FTimer.stop();
-    FRebuild = false;
+    if (FLines.WidgetUpdating()) return;
+    std::vector<std::string> lines;
     const QTextDocument* doc = FEdit->document();
-    TStrings::Clear();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-      OwnChange([&] { return TStrings::Add(FromQString(block.text())); });
-    FShown = Count();
+      lines.push_back(FromQString(block.text()));
+    FLines.TakeUserEdit(lines);
   }
 
+  TMemo::TMemoLines& FLines;
   QPointer<MemoWidget> FEdit;
   QTimer FTimer;
-  int FShown = 0;               // lines the editor has
   double FLinesPerNs = 0.0001;  // how fast the editor takes lines, as last measured
   bool FReadOnly = false;
-  bool FRebuild = false;
-  bool FInOwnChange = false;
-  bool FUpdatingWidget = false;
-  bool FTakingUserEdit = false;
 };
+
+}  // namespace
 
 TMemo::~TMemo() = default;
 
@@ -374,13 +334,14 @@ TStrings* TMemo::Lines() const { return FLines.get(); }
 TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
   auto* edit = new MemoWidget;
   SetPeer(new TControlPeer(this, edit));
-  FLines = std::make_unique<TMemoLines>(edit);
+  FLines = std::make_unique<TMemoLines>();
+  FLines->SetPeer(std::make_unique<MemoLinesPeer>(*FLines, edit));
   SetScrollBars(FScrollBars);
 }
 
 void TMemo::SetReadOnly(bool value) {
   FReadOnly = value;
-  FLines->SetReadOnly(value);
+  static_cast<MemoLinesPeer*>(FLines->Peer())->SetReadOnly(value);
 }
 
 void TMemo::SetScrollBars(TScrollStyle value) {

@@ -7,6 +7,7 @@
 
 #include "vcl/ControlsPrivate.h"
 #include "vcl/Forms.h"
+#include "vcl/LogModelPrivate.h"
 #include "vcl/win32/LogView.h"
 #include "vcl/win32/Win32Support.h"
 
@@ -104,153 +105,107 @@ void TCheckBox::SetChecked(bool value) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The memo's lines: the list is the truth, and the window catches up once per turn of the loop
-// with everything added since (a message posted to itself, at most one waiting). The read-only
-// view only learns how many lines there are now.
-class TMemo::TMemoLines final : public TStrings {
- public:
-  explicit TMemoLines(TMemo* memo) : FMemo(memo) { FView.SetLines(&Items()); }
+namespace {
 
-  int Add(const std::string& s) override {
-    const int index = OwnChange([&] { return TStrings::Add(s); });
-    if (!FTakingUserEdit) Schedule();
-    return index;
+// The memo's side of its lines on Win32: the window catches up by a message posted to itself,
+// which the memo's handler turns into TMemoLines::Update. The read-only view only learns how many
+// lines there are now; the system's edit takes the new lines in one piece.
+class MemoLinesPeer final : public TMemoLinesPeer {
+ public:
+  MemoLinesPeer(TMemo* memo, TMemo::TMemoLines& lines) : FMemo(memo), FLines(lines) {
+    FView.SetLines(&lines.Items());
   }
 
-  void Clear() override {
-    OwnChange([this] {
-      TStrings::Clear();
-      return 0;
-    });
-    FRebuild = false;
-    FShown = 0;
+  LogView& View() { return FView; }
+
+  bool RequestUpdate() override {
+    HWND hwnd = FMemo->Peer()->Window;
+    return hwnd && PostMessageA(hwnd, CM_UPDATELINES, 0, 0) != FALSE;
+  }
+
+  void LinesCleared(bool byUser) override {
     HWND hwnd = FMemo->Peer()->Window;
     if (!hwnd) return;
     if (FMemo->ReadOnly()) {
       // At once: the view must never show a row the list no longer has.
       FView.Reset(0);
-    } else if (!FTakingUserEdit) {
-      const TFlagScope scope(FUpdatingWindow);
+    } else if (!byUser) {
       SetWindowTextW(hwnd, L"");
     }
   }
 
-  LogView& View() { return FView; }
+  int ShowLines(int shown, bool rebuild) override {
+    const int count = FLines.Count();
+    HWND hwnd = FMemo->Peer()->Window;
+    if (!hwnd) return count;
+    if (FMemo->ReadOnly()) {
+      if (rebuild)
+        FView.Reset(count);
+      else
+        FView.Grow(count);
+    } else if (rebuild) {
+      SetWindowTextW(hwnd, ToWide(Joined(0)).c_str());
+    } else if (shown < count) {
+      // Appended at the end in one piece, after a line break when there are lines before.
+      const int length = GetWindowTextLengthW(hwnd);
+      SendMessageW(hwnd, EM_SETSEL, static_cast<WPARAM>(length), length);
+      const std::string text = (shown > 0 ? "\r\n" : "") + Joined(shown);
+      SendMessageW(hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ToWide(text).c_str()));
+      SendMessageW(hwnd, EM_SCROLLCARET, 0, 0);
+    }
+    return count;
+  }
 
   // The window is new: it shows the lines as they are now.
   void WindowCreated(HWND hwnd) {
-    FPending = false;
-    FRebuild = false;
+    FLines.AllShown();
     if (FMemo->ReadOnly()) {
       FView.Attach(hwnd);
       FView.SetHorizontalScrolling(FMemo->ScrollBars() == ssHorizontal ||
                                    FMemo->ScrollBars() == ssBoth);
       FView.SetWordWrap(FMemo->WordWrap());
-      FView.Reset(Count());
-      FShown = Count();
+      FView.Reset(FLines.Count());
       return;
     }
     SendMessageA(hwnd, EM_SETLIMITTEXT, 0, 0);
-    const TFlagScope scope(FUpdatingWindow);
+    const TFlagScope scope = FLines.UpdatingWidget();
     SetWindowTextW(hwnd, ToWide(Joined(0)).c_str());
-    FShown = Count();
   }
   void WindowDestroyed() {
     FView.Attach(nullptr);
-    FPending = false;
-  }
-
-  void Update() {
-    FPending = false;
-    HWND hwnd = FMemo->Peer()->Window;
-    if (!hwnd) return;
-    if (FMemo->ReadOnly()) {
-      if (FRebuild)
-        FView.Reset(Count());
-      else
-        FView.Grow(Count());
-      FRebuild = false;
-      FShown = Count();
-      return;
-    }
-    const TFlagScope scope(FUpdatingWindow);
-    if (FRebuild) {
-      SetWindowTextW(hwnd, ToWide(Joined(0)).c_str());
-      FRebuild = false;
-    } else if (FShown < Count()) {
-      // Appended at the end in one piece, after a line break when there are lines before.
-      const int length = GetWindowTextLengthW(hwnd);
-      SendMessageW(hwnd, EM_SETSEL, static_cast<WPARAM>(length), length);
-      const std::string text = (FShown > 0 ? "\r\n" : "") + Joined(FShown);
-      SendMessageW(hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ToWide(text).c_str()));
-      SendMessageW(hwnd, EM_SCROLLCARET, 0, 0);
-    }
-    FShown = Count();
+    FLines.UpdateLost();
   }
 
   // What the user typed into an editable memo becomes the lines.
   void TakeUserEdit() {
-    if (FUpdatingWindow) return;
-    const TFlagScope scope(FTakingUserEdit);
-    FRebuild = false;
+    if (FLines.WidgetUpdating()) return;
     const std::string text = WindowText(FMemo->Handle());
-    TStrings::Clear();
+    std::vector<std::string> lines;
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = text.find("\r\n", start);
-      OwnChange([&] {
-        return TStrings::Add(text.substr(start, end == std::string::npos ? end : end - start));
-      });
+      lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
       if (end == std::string::npos) break;
       start = end + 2;
     }
-    FShown = Count();
-  }
-
- protected:
-  void Changed() override {
-    // A change other than adding or clearing: show the list anew.
-    if (FInOwnChange) return;
-    FRebuild = true;
-    Schedule();
+    FLines.TakeUserEdit(lines);
   }
 
  private:
-  template <class F>
-  int OwnChange(F&& change) {
-    const TFlagScope scope(FInOwnChange);
-    return change();
-  }
-
-  void Schedule() {
-    if (FPending) return;
-    if (HWND hwnd = FMemo->Peer()->Window)
-      FPending = PostMessageA(hwnd, CM_UPDATELINES, 0, 0) != FALSE;
-  }
-
   std::string Joined(int from) const {
-    const std::vector<std::string>& items = Items();
-    std::size_t size = 0;
-    for (std::size_t i = static_cast<std::size_t>(from); i < items.size(); ++i)
-      size += items[i].size() + 2;
-    std::string text;
-    text.reserve(size);
-    for (std::size_t i = static_cast<std::size_t>(from); i < items.size(); ++i) {
-      if (i > static_cast<std::size_t>(from)) text += "\r\n";
-      text += items[i];
-    }
-    return text;
+    return JoinLines(FLines.Items(), from, FLines.Count() - 1, "\r\n");
   }
 
   TMemo* FMemo;
+  TMemo::TMemoLines& FLines;
   LogView FView;
-  int FShown = 0;  // lines the window has
-  bool FPending = false;
-  bool FRebuild = false;
-  bool FInOwnChange = false;
-  bool FUpdatingWindow = false;
-  bool FTakingUserEdit = false;
 };
+
+MemoLinesPeer& LinesPeer(TMemo::TMemoLines& lines) {
+  return *static_cast<MemoLinesPeer*>(lines.Peer());
+}
+
+}  // namespace
 
 namespace {
 
@@ -280,13 +235,14 @@ TMemo::~TMemo() {
 TStrings* TMemo::Lines() const { return FLines.get(); }
 
 TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
-  FLines = std::make_unique<TMemoLines>(this);
+  FLines = std::make_unique<TMemoLines>();
+  FLines->SetPeer(std::make_unique<MemoLinesPeer>(this, *FLines));
   auto* peer = new TControlPeer(this, "EDIT", 0);
   StyleMemo(peer, FReadOnly, FScrollBars, FWordWrap);
-  peer->View = &FLines->View();
-  peer->Created = [this] { FLines->WindowCreated(Handle()); };
+  peer->View = &LinesPeer(*FLines).View();
+  peer->Created = [this] { LinesPeer(*FLines).WindowCreated(Handle()); };
   peer->OnCommand = [this](WORD code) {
-    if (code == EN_CHANGE && !FReadOnly) FLines->TakeUserEdit();
+    if (code == EN_CHANGE && !FReadOnly) LinesPeer(*FLines).TakeUserEdit();
   };
   peer->Handler = [this](TMessage& m) {
     if (m.Msg == CM_UPDATELINES) {
@@ -294,8 +250,8 @@ TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
       m.Result = 0;
       return true;
     }
-    if (m.Msg == WM_DESTROY) FLines->WindowDestroyed();
-    return FReadOnly && FLines->View().Message(m);
+    if (m.Msg == WM_DESTROY) LinesPeer(*FLines).WindowDestroyed();
+    return FReadOnly && LinesPeer(*FLines).View().Message(m);
   };
   SetPeer(peer);
 }
@@ -328,7 +284,7 @@ void TMemo::SetWordWrap(bool value) {
   StyleMemo(Peer(), FReadOnly, FScrollBars, FWordWrap);
   if (!HandleAllocated()) return;
   if (FReadOnly) {
-    FLines->View().SetWordWrap(value);
+    LinesPeer(*FLines).View().SetWordWrap(value);
   } else {
     DestroyWindow(Handle());
     Handle();
