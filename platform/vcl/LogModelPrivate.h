@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vcl/BackEndPrivate.h"
 #include "vcl/ControlsPrivate.h"
 #include "vcl/LogRowsPrivate.h"
 #include "vcl/StdCtrls.h"
@@ -157,25 +158,6 @@ class LogFrames {
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
   Clock::time_point FLastShown;
   bool FShownOnce = false;
-};
-
-// What the memo's lines ask of the back end's widget: once per batch of lines, never per line.
-class TMemoLinesPeer {
- public:
-  TMemoLinesPeer() = default;
-  TMemoLinesPeer(const TMemoLinesPeer&) = delete;
-  TMemoLinesPeer& operator=(const TMemoLinesPeer&) = delete;
-  virtual ~TMemoLinesPeer() = default;
-  // Has TMemoLines::Update called on a later turn of the loop; false when it cannot be (no
-  // widget yet).
-  virtual bool RequestUpdate() = 0;
-  // The list has been emptied: the read-only view shows no row from now on; an editor is
-  // emptied too, unless what the user typed is what emptied the list.
-  virtual void LinesCleared(bool byUser) = 0;
-  // Brings the widget up to date: the lines from `shown` on are new, or, with `rebuild`, all of
-  // them are shown anew. Gives how many lines the widget has now; fewer than all asks for
-  // another turn.
-  virtual int ShowLines(int shown, bool rebuild) = 0;
 };
 
 // The memo's lines: the list is the truth, and the widget catches up once per turn of the loop

@@ -33,7 +33,7 @@ class TPanelWidget final : public QFrame {
 TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
   auto* frame = new TPanelWidget;
   frame->setFocusPolicy(Qt::NoFocus);
-  SetPeer(new TControlPeer(this, frame));
+  SetPeer(new TQtPeer(this, frame));
   SetBevelOuter(FBevelOuter);
 }
 

@@ -73,7 +73,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
   widget->setAttribute(Qt::WA_DeleteOnClose, false);
   if (QFile::exists(QStringLiteral(":/icons/application.ico")))
     widget->setWindowIcon(QIcon(QStringLiteral(":/icons/application.ico")));
-  SetPeer(new TControlPeer(this, widget));
+  SetPeer(new TQtPeer(this, widget));
   ApplyFont(widget, *Font());
   BoundsChanged();
 }
@@ -292,7 +292,7 @@ void GiveToolkitARuntimeFolder() {
     folder += "-XXXXXX";
     if (!mkdtemp(folder.data())) return;
   }
-  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  qputenv("XDG_RUNTIME_DIR", QByteArray(folder.c_str()));
 }
 
 }  // namespace
@@ -332,7 +332,7 @@ void TApplication::Initialize() {
     const QString platform = QGuiApplication::platformName();
     FShowsWindows = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
   }
-  SetPostedMessageExceptionHandler([](std::exception_ptr e) {
+  SetPostedMessageExceptionHandler([](const std::exception_ptr& e) {
     if (Application)
       Application->HandleException(Application, e);
     else

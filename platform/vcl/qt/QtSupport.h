@@ -4,6 +4,7 @@
 #include <QString>
 #include <string>
 
+#include "vcl/BackEndPrivate.h"
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"
 #include "win/Windows.h"
@@ -27,11 +28,27 @@ void ApplyFont(QWidget* widget, const TFont& font);
 
 // A control's widget (none for a windowed control without appearance) and, for a windowed
 // control, the procedure its window handle's messages go to.
-struct TControlPeer final : WindowProcedure {
-  explicit TControlPeer(TControl* control, QWidget* widget = nullptr)
-      : Control(control), Widget(widget) {}
+struct TQtPeer final : TControlPeer, WindowProcedure {
+  explicit TQtPeer(TControl* control, QWidget* widget = nullptr)
+      : TControlPeer(control), Widget(widget) {}
+  ~TQtPeer() override;
   LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
-  TControl* Control;
+  void Attached() override;
+  void BoundsChanged() override;
+  void EnabledChanged() override;
+  void VisibilityChanged() override;
+  void FontChanged() override;
+  void ParentFontChanged() override;
+  void InsertControl(TControl* child) override;
+  void RemoveControl(TControl* child) override;
+  void DestroyHandle(HWND& handle) override;
+  void DefaultHandler(TMessage& message) override;
+
   QWidget* Widget;
 };
+
+// The window handle of a windowed control, its messages going to the control's peer.
+inline HWND CreateWindowHandle(TControlPeer* peer, HWND parent) {
+  return CreateWindowHandle(static_cast<WindowProcedure*>(static_cast<TQtPeer*>(peer)), parent);
+}

@@ -47,7 +47,7 @@ class FittingLabel : public QLabel {
 TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
   auto* label = new FittingLabel;
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  SetPeer(new TControlPeer(this, label));
+  SetPeer(new TQtPeer(this, label));
 }
 
 void TLabel::TextChanged() {
@@ -64,7 +64,7 @@ void TLabel::BoundsChanged() {
 // ---------------------------------------------------------------------------------------------
 
 TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
-  SetPeer(new TControlPeer(this, new QLineEdit));
+  SetPeer(new TQtPeer(this, new QLineEdit));
 }
 
 std::string TEdit::Text() const { return FromQString(static_cast<QLineEdit*>(Widget())->text()); }
@@ -81,7 +81,7 @@ TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
   button->setAutoDefault(false);
   QObject::connect(button, &QPushButton::clicked, button,
                    [this] { CallGuarded(this, [this] { Click(); }); });
-  SetPeer(new TControlPeer(this, button));
+  SetPeer(new TQtPeer(this, button));
 }
 
 void TButton::TextChanged() { static_cast<QPushButton*>(Widget())->setText(ToQString(Caption())); }
@@ -97,7 +97,7 @@ TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
     FChecked = checked;
     CallGuarded(this, [this] { Click(); });
   });
-  SetPeer(new TControlPeer(this, box));
+  SetPeer(new TQtPeer(this, box));
 }
 
 void TCheckBox::TextChanged() { static_cast<QCheckBox*>(Widget())->setText(ToQString(Caption())); }
@@ -333,7 +333,7 @@ TStrings* TMemo::Lines() const { return FLines.get(); }
 
 TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
   auto* edit = new MemoWidget;
-  SetPeer(new TControlPeer(this, edit));
+  SetPeer(new TQtPeer(this, edit));
   FLines = std::make_unique<TMemoLines>();
   FLines->SetPeer(std::make_unique<MemoLinesPeer>(*FLines, edit));
   SetScrollBars(FScrollBars);

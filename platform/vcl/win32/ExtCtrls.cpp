@@ -30,7 +30,7 @@ void PaintPanel(TPanel* panel, HWND hwnd) {
 
 TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
   auto* peer =
-      new TControlPeer(this, kControlClass, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT);
+      new TWin32Peer(this, kControlClass, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT);
   peer->Handler = [this](TMessage& m) {
     if (m.Msg == WM_PAINT) {
       PaintPanel(this, Handle());

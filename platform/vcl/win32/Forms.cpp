@@ -15,7 +15,7 @@
 // What the user and the system do to a form's window goes back to the form.
 class TFormWidget {
  public:
-  static bool Message(TForm* form, TControlPeer* peer, TMessage& m) {
+  static bool Message(TForm* form, TWin32Peer* peer, TMessage& m) {
     switch (m.Msg) {
       case WM_SIZE:
         if (m.WParam != SIZE_MINIMIZED && !peer->Positioning)
@@ -59,9 +59,9 @@ namespace {
 
 // Sets a flag for as long as it lives.
 struct PositioningScope {
-  explicit PositioningScope(TControlPeer* peer) : Peer(peer) { Peer->Positioning = true; }
+  explicit PositioningScope(TWin32Peer* peer) : Peer(peer) { Peer->Positioning = true; }
   ~PositioningScope() { Peer->Positioning = false; }
-  TControlPeer* Peer;
+  TWin32Peer* Peer;
 };
 
 bool IsFormWindow(HWND hwnd) {
@@ -111,8 +111,8 @@ std::string ProgramName() {
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
   // A window has a font of its own, which its controls take on.
   SetParentFont(false);
-  auto* peer = new TControlPeer(this, kFormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                WS_EX_CONTROLPARENT);
+  auto* peer =
+      new TWin32Peer(this, kFormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT);
   peer->Handler = [this, peer](TMessage& m) { return TFormWidget::Message(this, peer, m); };
   // The class's icons, given to the window itself too, which is what a window manager shows.
   peer->Created = [this] {
@@ -141,7 +141,7 @@ void TForm::BoundsChanged() {
     RECT r{0, 0, std::max(0, ClientWidth()), std::max(0, ClientHeight())};
     AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE)));
-    const PositioningScope scope(Peer());
+    const PositioningScope scope(PeerOf(this));
     SetWindowPos(hwnd, nullptr, Left(), Top(), r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }

@@ -17,7 +17,7 @@ constexpr UINT_PTR kRepaintTimer = 0x4C56;  // "LV"
 
 // The view is found through its window's peer: the memo's window is the view's window.
 LogView* LogView::Of(HWND window) {
-  TControlPeer* peer = TControlPeer::Of(window);
+  TWin32Peer* peer = TWin32Peer::Of(window);
   return peer && peer->View && peer->View->FWindow == window ? peer->View : nullptr;
 }
 

@@ -28,37 +28,37 @@ void SetWindowTextUtf8(HWND hwnd, const std::string& text) {
 
 // ---------------------------------------------------------------------------------------------
 TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
-  auto* peer = new TControlPeer(this, "STATIC", SS_LEFT | SS_NOPREFIX);
+  auto* peer = new TWin32Peer(this, "STATIC", SS_LEFT | SS_NOPREFIX);
   peer->FitText = 0;
   SetPeer(peer);
 }
 
 void TLabel::TextChanged() {
-  if (!Peer()->Window) return;
-  SetWindowTextUtf8(Peer()->Window, Caption());
-  Peer()->Place();
+  if (!PeerOf(this)->Window) return;
+  SetWindowTextUtf8(PeerOf(this)->Window, Caption());
+  PeerOf(this)->Place();
 }
 
 void TLabel::BoundsChanged() { TControl::BoundsChanged(); }
 
 // ---------------------------------------------------------------------------------------------
 TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer = new TControlPeer(this, "EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
+  auto* peer = new TWin32Peer(this, "EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
   SetPeer(peer);
 }
 
 std::string TEdit::Text() const {
-  return Peer()->Window ? WindowText(Peer()->Window) : TControl::GetText();
+  return PeerOf(this)->Window ? WindowText(PeerOf(this)->Window) : TControl::GetText();
 }
 
 void TEdit::SetText(const std::string& value) {
   TControl::SetText(value);
-  if (Peer()->Window) SetWindowTextUtf8(Peer()->Window, value);
+  if (PeerOf(this)->Window) SetWindowTextUtf8(PeerOf(this)->Window, value);
 }
 
 // ---------------------------------------------------------------------------------------------
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer = new TControlPeer(this, "BUTTON", WS_TABSTOP | BS_PUSHBUTTON);
+  auto* peer = new TWin32Peer(this, "BUTTON", WS_TABSTOP | BS_PUSHBUTTON);
   peer->OnCommand = [this](WORD code) {
     if (code == BN_CLICKED) Click();
   };
@@ -66,12 +66,12 @@ TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
 }
 
 void TButton::TextChanged() {
-  if (Peer()->Window) SetWindowTextUtf8(Peer()->Window, Caption());
+  if (PeerOf(this)->Window) SetWindowTextUtf8(PeerOf(this)->Window, Caption());
 }
 
 // ---------------------------------------------------------------------------------------------
 TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer = new TControlPeer(this, "BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX);
+  auto* peer = new TWin32Peer(this, "BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX);
   // The box and the gap before the text.
   peer->FitText = GetSystemMetrics(SM_CXMENUCHECK) + GetSystemMetrics(SM_CXEDGE) + 4;
   // Whoever toggles the box (the user, or code through the window), Checked follows and OnClick
@@ -90,16 +90,16 @@ TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
 }
 
 void TCheckBox::TextChanged() {
-  if (!Peer()->Window) return;
-  SetWindowTextUtf8(Peer()->Window, Caption());
-  Peer()->Place();
+  if (!PeerOf(this)->Window) return;
+  SetWindowTextUtf8(PeerOf(this)->Window, Caption());
+  PeerOf(this)->Place();
 }
 
 void TCheckBox::SetChecked(bool value) {
   if (value == FChecked) return;
   FChecked = value;
-  if (Peer()->Window)
-    SendMessageA(Peer()->Window, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0);
+  if (PeerOf(this)->Window)
+    SendMessageA(PeerOf(this)->Window, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0);
   // A value read with a layout is a state, not a click.
   if (!ComponentState().Contains(csLoading)) Click();
 }
@@ -119,12 +119,12 @@ class MemoLinesPeer final : public TMemoLinesPeer {
   LogView& View() { return FView; }
 
   bool RequestUpdate() override {
-    HWND hwnd = FMemo->Peer()->Window;
+    HWND hwnd = PeerOf(FMemo)->Window;
     return hwnd && PostMessageA(hwnd, CM_UPDATELINES, 0, 0) != FALSE;
   }
 
   void LinesCleared(bool byUser) override {
-    HWND hwnd = FMemo->Peer()->Window;
+    HWND hwnd = PeerOf(FMemo)->Window;
     if (!hwnd) return;
     if (FMemo->ReadOnly()) {
       // At once: the view must never show a row the list no longer has.
@@ -136,7 +136,7 @@ class MemoLinesPeer final : public TMemoLinesPeer {
 
   int ShowLines(int shown, bool rebuild) override {
     const int count = FLines.Count();
-    HWND hwnd = FMemo->Peer()->Window;
+    HWND hwnd = PeerOf(FMemo)->Window;
     if (!hwnd) return count;
     if (FMemo->ReadOnly()) {
       if (rebuild)
@@ -211,7 +211,7 @@ namespace {
 
 // The window a memo is made of: an editable memo is the system's multiline edit, a read-only one
 // the class library's view.
-void StyleMemo(TControlPeer* peer, bool readOnly, TScrollStyle bars, bool wordWrap) {
+void StyleMemo(TWin32Peer* peer, bool readOnly, TScrollStyle bars, bool wordWrap) {
   DWORD style = WS_TABSTOP;
   const bool horizontal = bars == ssHorizontal || bars == ssBoth;
   if (bars == ssVertical || bars == ssBoth) style |= WS_VSCROLL;
@@ -237,7 +237,7 @@ TStrings* TMemo::Lines() const { return FLines.get(); }
 TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
   FLines = std::make_unique<TMemoLines>();
   FLines->SetPeer(std::make_unique<MemoLinesPeer>(this, *FLines));
-  auto* peer = new TControlPeer(this, "EDIT", 0);
+  auto* peer = new TWin32Peer(this, "EDIT", 0);
   StyleMemo(peer, FReadOnly, FScrollBars, FWordWrap);
   peer->View = &LinesPeer(*FLines).View();
   peer->Created = [this] { LinesPeer(*FLines).WindowCreated(Handle()); };
@@ -260,7 +260,7 @@ TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
 void TMemo::SetReadOnly(bool value) {
   if (value == FReadOnly) return;
   FReadOnly = value;
-  StyleMemo(Peer(), FReadOnly, FScrollBars, FWordWrap);
+  StyleMemo(PeerOf(this), FReadOnly, FScrollBars, FWordWrap);
   if (HandleAllocated()) {
     DestroyWindow(Handle());
     Handle();
@@ -270,7 +270,7 @@ void TMemo::SetReadOnly(bool value) {
 void TMemo::SetScrollBars(TScrollStyle value) {
   if (value == FScrollBars) return;
   FScrollBars = value;
-  StyleMemo(Peer(), FReadOnly, FScrollBars, FWordWrap);
+  StyleMemo(PeerOf(this), FReadOnly, FScrollBars, FWordWrap);
   if (HandleAllocated()) {
     DestroyWindow(Handle());
     Handle();
@@ -281,7 +281,7 @@ void TMemo::SetScrollBars(TScrollStyle value) {
 void TMemo::SetWordWrap(bool value) {
   if (value == FWordWrap) return;
   FWordWrap = value;
-  StyleMemo(Peer(), FReadOnly, FScrollBars, FWordWrap);
+  StyleMemo(PeerOf(this), FReadOnly, FScrollBars, FWordWrap);
   if (!HandleAllocated()) return;
   if (FReadOnly) {
     LinesPeer(*FLines).View().SetWordWrap(value);
