@@ -4,10 +4,7 @@
 // use above the platform.
 //
 // Besides what is below, each back end still defines these members of the common classes (the
-// linker checks them): the constructors of the control classes, which give their peers;
-// TLabel::TextChanged, BoundsChanged; TEdit::Text, SetText; TButton::TextChanged;
-// TCheckBox::TextChanged, SetChecked; TMemo::~TMemo, Lines, SetReadOnly, SetScrollBars,
-// SetWordWrap; TPanel::TextChanged, SetBevelOuter; TForm::~TForm, TextChanged, BoundsChanged,
+// linker checks them): TForm's constructor, ~TForm, TextChanged, BoundsChanged,
 // UpdateWidgetVisibility, Show, Close, Showing; TApplication::~TApplication, Initialize, Handle,
 // Run, Terminate, ProcessMessages, ShowException; TWinControl::CreateHandle; and, on Qt,
 // TControl::Widget.
@@ -17,6 +14,8 @@
 #include <vector>
 
 #include "vcl/Controls.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/StdCtrls.h"
 #include "win/Windows.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -61,6 +60,74 @@ struct TControlPeer {
 
   TControl* Control;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Standard controls and panels: what the peer of each kind does besides what every control's
+// does. A back end's peer of a kind derives from its TControlPeer and from the kind's interface,
+// and vcl_backend::New<Kind>Peer makes it; OfKind finds it again.
+
+// A label's caption is shown in full: where this system's font is wider than the one a layout was
+// designed with, the label grows to its text (the control keeps its bounds).
+struct TLabelPeer {
+  virtual ~TLabelPeer() = default;
+  virtual void CaptionChanged() = 0;
+};
+
+struct TEditPeer {
+  virtual ~TEditPeer() = default;
+  // The text as the user left it.
+  virtual std::string Text() const = 0;
+  virtual void SetText(const std::string& text) = 0;
+};
+
+// A click of the user's runs the button's Click.
+struct TButtonPeer {
+  virtual ~TButtonPeer() = default;
+  virtual void CaptionChanged() = 0;
+};
+
+// Whoever toggles the box (the user, or code through the widget), Checked follows and OnClick
+// runs: the peer calls Toggled, which tells whether the toggle is news.
+struct TCheckBoxPeer {
+  virtual ~TCheckBoxPeer() = default;
+  virtual void CaptionChanged() = 0;
+  virtual void CheckedChanged() = 0;
+  // Checked follows the box; false when it already was so (SetChecked's own toggle).
+  static bool Toggled(TCheckBox& box, bool checked);
+};
+
+// A memo's lines are shown through TMemoLinesPeer (below), which the memo's peer gives them.
+struct TMemoPeer {
+  virtual ~TMemoPeer() = default;
+  virtual void ReadOnlyChanged() = 0;
+  virtual void ScrollBarsChanged() = 0;
+  virtual void WordWrapChanged() = 0;
+  // The memo is about to go, while its lines are still there.
+  virtual void Destroying() = 0;
+};
+
+struct TPanelPeer {
+  virtual ~TPanelPeer() = default;
+  virtual void CaptionChanged() = 0;
+  virtual void BevelChanged() = 0;
+};
+
+namespace vcl_backend {
+
+TControlPeer* NewLabelPeer(TLabel* label);
+TControlPeer* NewEditPeer(TEdit* edit);
+TControlPeer* NewButtonPeer(TButton* button);
+TControlPeer* NewCheckBoxPeer(TCheckBox* box);
+TControlPeer* NewMemoPeer(TMemo* memo, TMemo::TMemoLines& lines);
+TControlPeer* NewPanelPeer(TPanel* panel);
+
+}  // namespace vcl_backend
+
+// The control's peer as its kind's.
+template <class Kind>
+Kind& OfKind(const TControl& control) {
+  return dynamic_cast<Kind&>(*control.Peer());
+}
 
 // ---------------------------------------------------------------------------------------------
 // What the back end gives the units that are the same on both.

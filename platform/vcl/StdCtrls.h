@@ -51,6 +51,7 @@ class TCheckBox : public TWinControl {
   void TextChanged() override;
 
  private:
+  friend struct TCheckBoxPeer;
   bool FChecked = false;
 };
 

@@ -28,7 +28,7 @@ void ApplyFont(QWidget* widget, const TFont& font);
 
 // A control's widget (none for a windowed control without appearance) and, for a windowed
 // control, the procedure its window handle's messages go to.
-struct TQtPeer final : TControlPeer, WindowProcedure {
+struct TQtPeer : TControlPeer, WindowProcedure {
   explicit TQtPeer(TControl* control, QWidget* widget = nullptr)
       : TControlPeer(control), Widget(widget) {}
   ~TQtPeer() override;

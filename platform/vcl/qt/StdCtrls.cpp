@@ -42,73 +42,71 @@ class FittingLabel : public QLabel {
   }
 };
 
+class LabelPeer final : public TQtPeer, public TLabelPeer {
+ public:
+  explicit LabelPeer(TLabel* label) : TQtPeer(label, new FittingLabel) {
+    Label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+  void CaptionChanged() override {
+    Label()->setText(ToQString(static_cast<TLabel*>(Control)->Caption()));
+    Label()->Fit();
+  }
+  void BoundsChanged() override {
+    TQtPeer::BoundsChanged();
+    Label()->Fit();
+  }
+
+ private:
+  FittingLabel* Label() const { return static_cast<FittingLabel*>(Widget); }
+};
+
+class EditPeer final : public TQtPeer, public TEditPeer {
+ public:
+  explicit EditPeer(TEdit* edit) : TQtPeer(edit, new QLineEdit) {}
+  std::string Text() const override { return FromQString(Edit()->text()); }
+  void SetText(const std::string& text) override { Edit()->setText(ToQString(text)); }
+
+ private:
+  QLineEdit* Edit() const { return static_cast<QLineEdit*>(Widget); }
+};
+
+class ButtonPeer final : public TQtPeer, public TButtonPeer {
+ public:
+  explicit ButtonPeer(TButton* button) : TQtPeer(button, new QPushButton) {
+    auto* widget = static_cast<QPushButton*>(Widget);
+    widget->setAutoDefault(false);
+    QObject::connect(widget, &QPushButton::clicked, widget,
+                     [button] { CallGuarded(button, [button] { button->Click(); }); });
+  }
+  void CaptionChanged() override {
+    static_cast<QPushButton*>(Widget)->setText(
+        ToQString(static_cast<TButton*>(Control)->Caption()));
+  }
+};
+
+class CheckBoxPeer final : public TQtPeer, public TCheckBoxPeer {
+ public:
+  explicit CheckBoxPeer(TCheckBox* box) : TQtPeer(box, new QCheckBox) {
+    // SetChecked has already stored the value, so its own toggle is not counted twice.
+    QObject::connect(Box(), &QCheckBox::toggled, Box(), [box](bool checked) {
+      if (Toggled(*box, checked)) CallGuarded(box, [box] { box->Click(); });
+    });
+  }
+  void CaptionChanged() override {
+    Box()->setText(ToQString(static_cast<TCheckBox*>(Control)->Caption()));
+  }
+  void CheckedChanged() override { Box()->setChecked(static_cast<TCheckBox*>(Control)->Checked()); }
+
+ private:
+  QCheckBox* Box() const { return static_cast<QCheckBox*>(Widget); }
+};
+
 }  // namespace
 
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
-  auto* label = new FittingLabel;
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  SetPeer(new TQtPeer(this, label));
-}
-
-void TLabel::TextChanged() {
-  auto* label = static_cast<FittingLabel*>(Widget());
-  label->setText(ToQString(Caption()));
-  label->Fit();
-}
-
-void TLabel::BoundsChanged() {
-  TControl::BoundsChanged();
-  static_cast<FittingLabel*>(Widget())->Fit();
-}
-
-// ---------------------------------------------------------------------------------------------
-
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
-  SetPeer(new TQtPeer(this, new QLineEdit));
-}
-
-std::string TEdit::Text() const { return FromQString(static_cast<QLineEdit*>(Widget())->text()); }
-
-void TEdit::SetText(const std::string& value) {
-  TControl::SetText(value);
-  static_cast<QLineEdit*>(Widget())->setText(ToQString(value));
-}
-
-// ---------------------------------------------------------------------------------------------
-
-TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* button = new QPushButton;
-  button->setAutoDefault(false);
-  QObject::connect(button, &QPushButton::clicked, button,
-                   [this] { CallGuarded(this, [this] { Click(); }); });
-  SetPeer(new TQtPeer(this, button));
-}
-
-void TButton::TextChanged() { static_cast<QPushButton*>(Widget())->setText(ToQString(Caption())); }
-
-// ---------------------------------------------------------------------------------------------
-
-TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* box = new QCheckBox;
-  // Whoever toggles the box (the user, or code through the widget), Checked follows and OnClick
-  // runs; SetChecked has already stored the value, so its own toggle is not counted twice.
-  QObject::connect(box, &QCheckBox::toggled, box, [this](bool checked) {
-    if (checked == FChecked) return;
-    FChecked = checked;
-    CallGuarded(this, [this] { Click(); });
-  });
-  SetPeer(new TQtPeer(this, box));
-}
-
-void TCheckBox::TextChanged() { static_cast<QCheckBox*>(Widget())->setText(ToQString(Caption())); }
-
-void TCheckBox::SetChecked(bool value) {
-  if (value == FChecked) return;
-  FChecked = value;
-  static_cast<QCheckBox*>(Widget())->setChecked(value);
-  // A value read with a layout is a state, not a click.
-  if (!ComponentState().Contains(csLoading)) Click();
-}
+TControlPeer* vcl_backend::NewLabelPeer(TLabel* label) { return new LabelPeer(label); }
+TControlPeer* vcl_backend::NewEditPeer(TEdit* edit) { return new EditPeer(edit); }
+TControlPeer* vcl_backend::NewButtonPeer(TButton* button) { return new ButtonPeer(button); }
+TControlPeer* vcl_backend::NewCheckBoxPeer(TCheckBox* box) { return new CheckBoxPeer(box); }
 
 // ---------------------------------------------------------------------------------------------
 namespace {
@@ -325,32 +323,32 @@ class MemoLinesPeer final : public TMemoLinesPeer {
   bool FReadOnly = false;
 };
 
+class MemoPeer final : public TQtPeer, public TMemoPeer {
+ public:
+  MemoPeer(TMemo* memo, TMemo::TMemoLines& lines) : TQtPeer(memo, new MemoWidget) {
+    auto linesPeer = std::make_unique<MemoLinesPeer>(lines, Edit());
+    FLines = linesPeer.get();
+    lines.SetPeer(std::move(linesPeer));
+    // The editor's own bars are as needed; a memo's are none until it asks for them.
+    Edit()->SetScrollBars(false, false);
+  }
+  void ReadOnlyChanged() override { FLines->SetReadOnly(Memo()->ReadOnly()); }
+  void ScrollBarsChanged() override {
+    const TScrollStyle bars = Memo()->ScrollBars();
+    Edit()->SetScrollBars(bars == ssHorizontal || bars == ssBoth,
+                          bars == ssVertical || bars == ssBoth);
+  }
+  void WordWrapChanged() override { Edit()->SetWordWrap(Memo()->WordWrap()); }
+  void Destroying() override {}
+
+ private:
+  TMemo* Memo() const { return static_cast<TMemo*>(Control); }
+  MemoWidget* Edit() const { return static_cast<MemoWidget*>(Widget); }
+  MemoLinesPeer* FLines;
+};
+
 }  // namespace
 
-TMemo::~TMemo() = default;
-
-TStrings* TMemo::Lines() const { return FLines.get(); }
-
-TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* edit = new MemoWidget;
-  SetPeer(new TQtPeer(this, edit));
-  FLines = std::make_unique<TMemoLines>();
-  FLines->SetPeer(std::make_unique<MemoLinesPeer>(*FLines, edit));
-  SetScrollBars(FScrollBars);
-}
-
-void TMemo::SetReadOnly(bool value) {
-  FReadOnly = value;
-  static_cast<MemoLinesPeer*>(FLines->Peer())->SetReadOnly(value);
-}
-
-void TMemo::SetScrollBars(TScrollStyle value) {
-  FScrollBars = value;
-  static_cast<MemoWidget*>(Widget())->SetScrollBars(value == ssHorizontal || value == ssBoth,
-                                                    value == ssVertical || value == ssBoth);
-}
-
-void TMemo::SetWordWrap(bool value) {
-  FWordWrap = value;
-  static_cast<MemoWidget*>(Widget())->SetWordWrap(value);
+TControlPeer* vcl_backend::NewMemoPeer(TMemo* memo, TMemo::TMemoLines& lines) {
+  return new MemoPeer(memo, lines);
 }

@@ -27,82 +27,76 @@ void SetWindowTextUtf8(HWND hwnd, const std::string& text) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
-  auto* peer = new TWin32Peer(this, "STATIC", SS_LEFT | SS_NOPREFIX);
-  peer->FitText = 0;
-  SetPeer(peer);
+namespace {
+
+// A label, a button or a check box shows its caption as its window's text.
+void ShowCaption(TWin32Peer* peer, const std::string& caption, bool fit) {
+  if (!peer->Window) return;
+  SetWindowTextUtf8(peer->Window, caption);
+  if (fit) peer->Place();
 }
 
-void TLabel::TextChanged() {
-  if (!PeerOf(this)->Window) return;
-  SetWindowTextUtf8(PeerOf(this)->Window, Caption());
-  PeerOf(this)->Place();
-}
+class LabelPeer final : public TWin32Peer, public TLabelPeer {
+ public:
+  explicit LabelPeer(TLabel* label) : TWin32Peer(label, "STATIC", SS_LEFT | SS_NOPREFIX) {
+    FitText = 0;
+  }
+  void CaptionChanged() override {
+    ShowCaption(this, static_cast<TLabel*>(Control)->Caption(), true);
+  }
+};
 
-void TLabel::BoundsChanged() { TControl::BoundsChanged(); }
+class EditPeer final : public TWin32Peer, public TEditPeer {
+ public:
+  explicit EditPeer(TEdit* edit)
+      : TWin32Peer(edit, "EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE) {}
+  std::string Text() const override { return Window ? WindowText(Window) : TextOf(*Control); }
+  void SetText(const std::string& text) override {
+    if (Window) SetWindowTextUtf8(Window, text);
+  }
+};
 
-// ---------------------------------------------------------------------------------------------
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer = new TWin32Peer(this, "EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
-  SetPeer(peer);
-}
+class ButtonPeer final : public TWin32Peer, public TButtonPeer {
+ public:
+  explicit ButtonPeer(TButton* button) : TWin32Peer(button, "BUTTON", WS_TABSTOP | BS_PUSHBUTTON) {
+    OnCommand = [button](WORD code) {
+      if (code == BN_CLICKED) button->Click();
+    };
+  }
+  void CaptionChanged() override {
+    ShowCaption(this, static_cast<TButton*>(Control)->Caption(), false);
+  }
+};
 
-std::string TEdit::Text() const {
-  return PeerOf(this)->Window ? WindowText(PeerOf(this)->Window) : TControl::GetText();
-}
+class CheckBoxPeer final : public TWin32Peer, public TCheckBoxPeer {
+ public:
+  explicit CheckBoxPeer(TCheckBox* box) : TWin32Peer(box, "BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX) {
+    // The box and the gap before the text.
+    FitText = GetSystemMetrics(SM_CXMENUCHECK) + GetSystemMetrics(SM_CXEDGE) + 4;
+    // SetChecked has already stored the value, so its own toggle is not counted twice.
+    OnCommand = [box](WORD code) {
+      if (code != BN_CLICKED) return;
+      const bool checked = SendMessageA(box->Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
+      if (Toggled(*box, checked)) box->Click();
+    };
+    Created = [this] { CheckedChanged(); };
+  }
+  void CaptionChanged() override {
+    ShowCaption(this, static_cast<TCheckBox*>(Control)->Caption(), true);
+  }
+  void CheckedChanged() override {
+    if (Window)
+      SendMessageA(Window, BM_SETCHECK,
+                   static_cast<TCheckBox*>(Control)->Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+};
 
-void TEdit::SetText(const std::string& value) {
-  TControl::SetText(value);
-  if (PeerOf(this)->Window) SetWindowTextUtf8(PeerOf(this)->Window, value);
-}
+}  // namespace
 
-// ---------------------------------------------------------------------------------------------
-TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer = new TWin32Peer(this, "BUTTON", WS_TABSTOP | BS_PUSHBUTTON);
-  peer->OnCommand = [this](WORD code) {
-    if (code == BN_CLICKED) Click();
-  };
-  SetPeer(peer);
-}
-
-void TButton::TextChanged() {
-  if (PeerOf(this)->Window) SetWindowTextUtf8(PeerOf(this)->Window, Caption());
-}
-
-// ---------------------------------------------------------------------------------------------
-TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer = new TWin32Peer(this, "BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX);
-  // The box and the gap before the text.
-  peer->FitText = GetSystemMetrics(SM_CXMENUCHECK) + GetSystemMetrics(SM_CXEDGE) + 4;
-  // Whoever toggles the box (the user, or code through the window), Checked follows and OnClick
-  // runs; SetChecked has already stored the value, so its own toggle is not counted twice.
-  peer->OnCommand = [this](WORD code) {
-    if (code != BN_CLICKED) return;
-    const bool checked = SendMessageA(Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
-    if (checked == FChecked) return;
-    FChecked = checked;
-    Click();
-  };
-  peer->Created = [this] {
-    SendMessageA(Handle(), BM_SETCHECK, FChecked ? BST_CHECKED : BST_UNCHECKED, 0);
-  };
-  SetPeer(peer);
-}
-
-void TCheckBox::TextChanged() {
-  if (!PeerOf(this)->Window) return;
-  SetWindowTextUtf8(PeerOf(this)->Window, Caption());
-  PeerOf(this)->Place();
-}
-
-void TCheckBox::SetChecked(bool value) {
-  if (value == FChecked) return;
-  FChecked = value;
-  if (PeerOf(this)->Window)
-    SendMessageA(PeerOf(this)->Window, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0);
-  // A value read with a layout is a state, not a click.
-  if (!ComponentState().Contains(csLoading)) Click();
-}
+TControlPeer* vcl_backend::NewLabelPeer(TLabel* label) { return new LabelPeer(label); }
+TControlPeer* vcl_backend::NewEditPeer(TEdit* edit) { return new EditPeer(edit); }
+TControlPeer* vcl_backend::NewButtonPeer(TButton* button) { return new ButtonPeer(button); }
+TControlPeer* vcl_backend::NewCheckBoxPeer(TCheckBox* box) { return new CheckBoxPeer(box); }
 
 // ---------------------------------------------------------------------------------------------
 namespace {
@@ -201,10 +195,6 @@ class MemoLinesPeer final : public TMemoLinesPeer {
   LogView FView;
 };
 
-MemoLinesPeer& LinesPeer(TMemo::TMemoLines& lines) {
-  return *static_cast<MemoLinesPeer*>(lines.Peer());
-}
-
 }  // namespace
 
 namespace {
@@ -227,66 +217,63 @@ void StyleMemo(TWin32Peer* peer, bool readOnly, TScrollStyle bars, bool wordWrap
 
 }  // namespace
 
-TMemo::~TMemo() {
-  // The window goes while the lines it shows are still there.
-  if (HandleAllocated()) DestroyWindow(Handle());
-}
-
-TStrings* TMemo::Lines() const { return FLines.get(); }
-
-TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
-  FLines = std::make_unique<TMemoLines>();
-  FLines->SetPeer(std::make_unique<MemoLinesPeer>(this, *FLines));
-  auto* peer = new TWin32Peer(this, "EDIT", 0);
-  StyleMemo(peer, FReadOnly, FScrollBars, FWordWrap);
-  peer->View = &LinesPeer(*FLines).View();
-  peer->Created = [this] { LinesPeer(*FLines).WindowCreated(Handle()); };
-  peer->OnCommand = [this](WORD code) {
-    if (code == EN_CHANGE && !FReadOnly) LinesPeer(*FLines).TakeUserEdit();
-  };
-  peer->Handler = [this](TMessage& m) {
-    if (m.Msg == CM_UPDATELINES) {
-      FLines->Update();
-      m.Result = 0;
-      return true;
-    }
-    if (m.Msg == WM_DESTROY) LinesPeer(*FLines).WindowDestroyed();
-    return FReadOnly && LinesPeer(*FLines).View().Message(m);
-  };
-  SetPeer(peer);
-}
+namespace {
 
 // The two kinds of memo are different windows: a memo that changes kind gets a new one.
-void TMemo::SetReadOnly(bool value) {
-  if (value == FReadOnly) return;
-  FReadOnly = value;
-  StyleMemo(PeerOf(this), FReadOnly, FScrollBars, FWordWrap);
-  if (HandleAllocated()) {
-    DestroyWindow(Handle());
-    Handle();
+class MemoPeer final : public TWin32Peer, public TMemoPeer {
+ public:
+  MemoPeer(TMemo* memo, TMemo::TMemoLines& lines) : TWin32Peer(memo, "EDIT", 0) {
+    auto linesPeer = std::make_unique<MemoLinesPeer>(memo, lines);
+    MemoLinesPeer* shown = linesPeer.get();
+    lines.SetPeer(std::move(linesPeer));
+    Restyle();
+    View = &shown->View();
+    Created = [memo, shown] { shown->WindowCreated(memo->Handle()); };
+    OnCommand = [memo, shown](WORD code) {
+      if (code == EN_CHANGE && !memo->ReadOnly()) shown->TakeUserEdit();
+    };
+    Handler = [memo, &lines, shown](TMessage& m) {
+      if (m.Msg == CM_UPDATELINES) {
+        lines.Update();
+        m.Result = 0;
+        return true;
+      }
+      if (m.Msg == WM_DESTROY) shown->WindowDestroyed();
+      return memo->ReadOnly() && shown->View().Message(m);
+    };
   }
-}
+  void ReadOnlyChanged() override { Recreate(); }
+  void ScrollBarsChanged() override { Recreate(); }
+  // The view wraps anew; the system's edit takes the style only with a new window.
+  void WordWrapChanged() override {
+    Restyle();
+    if (!Memo()->HandleAllocated()) return;
+    if (Memo()->ReadOnly()) {
+      View->SetWordWrap(Memo()->WordWrap());
+    } else {
+      DestroyWindow(Memo()->Handle());
+      Memo()->Handle();
+    }
+  }
+  // The window goes while the lines it shows are still there.
+  void Destroying() override {
+    if (Memo()->HandleAllocated()) DestroyWindow(Memo()->Handle());
+  }
 
-void TMemo::SetScrollBars(TScrollStyle value) {
-  if (value == FScrollBars) return;
-  FScrollBars = value;
-  StyleMemo(PeerOf(this), FReadOnly, FScrollBars, FWordWrap);
-  if (HandleAllocated()) {
-    DestroyWindow(Handle());
-    Handle();
+ private:
+  TMemo* Memo() const { return static_cast<TMemo*>(Control); }
+  void Restyle() { StyleMemo(this, Memo()->ReadOnly(), Memo()->ScrollBars(), Memo()->WordWrap()); }
+  void Recreate() {
+    Restyle();
+    if (Memo()->HandleAllocated()) {
+      DestroyWindow(Memo()->Handle());
+      Memo()->Handle();
+    }
   }
-}
+};
 
-// The view wraps anew; the system's edit takes the style only with a new window.
-void TMemo::SetWordWrap(bool value) {
-  if (value == FWordWrap) return;
-  FWordWrap = value;
-  StyleMemo(PeerOf(this), FReadOnly, FScrollBars, FWordWrap);
-  if (!HandleAllocated()) return;
-  if (FReadOnly) {
-    LinesPeer(*FLines).View().SetWordWrap(value);
-  } else {
-    DestroyWindow(Handle());
-    Handle();
-  }
+}  // namespace
+
+TControlPeer* vcl_backend::NewMemoPeer(TMemo* memo, TMemo::TMemoLines& lines) {
+  return new MemoPeer(memo, lines);
 }

@@ -30,7 +30,7 @@ constexpr UINT CM_UPDATELINES = WM_APP + 0x100;
 // Child window identifiers start above the dialog manager's own (IDOK, IDCANCEL, ...).
 constexpr int kFirstChildId = 100;
 
-struct TWin32Peer final : TControlPeer {
+struct TWin32Peer : TControlPeer {
   TWin32Peer(TControl* control, const char* className, DWORD style, DWORD exStyle = 0)
       : TControlPeer(control), ClassName(className), Style(style), ExStyle(exStyle) {}
   // The window goes, without its last messages reaching the control.
