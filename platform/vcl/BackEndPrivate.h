@@ -4,8 +4,7 @@
 // use above the platform.
 //
 // Besides what is below, each back end still defines these members of the common classes (the
-// linker checks them): TForm's constructor, ~TForm, TextChanged, BoundsChanged,
-// UpdateWidgetVisibility, Show, Close, Showing; TApplication::~TApplication, Initialize, Handle,
+// linker checks them): TApplication::~TApplication, Initialize, Handle,
 // Run, Terminate, ProcessMessages, ShowException; TWinControl::CreateHandle; and, on Qt,
 // TControl::Widget.
 #pragma once
@@ -15,6 +14,7 @@
 
 #include "vcl/Controls.h"
 #include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 #include "win/Windows.h"
 
@@ -112,8 +112,25 @@ struct TPanelPeer {
   virtual void BevelChanged() = 0;
 };
 
+// A form is a window of its own: its size is the form's client area, and what the user does to
+// it (resize, move, close) goes back to the form.
+struct TFormPeer {
+  virtual ~TFormPeer() = default;
+  virtual void CaptionChanged() = 0;
+  // The window stands where the form does, with the form's client area.
+  virtual void PlaceWindow() = 0;
+  // Shows and activates the window, placed first as Position says when it was hidden.
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  virtual bool Showing() const = 0;
+  // The form is going: nothing more of the window's reaches it.
+  virtual void Destroying() = 0;
+};
+
 namespace vcl_backend {
 
+// Throws EInvalidOperation where the back end cannot make windows yet.
+TControlPeer* NewFormPeer(TForm* form);
 TControlPeer* NewLabelPeer(TLabel* label);
 TControlPeer* NewEditPeer(TEdit* edit);
 TControlPeer* NewButtonPeer(TButton* button);

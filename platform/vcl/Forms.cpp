@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "vcl/BackEndPrivate.h"
 #include "vcl/ControlsPrivate.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
@@ -32,6 +33,39 @@ const TClassInfo& TForm::StaticClass() {
 
 int TForm::ClientWidth() const { return Width() - 2 * FrameSide; }
 int TForm::ClientHeight() const { return Height() - FrameTop - FrameBottom; }
+
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
+  // A window has a font of its own, which its controls take on.
+  SetParentFont(false);
+  SetPeer(vcl_backend::NewFormPeer(this));
+  BoundsChanged();
+}
+
+TForm::~TForm() {
+  OfKind<TFormPeer>(*this).Destroying();
+  if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
+}
+
+void TForm::TextChanged() { OfKind<TFormPeer>(*this).CaptionChanged(); }
+
+void TForm::BoundsChanged() {
+  OfKind<TFormPeer>(*this).PlaceWindow();
+  Realign();
+}
+
+void TForm::UpdateWidgetVisibility() {
+  // A window appears through Show only; hiding it works either way.
+  if (!Visible()) OfKind<TFormPeer>(*this).Hide();
+}
+
+void TForm::Show() { OfKind<TFormPeer>(*this).Show(); }
+
+void TForm::Close() {
+  OfKind<TFormPeer>(*this).Hide();
+  if (Application && Application->MainForm() == this) Application->Terminate();
+}
+
+bool TForm::Showing() const { return OfKind<TFormPeer>(*this).Showing(); }
 
 void TForm::ReadLayout() { ReadComponentResource(this, ClassName()); }
 

@@ -63,73 +63,61 @@ class TFormWidget final : public QWidget {
   TForm* FForm;
 };
 
-TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
+namespace {
+
+class FormPeer final : public TQtPeer, public TFormPeer {
+ public:
+  explicit FormPeer(TForm* form) : TQtPeer(form, new TFormWidget(form)) {
+    Widget->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (QFile::exists(QStringLiteral(":/icons/application.ico")))
+      Widget->setWindowIcon(QIcon(QStringLiteral(":/icons/application.ico")));
+    ApplyFont(Widget, *form->Font());
+  }
+  void CaptionChanged() override { Widget->setWindowTitle(ToQString(Form()->Caption())); }
+  void PlaceWindow() override {
+    Widget->move(Form()->Left(), Form()->Top());
+    Widget->resize(std::max(0, Form()->ClientWidth()), std::max(0, Form()->ClientHeight()));
+  }
+  void Show() override {
+    TForm* form = Form();
+    if (!Widget->isVisible()) {
+      TForm* mainForm = Application ? Application->MainForm() : nullptr;
+      QRect area;
+      const TPosition position = form->Position();
+      if (position == poScreenCenter || position == poDesktopCenter) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+      } else if ((position == poMainFormCenter || position == poOwnerFormCenter) && mainForm &&
+                 mainForm != form) {
+        area = QRect(mainForm->Left(), mainForm->Top(), mainForm->Width(), mainForm->Height());
+      }
+      if (area.isValid())
+        form->SetBounds(area.x() + (area.width() - form->Width()) / 2,
+                        area.y() + (area.height() - form->Height()) / 2, form->Width(),
+                        form->Height());
+    }
+    form->SetVisible(true);
+    Widget->show();
+    Widget->activateWindow();
+  }
+  void Hide() override { Widget->hide(); }
+  bool Showing() const override { return Widget->isVisible(); }
+  void Destroying() override {
+    static_cast<TFormWidget*>(Widget)->Detach();
+    Widget->hide();
+  }
+
+ private:
+  TForm* Form() const { return static_cast<TForm*>(Control); }
+};
+
+}  // namespace
+
+TControlPeer* vcl_backend::NewFormPeer(TForm* form) {
   // A window needs the toolkit's windows, which Application->Initialize brings up.
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
     throw EInvalidOperation("Cannot create a form before Application->Initialize");
-  // A window has a font of its own, which its controls take on.
-  SetParentFont(false);
-  auto* widget = new TFormWidget(this);
-  widget->setAttribute(Qt::WA_DeleteOnClose, false);
-  if (QFile::exists(QStringLiteral(":/icons/application.ico")))
-    widget->setWindowIcon(QIcon(QStringLiteral(":/icons/application.ico")));
-  SetPeer(new TQtPeer(this, widget));
-  ApplyFont(widget, *Font());
-  BoundsChanged();
+  return new FormPeer(form);
 }
-
-TForm::~TForm() {
-  if (auto* widget = static_cast<TFormWidget*>(Widget())) {
-    widget->Detach();
-    widget->hide();
-  }
-  if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
-}
-
-void TForm::TextChanged() {
-  if (Widget()) Widget()->setWindowTitle(ToQString(Caption()));
-}
-
-void TForm::BoundsChanged() {
-  if (QWidget* w = Widget()) {
-    w->move(Left(), Top());
-    w->resize(std::max(0, ClientWidth()), std::max(0, ClientHeight()));
-  }
-  Realign();
-}
-
-void TForm::UpdateWidgetVisibility() {
-  // A window appears through Show only; hiding it works either way.
-  if (Widget() && !Visible()) Widget()->hide();
-}
-
-void TForm::Show() {
-  QWidget* w = Widget();
-  if (!w) return;
-  if (!w->isVisible()) {
-    TForm* mainForm = Application ? Application->MainForm() : nullptr;
-    QRect area;
-    if (FPosition == poScreenCenter || FPosition == poDesktopCenter) {
-      if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
-    } else if ((FPosition == poMainFormCenter || FPosition == poOwnerFormCenter) && mainForm &&
-               mainForm != this) {
-      area = QRect(mainForm->Left(), mainForm->Top(), mainForm->Width(), mainForm->Height());
-    }
-    if (area.isValid())
-      SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2,
-                Width(), Height());
-  }
-  SetVisible(true);
-  w->show();
-  w->activateWindow();
-}
-
-void TForm::Close() {
-  if (QWidget* w = Widget()) w->hide();
-  if (Application && Application->MainForm() == this) Application->Terminate();
-}
-
-bool TForm::Showing() const { return Widget() && Widget()->isVisible(); }
 
 // ---------------------------------------------------------------------------------------------
 namespace {

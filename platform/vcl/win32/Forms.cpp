@@ -108,89 +108,80 @@ std::string ProgramName() {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
-  // A window has a font of its own, which its controls take on.
-  SetParentFont(false);
-  auto* peer =
-      new TWin32Peer(this, kFormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT);
-  peer->Handler = [this, peer](TMessage& m) { return TFormWidget::Message(this, peer, m); };
-  // The class's icons, given to the window itself too, which is what a window manager shows.
-  peer->Created = [this] {
-    const HWND hwnd = Handle();
-    SendMessageA(hwnd, WM_SETICON, ICON_BIG,
-                 static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICON)));
-    SendMessageA(hwnd, WM_SETICON, ICON_SMALL,
-                 static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICONSM)));
-  };
-  SetPeer(peer);
-  BoundsChanged();
-}
+namespace {
 
-TForm::~TForm() {
-  if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);
-  if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
-}
-
-void TForm::TextChanged() {
-  if (HandleAllocated()) SetWindowTextW(Handle(), ToWide(Caption()).c_str());
-}
-
-void TForm::BoundsChanged() {
-  if (HandleAllocated()) {
-    const HWND hwnd = Handle();
-    RECT r{0, 0, std::max(0, ClientWidth()), std::max(0, ClientHeight())};
+class FormPeer final : public TWin32Peer, public TFormPeer {
+ public:
+  explicit FormPeer(TForm* form)
+      : TWin32Peer(form, kFormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT) {
+    Handler = [form, this](TMessage& m) { return TFormWidget::Message(form, this, m); };
+    // The class's icons, given to the window itself too, which is what a window manager shows.
+    Created = [form] {
+      const HWND hwnd = form->Handle();
+      SendMessageA(hwnd, WM_SETICON, ICON_BIG,
+                   static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICON)));
+      SendMessageA(hwnd, WM_SETICON, ICON_SMALL,
+                   static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICONSM)));
+    };
+  }
+  void CaptionChanged() override {
+    if (Form()->HandleAllocated())
+      SetWindowTextW(Form()->Handle(), ToWide(Form()->Caption()).c_str());
+  }
+  void PlaceWindow() override {
+    if (!Form()->HandleAllocated()) return;
+    const HWND hwnd = Form()->Handle();
+    RECT r{0, 0, std::max(0, Form()->ClientWidth()), std::max(0, Form()->ClientHeight())};
     AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE)));
-    const PositioningScope scope(PeerOf(this));
-    SetWindowPos(hwnd, nullptr, Left(), Top(), r.right - r.left, r.bottom - r.top,
+    const PositioningScope scope(this);
+    SetWindowPos(hwnd, nullptr, Form()->Left(), Form()->Top(), r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  Realign();
-}
-
-void TForm::UpdateWidgetVisibility() {
-  // A window appears through Show only; hiding it works either way.
-  if (HandleAllocated() && !Visible()) ShowWindow(Handle(), SW_HIDE);
-}
-
-void TForm::Show() {
-  const HWND hwnd = Handle();
-  if (!IsWindowVisible(hwnd)) {
-    // Centred by the window's real outer size, whatever frame the system gives it.
-    RECT outer;
-    GetWindowRect(hwnd, &outer);
-    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
-    TForm* mainForm = Application ? Application->MainForm() : nullptr;
-    RECT area{};
-    bool centre = false;
-    if (FPosition == poScreenCenter || FPosition == poDesktopCenter) {
-      centre = SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0) != FALSE;
-    } else if ((FPosition == poMainFormCenter || FPosition == poOwnerFormCenter) && mainForm &&
-               mainForm != this && mainForm->HandleAllocated()) {
-      centre = GetWindowRect(mainForm->Handle(), &area) != FALSE;
+  void Show() override {
+    TForm* form = Form();
+    const HWND hwnd = form->Handle();
+    if (!IsWindowVisible(hwnd)) {
+      // Centred by the window's real outer size, whatever frame the system gives it.
+      RECT outer;
+      GetWindowRect(hwnd, &outer);
+      const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+      TForm* mainForm = Application ? Application->MainForm() : nullptr;
+      RECT area{};
+      bool centre = false;
+      const TPosition position = form->Position();
+      if (position == poScreenCenter || position == poDesktopCenter) {
+        centre = SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0) != FALSE;
+      } else if ((position == poMainFormCenter || position == poOwnerFormCenter) && mainForm &&
+                 mainForm != form && mainForm->HandleAllocated()) {
+        centre = GetWindowRect(mainForm->Handle(), &area) != FALSE;
+      }
+      if (centre)
+        form->SetBounds(area.left + (area.right - area.left - width) / 2,
+                        area.top + (area.bottom - area.top - height) / 2, form->Width(),
+                        form->Height());
     }
-    if (centre)
-      SetBounds(area.left + (area.right - area.left - width) / 2,
-                area.top + (area.bottom - area.top - height) / 2, Width(), Height());
+    form->SetVisible(true);
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+    // A fresh window starts at the first control in the tab order.
+    if (!IsChild(hwnd, GetFocus()))
+      if (HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE)) SetFocus(first);
+    UpdateWindow(hwnd);
   }
-  SetVisible(true);
-  ShowWindow(hwnd, SW_SHOW);
-  SetForegroundWindow(hwnd);
-  // A fresh window starts at the first control in the tab order.
-  if (!IsChild(hwnd, GetFocus()))
-    if (HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE)) SetFocus(first);
-  UpdateWindow(hwnd);
-}
+  void Hide() override {
+    if (Form()->HandleAllocated()) ShowWindow(Form()->Handle(), SW_HIDE);
+  }
+  bool Showing() const override { return Form()->HandleAllocated() && IsWindowVisible(Window); }
+  void Destroying() override { Hide(); }
 
-void TForm::Close() {
-  if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);
-  if (Application && Application->MainForm() == this) Application->Terminate();
-}
+ private:
+  TForm* Form() const { return static_cast<TForm*>(Control); }
+};
 
-bool TForm::Showing() const {
-  return const_cast<TForm*>(this)->HandleAllocated() &&
-         IsWindowVisible(const_cast<TForm*>(this)->Handle());
-}
+}  // namespace
+
+TControlPeer* vcl_backend::NewFormPeer(TForm* form) { return new FormPeer(form); }
 
 // ---------------------------------------------------------------------------------------------
 TApplication::~TApplication() {
