@@ -3,12 +3,11 @@
 // control as an interface it derives from, so that the compiler checks every override. Not for
 // use above the platform.
 //
-// Besides what is below, each back end still defines these members of the common classes (the
-// linker checks them): TApplication::~TApplication, Initialize, Handle,
-// Run, Terminate, ProcessMessages, ShowException; TWinControl::CreateHandle; and, on Qt,
-// TControl::Widget.
+// Besides what is below, each back end still defines two members of the common classes (the
+// linker checks them): TWinControl::CreateHandle and, on Qt, TControl::Widget.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -155,6 +154,23 @@ TControlPeer* NewWindowPeer(TWinControl* control);
 // The focus chain through the window of `root` (a control without a parent) follows the tab
 // orders of the controls in it.
 void ApplyTabOrder(TWinControl& root);
+
+// The application: the toolkit and the loop.
+// Brings the toolkit up (once; again is nothing); true when its windows can appear on a screen,
+// which they never do `withoutDisplay`.
+bool InitializeToolkit(bool withoutDisplay);
+// The application object `wasCurrent` (Application until now) has gone, its components first.
+void ApplicationEnded(bool wasCurrent);
+// The application's own window, never shown: its messages go to Application's dispatch.
+HWND CreateApplicationWindow(const std::string& title);
+// Runs the loop until `terminated` is set (and WakeLoop called).
+void RunLoop(const bool& terminated);
+void WakeLoop();
+// Handles the messages waiting; false when one of them told the program to quit.
+bool ProcessMessages();
+// The error report the user sees: a message box over the window the user was working in (the
+// main form's, when nothing else is active); titled `title`, else the program's name.
+void ShowException(const std::string& title, TForm* mainForm, const std::exception& e);
 
 // The stored layout built into the program under `name`; false when there is none.
 bool FindLayoutResource(const std::string& name, std::string* text);

@@ -140,16 +140,8 @@ ApplicationWindow applicationWindow;
 
 }  // namespace
 
-TApplication::~TApplication() {
-  Destroying();
-  // The forms and their widgets go while the toolkit is still there.
-  DestroyComponents();
-  FMainForm = nullptr;
-  if (FHandle) DestroyWindow(FHandle);
-  if (Application == this) {
-    SetPostedMessageExceptionHandler(nullptr);
-    Application = nullptr;
-  }
+void vcl_backend::ApplicationEnded(bool wasCurrent) {
+  if (wasCurrent) SetPostedMessageExceptionHandler(nullptr);
   ownedToolkit.reset();
 }
 
@@ -285,10 +277,10 @@ void GiveToolkitARuntimeFolder() {
 
 }  // namespace
 
-void TApplication::Initialize() {
+bool vcl_backend::InitializeToolkit(bool withoutDisplay) {
   if (!QCoreApplication::instance()) {
     GiveToolkitARuntimeFolder();
-    if (FWithoutDisplay) {
+    if (withoutDisplay) {
       // The toolkit's platform that draws into memory only, whatever display the session has: the
       // forms of a console host exist, and can never appear anywhere. Its notes about the session
       // (no runtime folder, no fonts configured) are not for a command's users; what stops the
@@ -315,10 +307,11 @@ void TApplication::Initialize() {
     }
   }
   // Run ends when the main form closes, not when the toolkit thinks the last window went.
+  bool showsWindows = false;
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const QString platform = QGuiApplication::platformName();
-    FShowsWindows = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    showsWindows = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
   }
   SetPostedMessageExceptionHandler([](const std::exception_ptr& e) {
     if (Application)
@@ -326,47 +319,43 @@ void TApplication::Initialize() {
     else
       ReportToStandardError(e);
   });
+  return showsWindows;
 }
 
-HWND TApplication::Handle() {
-  if (!FHandle) FHandle = CreateWindowHandle(&applicationWindow, nullptr);
-  return FHandle;
+HWND vcl_backend::CreateApplicationWindow(const std::string&) {
+  return CreateWindowHandle(&applicationWindow, nullptr);
 }
 
-void TApplication::Run() {
-  FTerminated = false;
-  if (FMainForm) {
-    if (FShowMainForm) FMainForm->Show();
-    if (!FTerminated) {
-      QEventLoop loop;
-      runLoop = &loop;
-      loop.exec();
-      runLoop = nullptr;
-    }
-  }
-  // What the forms own (the program's components) is torn down before the program's units end.
-  DestroyComponents();
-  FMainForm = nullptr;
+void vcl_backend::RunLoop(const bool& terminated) {
+  if (terminated) return;
+  QEventLoop loop;
+  runLoop = &loop;
+  loop.exec();
+  runLoop = nullptr;
 }
 
-void TApplication::Terminate() {
-  FTerminated = true;
+void vcl_backend::WakeLoop() {
   if (runLoop) runLoop->quit();
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+bool vcl_backend::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return true;
+}
 
-void TApplication::ShowException(const std::exception& e) {
+void vcl_backend::ShowException(const std::string& appTitle, TForm* mainForm,
+                                const std::exception& e) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    std::fprintf(stderr, "%s: %s\n", FTitle.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s\n", appTitle.c_str(), e.what());
     return;
   }
-  const QString title = FTitle.empty() ? QCoreApplication::applicationName() : ToQString(FTitle);
+  const QString title =
+      appTitle.empty() ? QCoreApplication::applicationName() : ToQString(appTitle);
   const QString text = QString::fromUtf8(e.what());
   // Owned by the window the user was working in, as the system's error box is: it stays above that
   // window and has no task bar entry of its own.
   QWidget* owner = QApplication::activeWindow();
-  if (!owner && FMainForm && FMainForm->Showing()) owner = FMainForm->Widget();
+  if (!owner && mainForm && mainForm->Showing()) owner = mainForm->Widget();
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
   // A dialog box: a title and a close button, nothing to minimise or maximise, the error icon in
   // its frame as in its body.

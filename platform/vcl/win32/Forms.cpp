@@ -184,76 +184,56 @@ class FormPeer final : public TWin32Peer, public TFormPeer {
 TControlPeer* vcl_backend::NewFormPeer(TForm* form) { return new FormPeer(form); }
 
 // ---------------------------------------------------------------------------------------------
-TApplication::~TApplication() {
-  Destroying();
-  DestroyComponents();
-  FMainForm = nullptr;
-  if (FHandle) DestroyWindow(FHandle);
-  if (Application == this) Application = nullptr;
-}
+void vcl_backend::ApplicationEnded(bool) {}
 
-void TApplication::Initialize() {
+bool vcl_backend::InitializeToolkit(bool withoutDisplay) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   RegisterWindowClasses();
-  FShowsWindows = !FWithoutDisplay;
+  return !withoutDisplay;
 }
 
-HWND TApplication::Handle() {
-  if (!FHandle) {
-    static bool registered = false;
-    if (!registered) {
-      WNDCLASSEXA wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &ApplicationWindowProc;
-      wc.hInstance = ModuleInstance();
-      wc.lpszClassName = kApplicationClass;
-      registered = RegisterClassExA(&wc) != 0;
-    }
-    // A window of its own that is never shown.
-    FHandle = CreateWindowExA(0, kApplicationClass, FTitle.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                              nullptr, ModuleInstance(), nullptr);
+HWND vcl_backend::CreateApplicationWindow(const std::string& title) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &ApplicationWindowProc;
+    wc.hInstance = ModuleInstance();
+    wc.lpszClassName = kApplicationClass;
+    registered = RegisterClassExA(&wc) != 0;
   }
-  return FHandle;
+  // A window of its own that is never shown.
+  return CreateWindowExA(0, kApplicationClass, title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+                         nullptr, ModuleInstance(), nullptr);
 }
 
-void TApplication::Run() {
-  FTerminated = false;
-  if (FMainForm) {
-    if (FShowMainForm) FMainForm->Show();
-    MSG msg;
-    while (!FTerminated) {
-      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-      if (got == 0 || got == -1) break;
-      DispatchOne(msg);
-    }
-  }
-  // What the forms own (the program's components) is torn down before the program's units end.
-  DestroyComponents();
-  FMainForm = nullptr;
-}
-
-void TApplication::Terminate() {
-  FTerminated = true;
-  // Wakes a loop that waits for a message.
-  PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
-}
-
-void TApplication::ProcessMessages() {
+void vcl_backend::RunLoop(const bool& terminated) {
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      Terminate();
-      break;
-    }
+  while (!terminated) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
     DispatchOne(msg);
   }
 }
 
-void TApplication::ShowException(const std::exception& e) {
-  const std::string title = FTitle.empty() ? ProgramName() : FTitle;
+// Wakes a loop that waits for a message.
+void vcl_backend::WakeLoop() { PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0); }
+
+bool vcl_backend::ProcessMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) return false;
+    DispatchOne(msg);
+  }
+  return true;
+}
+
+void vcl_backend::ShowException(const std::string& appTitle, TForm* mainForm,
+                                const std::exception& e) {
+  const std::string title = appTitle.empty() ? ProgramName() : appTitle;
   HWND owner = nullptr;
-  if (FMainForm && FMainForm->Showing()) owner = FMainForm->Handle();
+  if (mainForm && mainForm->Showing()) owner = mainForm->Handle();
   // Wide, converted here: the message may name a file in the lossless forms that only this
   // program's own conversion knows.
   MessageBoxW(owner, StringToWide(e.what()).c_str(), StringToWide(title).c_str(),
