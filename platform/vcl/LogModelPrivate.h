@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vcl/BackEndPrivate.h"
@@ -128,6 +129,37 @@ class LogModel {
   int FCurrent = -1;
   int FWidest = 0;
   std::size_t FLongestSize = 0;
+};
+
+// Rows as a back end lays them out for painting, each once, kept while the width, the font and the
+// way of cutting stay: only those a few pages about the view and those at the end, where a view
+// stands most of the time (log_rows::MakeRoom).
+template <class Shape>
+class LogShapes {
+ public:
+  // The row's layout when it is kept, else nullptr.
+  Shape* Find(int row) {
+    auto it = FShapes.find(row);
+    return it == FShapes.end() ? nullptr : &it->second;
+  }
+  // Keeps the row's layout, letting others go first when there are too many.
+  Shape& Keep(int row, Shape shape, const LogModel& model, int viewRows) {
+    log_rows::MakeRoom(FShapes, model.TopLine(), model.Count(), viewRows);
+    return FShapes.emplace(row, std::move(shape)).first->second;
+  }
+  // Lets every layout go: rows are laid out anew, at `width`.
+  void Clear(int width) {
+    FShapes.clear();
+    FWidth = width;
+  }
+  int Width() const { return FWidth; }
+  // Whether the layouts were made at another width than `width`, where that matters to them
+  // (`byWidth`: they wrap, or are cut, at the width).
+  bool Stale(int width, bool byWidth) const { return byWidth && width != FWidth; }
+
+ private:
+  std::unordered_map<int, Shape> FShapes;
+  int FWidth = -1;
 };
 
 // Lines that arrive in bursts are shown at the display's pace, not at every burst's: new rows at

@@ -167,14 +167,12 @@ void LogView::SetWordWrap(bool on) {
 }
 
 void LogView::Reshape() {
-  FShaped.clear();
-  FShapedWidth = viewport()->width();
+  FShaped.Clear(viewport()->width());
   FModel.RowsChanged();
 }
 
 QTextLayout& LogView::Shaped(int row) const {
-  if (auto it = FShaped.find(row); it != FShaped.end()) return *it->second;
-  log_rows::MakeRoom(FShaped, FModel.TopLine(), FModel.Count(), RowsInView());
+  if (auto* kept = FShaped.Find(row)) return **kept;
   const qreal room = std::max(1, viewport()->width() - 2 * kMargin);
   QString text = RowText(row);
   if (!FWordWrap && !FHorizontal)
@@ -195,7 +193,7 @@ QTextLayout& LogView::Shaped(int row) const {
     line.setPosition(QPointF(0, rows * FRowHeight + leading));
   }
   layout->endLayout();
-  return *FShaped.emplace(row, std::move(layout)).first->second;
+  return *FShaped.Keep(row, std::move(layout), FModel, RowsInView());
 }
 
 int LogView::TextRows(int row) const {
@@ -404,7 +402,7 @@ void LogView::paintEvent(QPaintEvent* e) {
   painter.fillRect(area, pal.base());
   const int count = FModel.Count();
   if (count == 0) return;
-  if (viewport()->width() != FShapedWidth && (Wrapping() || !FHorizontal)) Reshape();
+  if (FShaped.Stale(viewport()->width(), Wrapping() || !FHorizontal)) Reshape();
   const LogPos top = Top();
   const int width = viewport()->width();
   const int x = kMargin - horizontalScrollBar()->value();
@@ -428,7 +426,7 @@ void LogView::paintEvent(QPaintEvent* e) {
 void LogView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   // Rows wrap or are cut at the width: laid out anew for the new one.
-  if (viewport()->width() != FShapedWidth && (Wrapping() || !FHorizontal)) Reshape();
+  if (FShaped.Stale(viewport()->width(), Wrapping() || !FHorizontal)) Reshape();
   FModel.RowsChanged();
   UpdateVerticalRange();
   UpdateHorizontalRange();

@@ -115,8 +115,7 @@ class LogView final : public QAbstractScrollArea {
   int FRowHeight = 1;
   bool FHorizontal = false;
   bool FWordWrap = true;
-  mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> FShaped;
-  int FShapedWidth = -1;
+  mutable LogShapes<std::unique_ptr<QTextLayout>> FShaped;
   bool FSettingBar = false;
   QBasicTimer FFrame;
   LogFrames FFrames;

@@ -27,7 +27,8 @@ QFont ToQFont(const TFont& font);
 void ApplyFont(QWidget* widget, const TFont& font);
 
 // A control's widget (none for a windowed control without appearance) and, for a windowed
-// control, the procedure its window handle's messages go to.
+// control, the procedure its window handle's messages go to. The peer of a control kind derives
+// from it and from the kind's interface (BackEndPrivate.h).
 struct TQtPeer : TControlPeer, WindowProcedure {
   explicit TQtPeer(TControl* control, QWidget* widget = nullptr)
       : TControlPeer(control), Widget(widget) {}

@@ -45,23 +45,21 @@ int LogView::RowsInView() const {
 }
 
 void LogView::Reshape() {
-  FShaped.clear();
   FModel.RowsChanged();
   RECT r{};
   if (FWindow) GetClientRect(FWindow, &r);
-  FShapedWidth = static_cast<int>(r.right - r.left);
+  FShaped.Clear(static_cast<int>(r.right - r.left));
 }
 
 const LogView::Shaped& LogView::ShapedRow(int row) const {
-  if (auto it = FShaped.find(row); it != FShaped.end()) return it->second;
-  log_rows::MakeRoom(FShaped, FModel.TopLine(), FModel.Count(), RowsInView());
+  if (const Shaped* kept = FShaped.Find(row)) return *kept;
   Shaped shaped;
   if (const std::string* line = FModel.Line(row)) shaped.Text = ToWide(*line);
   shaped.Starts.push_back(0);
   if (Wrapping() && FMeasure) {
     // Each row of text ends after the last blank that fits, or, in a word wider than the view,
     // after the last character that fits (never between the halves of a surrogate pair).
-    const int room = std::max(1, FShapedWidth - 2 * kTextIndent);
+    const int room = std::max(1, FShaped.Width() - 2 * kTextIndent);
     const int length = static_cast<int>(shaped.Text.size());
     for (int start = 0;;) {
       const wchar_t* text = shaped.Text.c_str() + start;
@@ -85,7 +83,7 @@ const LogView::Shaped& LogView::ShapedRow(int row) const {
       start = end;
     }
   }
-  return FShaped.emplace(row, std::move(shaped)).first->second;
+  return FShaped.Keep(row, std::move(shaped), FModel, RowsInView());
 }
 
 int LogView::TextRows(int row) const {
@@ -322,7 +320,7 @@ void LogView::Paint() {
   const COLORREF text = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
   const COLORREF selectedBackground = GetSysColor(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE);
   const COLORREF selectedText = GetSysColor(focused ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT);
-  if (static_cast<int>(client.right - client.left) != FShapedWidth && (Wrapping() || !FHorizontal))
+  if (FShaped.Stale(static_cast<int>(client.right - client.left), Wrapping() || !FHorizontal))
     Reshape();
   const LogPos top = Top();
   bool widened = false;
@@ -445,8 +443,7 @@ bool LogView::Message(TMessage& m) {
       return true;
     case WM_SIZE: {
       // Rows wrap or are cut at the width: laid out anew for the new one.
-      if (static_cast<int>(LOWORD(m.LParam)) != FShapedWidth && (Wrapping() || !FHorizontal))
-        Reshape();
+      if (FShaped.Stale(static_cast<int>(LOWORD(m.LParam)), Wrapping() || !FHorizontal)) Reshape();
       FModel.RowsChanged();
       UpdateScrollBar();
       InvalidateRect(FWindow, nullptr, FALSE);

@@ -98,8 +98,7 @@ class LogView {
   LogModel FModel;
   HWND FWindow = nullptr;
   HFONT FFont = nullptr;
-  mutable std::unordered_map<int, Shaped> FShaped;
-  int FShapedWidth = -1;
+  mutable LogShapes<Shaped> FShaped;
   // A device context of the view's font, for laying rows out outside a paint.
   HDC FMeasure = nullptr;
   bool FWordWrap = true;

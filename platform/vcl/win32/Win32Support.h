@@ -30,6 +30,8 @@ constexpr UINT CM_UPDATELINES = WM_APP + 0x100;
 // Child window identifiers start above the dialog manager's own (IDOK, IDCANCEL, ...).
 constexpr int kFirstChildId = 100;
 
+// A control's window, made of a class of the class library's or a standard control's. The peer
+// of a control kind derives from it and from the kind's interface (BackEndPrivate.h).
 struct TWin32Peer : TControlPeer {
   TWin32Peer(TControl* control, const char* className, DWORD style, DWORD exStyle = 0)
       : TControlPeer(control), ClassName(className), Style(style), ExStyle(exStyle) {}
