@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vcl/BackEndPrivate.h"
 #include "vcl/ControlsPrivate.h"
 
 const TEnumTypeInfo AlignType{
@@ -295,4 +296,63 @@ void TWinControl::Realign() {
     c->SetBounds(right, top, c->FWidth, height());
   }
   for (TControl* c : aligned(alClient)) c->SetBounds(left, top, width(), height());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The back end's side (see BackEndPrivate.h).
+
+void TControlPeerDelete::operator()(TControlPeer* peer) const { delete peer; }
+
+void TControl::SetPeer(TControlPeer* peer) {
+  FPeer.reset(peer);
+  if (FPeer) FPeer->Attached();
+}
+
+void TControl::PeerBoundsChanged() {
+  if (FPeer) FPeer->BoundsChanged();
+}
+
+void TControl::PeerEnabledChanged() {
+  if (FPeer) FPeer->EnabledChanged();
+}
+
+void TControl::UpdateWidgetVisibility() {
+  if (FPeer) FPeer->VisibilityChanged();
+}
+
+void TControl::PeerFontChanged() {
+  if (FPeer) FPeer->FontChanged();
+}
+
+void TControl::PeerParentFontChanged() {
+  if (FPeer) FPeer->ParentFontChanged();
+}
+
+void TWinControl::DestroyHandle() {
+  if (FPeer) FPeer->DestroyHandle(FHandle);
+}
+
+void TWinControl::DefaultHandler(TMessage& message) {
+  if (FPeer) {
+    FPeer->DefaultHandler(message);
+  } else {
+    TControl::DefaultHandler(message);
+  }
+}
+
+// A windowed control without an appearance of its own gets its peer once children come.
+void TWinControl::PeerInsertControl(TControl* control) {
+  if (!FPeer) SetPeer(vcl_backend::NewWindowPeer(this));
+  FPeer->InsertControl(control);
+}
+
+void TWinControl::PeerRemoveControl(TControl* control) {
+  if (!FPeer) SetPeer(vcl_backend::NewWindowPeer(this));
+  FPeer->RemoveControl(control);
+}
+
+void TWinControl::UpdateTabOrder() {
+  TWinControl* root = this;
+  while (root->Parent()) root = root->Parent();
+  vcl_backend::ApplyTabOrder(*root);
 }

@@ -12,8 +12,8 @@
 class QWidget;
 class TWinControl;
 
-// What the back end keeps for a control: its widget (qt/) or its window (win32/). Each back end
-// defines it, and how it goes.
+// What the back end keeps for a control: its widget (qt/) or its window (win32/), an interface
+// of the class library's that each back end implements.
 struct TControlPeer;
 struct TControlPeerDelete {
   void operator()(TControlPeer* peer) const;

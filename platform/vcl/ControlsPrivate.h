@@ -24,7 +24,7 @@ class TFlagScope {
 };
 
 // Where an exception goes when there is no application object to report it.
-void ReportToStandardError(std::exception_ptr e);
+void ReportToStandardError(const std::exception_ptr& e);
 // The program's name as the first class library scope received it, without its folder.
 std::string ClassLibraryProgramName();
 

@@ -1,6 +1,7 @@
 // Panels: what they publish.
 #include "vcl/ExtCtrls.h"
 
+#include "vcl/BackEndPrivate.h"
 #include "vcl/ControlsPrivate.h"
 
 const TEnumTypeInfo BevelCutType{"TBevelCut", {"bvNone", "bvLowered", "bvRaised", "bvSpace"}};
@@ -14,3 +15,14 @@ const TClassInfo& TPanel::StaticClass() {
        TabOrderProperty<TPanel>()});
   return info;
 }
+
+TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
+  SetPeer(vcl_backend::NewPanelPeer(this));
+}
+
+void TPanel::SetBevelOuter(TBevelCut value) {
+  FBevelOuter = value;
+  OfKind<TPanelPeer>(*this).BevelChanged();
+}
+
+void TPanel::TextChanged() { OfKind<TPanelPeer>(*this).CaptionChanged(); }

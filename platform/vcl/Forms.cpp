@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "vcl/BackEndPrivate.h"
 #include "vcl/ControlsPrivate.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
@@ -32,6 +33,39 @@ const TClassInfo& TForm::StaticClass() {
 
 int TForm::ClientWidth() const { return Width() - 2 * FrameSide; }
 int TForm::ClientHeight() const { return Height() - FrameTop - FrameBottom; }
+
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
+  // A window has a font of its own, which its controls take on.
+  SetParentFont(false);
+  SetPeer(vcl_backend::NewFormPeer(this));
+  BoundsChanged();
+}
+
+TForm::~TForm() {
+  OfKind<TFormPeer>(*this).Destroying();
+  if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
+}
+
+void TForm::TextChanged() { OfKind<TFormPeer>(*this).CaptionChanged(); }
+
+void TForm::BoundsChanged() {
+  OfKind<TFormPeer>(*this).PlaceWindow();
+  Realign();
+}
+
+void TForm::UpdateWidgetVisibility() {
+  // A window appears through Show only; hiding it works either way.
+  if (!Visible()) OfKind<TFormPeer>(*this).Hide();
+}
+
+void TForm::Show() { OfKind<TFormPeer>(*this).Show(); }
+
+void TForm::Close() {
+  OfKind<TFormPeer>(*this).Hide();
+  if (Application && Application->MainForm() == this) Application->Terminate();
+}
+
+bool TForm::Showing() const { return OfKind<TFormPeer>(*this).Showing(); }
 
 void TForm::ReadLayout() { ReadComponentResource(this, ClassName()); }
 
@@ -63,7 +97,49 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
   for (const TClassInfo* cls : registeredClasses) RegisterClass(*cls);
 }
 
+TApplication::~TApplication() {
+  Destroying();
+  // The forms and their widgets go while the toolkit is still there.
+  DestroyComponents();
+  FMainForm = nullptr;
+  if (FHandle) DestroyWindow(FHandle);
+  const bool current = Application == this;
+  if (current) Application = nullptr;
+  vcl_backend::ApplicationEnded(current);
+}
+
 void TApplication::SetTitle(const std::string& value) { FTitle = value; }
+
+void TApplication::Initialize() { FShowsWindows = vcl_backend::InitializeToolkit(FWithoutDisplay); }
+
+HWND TApplication::Handle() {
+  if (!FHandle) FHandle = vcl_backend::CreateApplicationWindow(FTitle);
+  return FHandle;
+}
+
+void TApplication::Run() {
+  FTerminated = false;
+  if (FMainForm) {
+    if (FShowMainForm) FMainForm->Show();
+    vcl_backend::RunLoop(FTerminated);
+  }
+  // What the forms own (the program's components) is torn down before the program's units end.
+  DestroyComponents();
+  FMainForm = nullptr;
+}
+
+void TApplication::Terminate() {
+  FTerminated = true;
+  vcl_backend::WakeLoop();
+}
+
+void TApplication::ProcessMessages() {
+  if (!vcl_backend::ProcessMessages()) Terminate();
+}
+
+void TApplication::ShowException(const std::exception& e) {
+  vcl_backend::ShowException(FTitle, FMainForm, e);
+}
 
 void TApplication::InitializeWithoutDisplay() {
   FWithoutDisplay = true;
@@ -74,7 +150,7 @@ void TApplication::HandleException(TObject* sender) {
   HandleException(sender, std::current_exception());
 }
 
-void TApplication::HandleException(TObject* sender, std::exception_ptr e) {
+void TApplication::HandleException(TObject* sender, const std::exception_ptr& e) {
   if (!e) return;
   try {
     try {
@@ -103,7 +179,7 @@ void TApplication::Notification(TComponent* component, TOperation operation) {
 }
 
 // ---------------------------------------------------------------------------------------------
-void ReportToStandardError(std::exception_ptr e) {
+void ReportToStandardError(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
@@ -113,7 +189,7 @@ void ReportToStandardError(std::exception_ptr e) {
   }
 }
 
-void ReportFatalException(std::exception_ptr e) {
+void ReportFatalException(const std::exception_ptr& e) {
   if (!e) return;
   std::string message;
   try {

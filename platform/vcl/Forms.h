@@ -123,7 +123,7 @@ class TApplication : public TComponent {
   TExceptionEvent OnException;
   // Call inside a catch block: hands the exception to OnException, or shows it (ShowException).
   void HandleException(TObject* sender);
-  void HandleException(TObject* sender, std::exception_ptr e);
+  void HandleException(TObject* sender, const std::exception_ptr& e);
   // A message box titled with the application's title, showing the exception's message.
   void ShowException(const std::exception& e);
 
@@ -147,7 +147,7 @@ extern TApplication* Application;
 // Reports an exception that ends the program, as the run time does: "<program>: <message>" on
 // standard error and, where the application shows its windows, through its exception report too.
 // TClassLibraryScope makes this the report of an exception that escapes main.
-void ReportFatalException(std::exception_ptr e);
+void ReportFatalException(const std::exception_ptr& e);
 
 // Runs `fn`, handing any exception to Application->HandleException: for every place where the
 // toolkit calls into code above the platform, so that no exception ever crosses into it.

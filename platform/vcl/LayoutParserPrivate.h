@@ -1,5 +1,6 @@
-// The text of a stored layout as a tree, before anything is created from it. Parsing first means a
-// layout with a syntax error creates no component at all.
+// The text of a stored layout as a tree, before anything is created from it (LayoutParser.cpp);
+// the reader (LayoutReader.cpp) then creates the components. Parsing first means a layout with a
+// syntax error creates no component at all.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,11 @@ struct LayoutObject {
   std::vector<LayoutProperty> Properties;
   std::vector<LayoutObject> Children;
 };
+
+// Names in a layout are compared without regard to the case of ASCII letters.
+bool SameText(const std::string& a, const std::string& b);
+// Raises EReadError "Line N: what".
+[[noreturn]] void Fail(int line, const std::string& what);
 
 // Raises EReadError "Line N: …" for anything that is not a well-formed layout.
 LayoutObject Parse(const std::string& text);

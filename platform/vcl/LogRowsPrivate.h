@@ -111,7 +111,7 @@ template <class Map>
 void MakeRoom(Map& shaped, int topLine, int count, int viewRows) {
   const int page = std::max(1, viewRows);
   // What stays is at most seven pages and a row: each time, room is made for more than a page.
-  const auto most = static_cast<std::size_t>(8 * page + 64);
+  const std::size_t most = 8 * static_cast<std::size_t>(page) + 64;
   if (shaped.size() < most) return;
   std::erase_if(shaped, [&](const auto& row) {
     return (row.first < topLine - 2 * page || row.first > topLine + 3 * page) &&

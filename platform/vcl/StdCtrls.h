@@ -51,6 +51,7 @@ class TCheckBox : public TWinControl {
   void TextChanged() override;
 
  private:
+  friend struct TCheckBoxPeer;
   bool FChecked = false;
 };
 
@@ -72,9 +73,10 @@ class TMemo : public TWinControl {
   // Long lines wrap at the memo's width, unless it has a horizontal bar to scroll them by.
   bool WordWrap() const { return FWordWrap; }
   void SetWordWrap(bool value);
+  // What Lines is: the class library's own, defined where its back ends see it.
+  class TMemoLines;
 
  private:
-  class TMemoLines;
   std::unique_ptr<TMemoLines> FLines;
   bool FReadOnly = false;
   TScrollStyle FScrollBars = ssNone;

@@ -9,108 +9,110 @@
 #include "vcl/ControlsPrivate.h"
 #include "vcl/qt/QtSupport.h"
 
-void TControlPeerDelete::operator()(TControlPeer* peer) const {
-  // Deleting the widget also takes it out of the parent's widget.
-  delete peer->Widget;
-  delete peer;
+namespace {
+
+void SetGeometry(QWidget* w, const TControl& c) {
+  w->setGeometry(c.Left(), c.Top(), std::max(0, c.Width()), std::max(0, c.Height()));
 }
 
-LRESULT TControlPeer::WindowProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
+}  // namespace
+
+// Deleting the widget also takes it out of the parent's widget.
+TQtPeer::~TQtPeer() { delete Widget; }
+
+LRESULT TQtPeer::WindowProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
   TMessage message{msg, wParam, lParam, 0};
   static_cast<TWinControl*>(Control)->WndProc(message);
   return message.Result;
 }
 
-QWidget* TControl::Widget() const { return FPeer ? FPeer->Widget : nullptr; }
-
-void TControl::SetPeer(TControlPeer* peer) {
-  FPeer.reset(peer);
-  QWidget* widget = Widget();
-  if (!widget) return;
-  widget->hide();
-  widget->setGeometry(FLeft, FTop, std::max(0, FWidth), std::max(0, FHeight));
-  widget->setEnabled(FEnabled);
+QWidget* TControl::Widget() const {
+  return FPeer ? static_cast<TQtPeer*>(FPeer.get())->Widget : nullptr;
 }
 
-void TControl::PeerBoundsChanged() {
-  if (QWidget* w = Widget()) w->setGeometry(FLeft, FTop, std::max(0, FWidth), std::max(0, FHeight));
+void TQtPeer::Attached() {
+  if (!Widget) return;
+  Widget->hide();
+  SetGeometry(Widget, *Control);
+  Widget->setEnabled(Control->Enabled());
 }
 
-void TControl::PeerEnabledChanged() {
-  if (QWidget* w = Widget()) w->setEnabled(FEnabled);
+void TQtPeer::BoundsChanged() {
+  if (Widget) SetGeometry(Widget, *Control);
 }
 
-void TControl::UpdateWidgetVisibility() {
-  QWidget* w = Widget();
-  if (!w) return;
-  w->setVisible(FVisible && w->parentWidget() != nullptr);
+void TQtPeer::EnabledChanged() {
+  if (Widget) Widget->setEnabled(Control->Enabled());
 }
 
-void TControl::PeerFontChanged() { ApplyFont(Widget(), *FFont); }
+void TQtPeer::VisibilityChanged() {
+  if (Widget) Widget->setVisible(Control->Visible() && Widget->parentWidget() != nullptr);
+}
 
-void TControl::PeerParentFontChanged() {
+void TQtPeer::FontChanged() { ApplyFont(Widget, *Control->Font()); }
+
+void TQtPeer::ParentFontChanged() {
   // The widget inherits the parent widget's font by itself once it has none of its own.
-  if (QWidget* w = Widget()) {
-    w->setFont(QFont());
-    w->setPalette(QPalette());
+  if (Widget) {
+    Widget->setFont(QFont());
+    Widget->setPalette(QPalette());
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 void TWinControl::CreateHandle() {
-  if (!FPeer) FPeer.reset(new TControlPeer(this));
+  if (!FPeer) FPeer.reset(vcl_backend::NewWindowPeer(this));
   FHandle = CreateWindowHandle(FPeer.get(), IsTopLevel() ? nullptr : Parent()->Handle());
 }
 
 QWidget* WindowWidget(HWND hwnd) {
   WindowProcedure* proc = GetWindowProcedure(hwnd);
-  if (auto* peer = dynamic_cast<TControlPeer*>(proc)) return peer->Widget;
+  if (auto* peer = dynamic_cast<TQtPeer*>(proc)) return peer->Widget;
   return dynamic_cast<QWidget*>(proc);
 }
 
-void TWinControl::DestroyHandle() {
-  DestroyWindow(FHandle);
-  FHandle = nullptr;
+void TQtPeer::DestroyHandle(HWND& handle) {
+  DestroyWindow(handle);
+  handle = nullptr;
 }
 
-void TWinControl::DefaultHandler(TMessage& message) { TControl::DefaultHandler(message); }
+void TQtPeer::DefaultHandler(TMessage& message) { Control->TControl::DefaultHandler(message); }
 
-void TWinControl::PeerInsertControl(TControl* control) {
+void TQtPeer::InsertControl(TControl* control) {
   if (QWidget* w = control->Widget()) {
-    if (Widget()) {
-      w->setParent(Widget());
-      w->setGeometry(control->FLeft, control->FTop, std::max(0, control->FWidth),
-                     std::max(0, control->FHeight));
+    if (Widget) {
+      w->setParent(Widget);
+      SetGeometry(w, *control);
     }
-    control->UpdateWidgetVisibility();
+    TControlPeer::UpdateVisibilityOf(*control);
   }
 }
 
-void TWinControl::PeerRemoveControl(TControl* control) {
+void TQtPeer::RemoveControl(TControl* control) {
   if (QWidget* w = control->Widget()) {
     w->hide();
     w->setParent(nullptr);
   }
 }
 
-void TWinControl::UpdateTabOrder() {
-  TWinControl* root = this;
-  while (root->Parent()) root = root->Parent();
+TControlPeer* vcl_backend::NewWindowPeer(TWinControl* control) { return new TQtPeer(control); }
+
+void vcl_backend::ApplyTabOrder(TWinControl& root) {
   // A container that takes no focus itself (a panel) puts its children in its place.
   std::vector<QWidget*> chain;
   auto collect = [&chain](auto& self, const TWinControl* parent) -> void {
-    for (const TWinControl* control : parent->FTabList) {
+    for (const TWinControl* control : TControlPeer::TabListOf(*parent)) {
       QWidget* w = control->Widget();
       if (w && w->focusPolicy() != Qt::NoFocus) chain.push_back(w);
       self(self, control);
     }
   };
-  collect(collect, root);
+  collect(collect, &root);
   if (chain.empty()) return;
   // The chain is a ring through the window: put the first control right after the window, so
   // that Tab in a fresh window starts there. Qt only moves widgets that take focus, so the window
   // takes it for the moment.
-  if (QWidget* window = root->Widget(); window && chain.front()->window() == window) {
+  if (QWidget* window = root.Widget(); window && chain.front()->window() == window) {
     const Qt::FocusPolicy policy = window->focusPolicy();
     window->setFocusPolicy(Qt::TabFocus);
     QWidget::setTabOrder(window, chain.front());

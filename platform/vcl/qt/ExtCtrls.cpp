@@ -28,27 +28,29 @@ class TPanelWidget final : public QFrame {
   QString FCaption;
 };
 
+class PanelPeer final : public TQtPeer, public TPanelPeer {
+ public:
+  explicit PanelPeer(TPanel* panel) : TQtPeer(panel, new TPanelWidget) {
+    Frame()->setFocusPolicy(Qt::NoFocus);
+    BevelChanged();
+  }
+  void BevelChanged() override {
+    switch (static_cast<TPanel*>(Control)->BevelOuter()) {
+      case bvLowered: Frame()->setFrameStyle(QFrame::Panel | QFrame::Sunken); break;
+      case bvRaised: Frame()->setFrameStyle(QFrame::Panel | QFrame::Raised); break;
+      case bvNone:
+      case bvSpace: Frame()->setFrameStyle(QFrame::NoFrame); break;
+    }
+    Frame()->setLineWidth(1);
+  }
+  void CaptionChanged() override {
+    Frame()->SetCaption(ToQString(static_cast<TPanel*>(Control)->Caption()));
+  }
+
+ private:
+  TPanelWidget* Frame() const { return static_cast<TPanelWidget*>(Widget); }
+};
+
 }  // namespace
 
-TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* frame = new TPanelWidget;
-  frame->setFocusPolicy(Qt::NoFocus);
-  SetPeer(new TControlPeer(this, frame));
-  SetBevelOuter(FBevelOuter);
-}
-
-void TPanel::SetBevelOuter(TBevelCut value) {
-  FBevelOuter = value;
-  auto* frame = static_cast<QFrame*>(Widget());
-  switch (value) {
-    case bvLowered: frame->setFrameStyle(QFrame::Panel | QFrame::Sunken); break;
-    case bvRaised: frame->setFrameStyle(QFrame::Panel | QFrame::Raised); break;
-    case bvNone:
-    case bvSpace: frame->setFrameStyle(QFrame::NoFrame); break;
-  }
-  frame->setLineWidth(1);
-}
-
-void TPanel::TextChanged() {
-  static_cast<TPanelWidget*>(Widget())->SetCaption(ToQString(Caption()));
-}
+TControlPeer* vcl_backend::NewPanelPeer(TPanel* panel) { return new PanelPeer(panel); }

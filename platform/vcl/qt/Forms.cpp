@@ -63,73 +63,61 @@ class TFormWidget final : public QWidget {
   TForm* FForm;
 };
 
-TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
+namespace {
+
+class FormPeer final : public TQtPeer, public TFormPeer {
+ public:
+  explicit FormPeer(TForm* form) : TQtPeer(form, new TFormWidget(form)) {
+    Widget->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (QFile::exists(QStringLiteral(":/icons/application.ico")))
+      Widget->setWindowIcon(QIcon(QStringLiteral(":/icons/application.ico")));
+    ApplyFont(Widget, *form->Font());
+  }
+  void CaptionChanged() override { Widget->setWindowTitle(ToQString(Form()->Caption())); }
+  void PlaceWindow() override {
+    Widget->move(Form()->Left(), Form()->Top());
+    Widget->resize(std::max(0, Form()->ClientWidth()), std::max(0, Form()->ClientHeight()));
+  }
+  void Show() override {
+    TForm* form = Form();
+    if (!Widget->isVisible()) {
+      TForm* mainForm = Application ? Application->MainForm() : nullptr;
+      QRect area;
+      const TPosition position = form->Position();
+      if (position == poScreenCenter || position == poDesktopCenter) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+      } else if ((position == poMainFormCenter || position == poOwnerFormCenter) && mainForm &&
+                 mainForm != form) {
+        area = QRect(mainForm->Left(), mainForm->Top(), mainForm->Width(), mainForm->Height());
+      }
+      if (area.isValid())
+        form->SetBounds(area.x() + (area.width() - form->Width()) / 2,
+                        area.y() + (area.height() - form->Height()) / 2, form->Width(),
+                        form->Height());
+    }
+    form->SetVisible(true);
+    Widget->show();
+    Widget->activateWindow();
+  }
+  void Hide() override { Widget->hide(); }
+  bool Showing() const override { return Widget->isVisible(); }
+  void Destroying() override {
+    static_cast<TFormWidget*>(Widget)->Detach();
+    Widget->hide();
+  }
+
+ private:
+  TForm* Form() const { return static_cast<TForm*>(Control); }
+};
+
+}  // namespace
+
+TControlPeer* vcl_backend::NewFormPeer(TForm* form) {
   // A window needs the toolkit's windows, which Application->Initialize brings up.
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
     throw EInvalidOperation("Cannot create a form before Application->Initialize");
-  // A window has a font of its own, which its controls take on.
-  SetParentFont(false);
-  auto* widget = new TFormWidget(this);
-  widget->setAttribute(Qt::WA_DeleteOnClose, false);
-  if (QFile::exists(QStringLiteral(":/icons/application.ico")))
-    widget->setWindowIcon(QIcon(QStringLiteral(":/icons/application.ico")));
-  SetPeer(new TControlPeer(this, widget));
-  ApplyFont(widget, *Font());
-  BoundsChanged();
+  return new FormPeer(form);
 }
-
-TForm::~TForm() {
-  if (auto* widget = static_cast<TFormWidget*>(Widget())) {
-    widget->Detach();
-    widget->hide();
-  }
-  if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
-}
-
-void TForm::TextChanged() {
-  if (Widget()) Widget()->setWindowTitle(ToQString(Caption()));
-}
-
-void TForm::BoundsChanged() {
-  if (QWidget* w = Widget()) {
-    w->move(Left(), Top());
-    w->resize(std::max(0, ClientWidth()), std::max(0, ClientHeight()));
-  }
-  Realign();
-}
-
-void TForm::UpdateWidgetVisibility() {
-  // A window appears through Show only; hiding it works either way.
-  if (Widget() && !Visible()) Widget()->hide();
-}
-
-void TForm::Show() {
-  QWidget* w = Widget();
-  if (!w) return;
-  if (!w->isVisible()) {
-    TForm* mainForm = Application ? Application->MainForm() : nullptr;
-    QRect area;
-    if (FPosition == poScreenCenter || FPosition == poDesktopCenter) {
-      if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
-    } else if ((FPosition == poMainFormCenter || FPosition == poOwnerFormCenter) && mainForm &&
-               mainForm != this) {
-      area = QRect(mainForm->Left(), mainForm->Top(), mainForm->Width(), mainForm->Height());
-    }
-    if (area.isValid())
-      SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2,
-                Width(), Height());
-  }
-  SetVisible(true);
-  w->show();
-  w->activateWindow();
-}
-
-void TForm::Close() {
-  if (QWidget* w = Widget()) w->hide();
-  if (Application && Application->MainForm() == this) Application->Terminate();
-}
-
-bool TForm::Showing() const { return Widget() && Widget()->isVisible(); }
 
 // ---------------------------------------------------------------------------------------------
 namespace {
@@ -152,16 +140,8 @@ ApplicationWindow applicationWindow;
 
 }  // namespace
 
-TApplication::~TApplication() {
-  Destroying();
-  // The forms and their widgets go while the toolkit is still there.
-  DestroyComponents();
-  FMainForm = nullptr;
-  if (FHandle) DestroyWindow(FHandle);
-  if (Application == this) {
-    SetPostedMessageExceptionHandler(nullptr);
-    Application = nullptr;
-  }
+void vcl_backend::ApplicationEnded(bool wasCurrent) {
+  if (wasCurrent) SetPostedMessageExceptionHandler(nullptr);
   ownedToolkit.reset();
 }
 
@@ -292,15 +272,15 @@ void GiveToolkitARuntimeFolder() {
     folder += "-XXXXXX";
     if (!mkdtemp(folder.data())) return;
   }
-  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  qputenv("XDG_RUNTIME_DIR", QByteArray(folder.c_str()));
 }
 
 }  // namespace
 
-void TApplication::Initialize() {
+bool vcl_backend::InitializeToolkit(bool withoutDisplay) {
   if (!QCoreApplication::instance()) {
     GiveToolkitARuntimeFolder();
-    if (FWithoutDisplay) {
+    if (withoutDisplay) {
       // The toolkit's platform that draws into memory only, whatever display the session has: the
       // forms of a console host exist, and can never appear anywhere. Its notes about the session
       // (no runtime folder, no fonts configured) are not for a command's users; what stops the
@@ -327,58 +307,55 @@ void TApplication::Initialize() {
     }
   }
   // Run ends when the main form closes, not when the toolkit thinks the last window went.
+  bool showsWindows = false;
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const QString platform = QGuiApplication::platformName();
-    FShowsWindows = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    showsWindows = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
   }
-  SetPostedMessageExceptionHandler([](std::exception_ptr e) {
+  SetPostedMessageExceptionHandler([](const std::exception_ptr& e) {
     if (Application)
       Application->HandleException(Application, e);
     else
       ReportToStandardError(e);
   });
+  return showsWindows;
 }
 
-HWND TApplication::Handle() {
-  if (!FHandle) FHandle = CreateWindowHandle(&applicationWindow, nullptr);
-  return FHandle;
+HWND vcl_backend::CreateApplicationWindow(const std::string&) {
+  return CreateWindowHandle(&applicationWindow, nullptr);
 }
 
-void TApplication::Run() {
-  FTerminated = false;
-  if (FMainForm) {
-    if (FShowMainForm) FMainForm->Show();
-    if (!FTerminated) {
-      QEventLoop loop;
-      runLoop = &loop;
-      loop.exec();
-      runLoop = nullptr;
-    }
-  }
-  // What the forms own (the program's components) is torn down before the program's units end.
-  DestroyComponents();
-  FMainForm = nullptr;
+void vcl_backend::RunLoop(const bool& terminated) {
+  if (terminated) return;
+  QEventLoop loop;
+  runLoop = &loop;
+  loop.exec();
+  runLoop = nullptr;
 }
 
-void TApplication::Terminate() {
-  FTerminated = true;
+void vcl_backend::WakeLoop() {
   if (runLoop) runLoop->quit();
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+bool vcl_backend::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return true;
+}
 
-void TApplication::ShowException(const std::exception& e) {
+void vcl_backend::ShowException(const std::string& appTitle, TForm* mainForm,
+                                const std::exception& e) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    std::fprintf(stderr, "%s: %s\n", FTitle.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s\n", appTitle.c_str(), e.what());
     return;
   }
-  const QString title = FTitle.empty() ? QCoreApplication::applicationName() : ToQString(FTitle);
+  const QString title =
+      appTitle.empty() ? QCoreApplication::applicationName() : ToQString(appTitle);
   const QString text = QString::fromUtf8(e.what());
   // Owned by the window the user was working in, as the system's error box is: it stays above that
   // window and has no task bar entry of its own.
   QWidget* owner = QApplication::activeWindow();
-  if (!owner && FMainForm && FMainForm->Showing()) owner = FMainForm->Widget();
+  if (!owner && mainForm && mainForm->Showing()) owner = mainForm->Widget();
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
   // A dialog box: a title and a close button, nothing to minimise or maximise, the error icon in
   // its frame as in its body.

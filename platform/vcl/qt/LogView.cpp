@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -103,24 +104,18 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
 LogView::~LogView() = default;
 
 void LogView::SetLines(const std::vector<std::string>* lines) {
-  FLines = lines;
+  FModel.SetLines(lines);
   Reset(0);
 }
 
-const std::string* LogView::Line(int row) const {
-  if (!FLines || row < 0 || row >= FCount || static_cast<std::size_t>(row) >= FLines->size())
-    return nullptr;
-  return &(*FLines)[static_cast<std::size_t>(row)];
-}
-
 QString LogView::RowText(int row) const {
-  const std::string* line = Line(row);
+  const std::string* line = FModel.Line(row);
   return line ? QString::fromUtf8(line->data(), static_cast<qsizetype>(line->size())) : QString();
 }
 
 QStringList LogView::ShownText(int row) const {
   QStringList rows;
-  if (!Line(row)) return rows;
+  if (!FModel.Line(row)) return rows;
   const QTextLayout& layout = Shaped(row);
   for (int i = 0; i < layout.lineCount(); ++i) {
     const QTextLine line = layout.lineAt(i);
@@ -130,27 +125,21 @@ QStringList LogView::ShownText(int row) const {
 }
 
 void LogView::Grow(int count) {
-  if (count < FCount) {
+  if (count < FModel.Count()) {
     Reset(count);
     return;
   }
-  if (count == FCount) return;
-  const int old = FCount;
-  FCount = count;
-  FPlace.RowsChanged();
+  if (count == FModel.Count()) return;
+  const int old = FModel.Grow(count);
   if (FHorizontal) MeasureRows(old, count);
   // Where the view stands is known at once; the scroll bar and the rows catch up with the frame.
   RequestFrame();
 }
 
 void LogView::Reset(int count) {
-  FCount = std::max(0, count);
-  FAnchor = FCurrent = -1;
-  FWidest = 0;
-  FLongestSize = 0;
-  FPlace.Follow();
+  FModel.Reset(count);
   Reshape();
-  if (FHorizontal) MeasureRows(0, FCount);
+  if (FHorizontal) MeasureRows(0, FModel.Count());
   UpdateVerticalRange();
   UpdateHorizontalRange();
   horizontalScrollBar()->setValue(0);
@@ -161,10 +150,9 @@ void LogView::SetHorizontalScrolling(bool on) {
   setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   if (on == FHorizontal) return;
   FHorizontal = on;
-  FWidest = 0;
-  FLongestSize = 0;
+  FModel.ForgetWidths();
   Reshape();
-  if (on) MeasureRows(0, FCount);
+  if (on) MeasureRows(0, FModel.Count());
   UpdateVerticalRange();
   UpdateHorizontalRange();
   viewport()->update();
@@ -179,14 +167,12 @@ void LogView::SetWordWrap(bool on) {
 }
 
 void LogView::Reshape() {
-  FShaped.clear();
-  FShapedWidth = viewport()->width();
-  FPlace.RowsChanged();
+  FShaped.Clear(viewport()->width());
+  FModel.RowsChanged();
 }
 
 QTextLayout& LogView::Shaped(int row) const {
-  if (auto it = FShaped.find(row); it != FShaped.end()) return *it->second;
-  log_rows::MakeRoom(FShaped, FPlace.TopLine(FCount), FCount, RowsInView());
+  if (auto* kept = FShaped.Find(row)) return **kept;
   const qreal room = std::max(1, viewport()->width() - 2 * kMargin);
   QString text = RowText(row);
   if (!FWordWrap && !FHorizontal)
@@ -197,7 +183,8 @@ QTextLayout& LogView::Shaped(int row) const {
   layout->setTextOption(option);
   layout->setCacheEnabled(true);
   const QFontMetrics metrics = fontMetrics();
-  const qreal leading = std::max(0, metrics.leading()) / 2;
+  // Half the leading above each row, in whole pixels.
+  const int leading = std::max(0, metrics.leading()) / 2;
   layout->beginLayout();
   for (int rows = 0;; ++rows) {
     QTextLine line = layout->createLine();
@@ -206,80 +193,59 @@ QTextLayout& LogView::Shaped(int row) const {
     line.setPosition(QPointF(0, rows * FRowHeight + leading));
   }
   layout->endLayout();
-  return *FShaped.emplace(row, std::move(layout)).first->second;
+  return *FShaped.Keep(row, std::move(layout), FModel, RowsInView());
 }
 
 int LogView::TextRows(int row) const {
   return Wrapping() ? std::max(1, Shaped(row).lineCount()) : 1;
 }
 
-LogPos LogView::Bottom() const {
-  return FPlace.Bottom(FCount, RowsInView(), [this](int row) { return TextRows(row); });
-}
+LogPos LogView::Bottom() const { return FModel.Bottom(RowsInView(), RowsOf()); }
 
-LogPos LogView::Top() const {
-  return FPlace.Top(FCount, RowsInView(), [this](int row) { return TextRows(row); });
-}
+LogPos LogView::Top() const { return FModel.Top(RowsInView(), RowsOf()); }
 
 void LogView::ScrollTo(LogPos top) {
-  FPlace.Set(top, Bottom());
+  FModel.ScrollTo(top, RowsInView(), RowsOf());
   UpdateVerticalRange();
   viewport()->update();
 }
 
-void LogView::ScrollBy(int textRows) {
-  ScrollTo(log_rows::Moved(Top(), textRows, Bottom(), [this](int row) { return TextRows(row); }));
-}
+void LogView::ScrollBy(int textRows) { ScrollTo(FModel.Moved(textRows, RowsInView(), RowsOf())); }
 
 int LogView::TopRow() const { return Top().Line; }
 
 int LogView::RowsInView() const { return std::max(1, viewport()->height() / FRowHeight); }
 
 int LogView::RowAt(int y) const {
-  if (FCount == 0) return -1;
-  const int row = log_rows::LineAt(Top(), FloorDiv(y, FRowHeight), FCount,
-                                   [this](int r) { return TextRows(r); });
-  return row >= 0 && row < FCount ? row : -1;
+  if (FModel.Count() == 0) return -1;
+  const int row = FModel.LineAt(FloorDiv(y, FRowHeight), RowsInView(), RowsOf());
+  return row >= 0 && row < FModel.Count() ? row : -1;
 }
 
-int LogView::SelectionFirst() const { return FAnchor < 0 ? -1 : std::min(FAnchor, FCurrent); }
+int LogView::SelectionFirst() const { return FModel.SelectionFirst(); }
 
-int LogView::SelectionLast() const { return FAnchor < 0 ? -1 : std::max(FAnchor, FCurrent); }
+int LogView::SelectionLast() const { return FModel.SelectionLast(); }
 
 void LogView::SelectRows(int anchor, int current) {
-  if (FCount == 0) {
+  if (FModel.Count() == 0) {
     ClearSelection();
     return;
   }
-  FAnchor = std::clamp(anchor, 0, FCount - 1);
-  FCurrent = std::clamp(current, 0, FCount - 1);
+  FModel.SelectRows(anchor, current);
   viewport()->update();
 }
 
 void LogView::SelectAll() {
-  if (FCount > 0) SelectRows(0, FCount - 1);
+  if (FModel.Count() > 0) SelectRows(0, FModel.Count() - 1);
 }
 
 void LogView::ClearSelection() {
-  if (FAnchor < 0) return;
-  FAnchor = FCurrent = -1;
-  viewport()->update();
+  if (FModel.ClearSelection()) viewport()->update();
 }
 
 QString LogView::SelectedText() const {
-  const int first = SelectionFirst();
-  if (first < 0) return {};
-  const int last = SelectionLast();
   // Joined as bytes first: one conversion for the lot, however many rows.
-  std::size_t size = 0;
-  for (int row = first; row <= last; ++row)
-    if (const std::string* line = Line(row)) size += line->size() + 1;
-  std::string joined;
-  joined.reserve(size);
-  for (int row = first; row <= last; ++row) {
-    if (row > first) joined += '\n';
-    if (const std::string* line = Line(row)) joined += *line;
-  }
+  const std::string joined = FModel.SelectedText("\n");
   return QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size()));
 }
 
@@ -302,10 +268,10 @@ bool LogView::HandleKey(QKeyEvent* e) {
   }
   if (e->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) return false;
   // With Shift the selection's moving end goes by rows; without, the view by rows of text.
-  const bool extend = (e->modifiers() & Qt::ShiftModifier) && FAnchor >= 0;
+  const bool extend = (e->modifiers() & Qt::ShiftModifier) && FModel.Anchor() >= 0;
   auto move = [&](int rows) {
     if (extend) {
-      MoveCurrent(FCurrent + rows);
+      MoveCurrent(FModel.Current() + rows);
     } else {
       ScrollBy(rows);
     }
@@ -324,7 +290,7 @@ bool LogView::HandleKey(QKeyEvent* e) {
       return true;
     case Qt::Key_End:
       if (extend) {
-        MoveCurrent(FCount - 1);
+        MoveCurrent(FModel.Count() - 1);
       } else {
         ScrollTo(Bottom());
       }
@@ -349,23 +315,20 @@ void LogView::ShowContextMenu(const QPoint& globalPos) {
   copy->setEnabled(SelectionFirst() >= 0);
   QAction* all = menu->addAction(MenuText(tr("Select All"), QKeySequence::SelectAll), this,
                                  [this] { SelectAll(); });
-  all->setEnabled(FCount > 0);
+  all->setEnabled(FModel.Count() > 0);
   menu->popup(globalPos);
 }
 
 void LogView::MoveCurrent(int row) {
-  if (FCount == 0) return;
-  row = std::clamp(row, 0, FCount - 1);
-  if (FAnchor < 0) FAnchor = row;
-  FCurrent = row;
-  ScrollToRow(row);
+  if (FModel.Count() == 0) return;
+  FModel.Extend(row);
+  ScrollToRow(FModel.Current());
   viewport()->update();
 }
 
 void LogView::ScrollToRow(int row) {
   const LogPos top = Top();
-  const LogPos to =
-      log_rows::Revealing(top, row, RowsInView(), Bottom(), [this](int r) { return TextRows(r); });
+  const LogPos to = FModel.Revealing(row, RowsInView(), RowsOf());
   if (to != top) ScrollTo(to);
 }
 
@@ -378,7 +341,7 @@ void LogView::UpdateVerticalRange() {
   FSettingBar = true;
   bar->Change([&] {
     bar->setRange(0, bottom.Line);
-    bar->setPageStep(std::max(1, FCount - bottom.Line));
+    bar->setPageStep(std::max(1, FModel.Count() - bottom.Line));
     bar->setSingleStep(1);
     bar->setValue(top.Line);
   });
@@ -388,19 +351,19 @@ void LogView::UpdateVerticalRange() {
 void LogView::RequestFrame() {
   if (FFrame.isActive()) return;
   const QScreen* display = screen();
-  const double hz = display ? display->refreshRate() : 0;
-  const qint64 frameNs = static_cast<qint64>(1e9 / (hz >= 20 && hz <= 500 ? hz : 60.0));
-  const qint64 since = FSinceFrame.isValid() ? FSinceFrame.nsecsElapsed() : frameNs;
-  if (since >= frameNs) {
+  FFrames.SetRefreshRate(display ? display->refreshRate() : 0);
+  const LogFrames::Clock::duration wait = FFrames.UntilDue();
+  if (wait == LogFrames::Clock::duration{}) {
     ShowFrame();
   } else {
-    FFrame.start(static_cast<int>((frameNs - since + 999'999) / 1'000'000), Qt::PreciseTimer, this);
+    FFrame.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()),
+                 Qt::PreciseTimer, this);
   }
 }
 
 void LogView::ShowFrame() {
   FFrame.stop();
-  FSinceFrame.start();
+  FFrames.Shown();
   UpdateVerticalRange();
   viewport()->update();
 }
@@ -409,35 +372,24 @@ void LogView::UpdateHorizontalRange() {
   LogScrollBar* bar = Bar(horizontalScrollBar());
   const int width = viewport()->width();
   bar->Change([&] {
-    bar->setRange(0, FHorizontal ? std::max(0, FWidest + 2 * kMargin - width) : 0);
+    bar->setRange(0, FHorizontal ? std::max(0, FModel.Widest() + 2 * kMargin - width) : 0);
     bar->setPageStep(std::max(1, width));
     bar->setSingleStep(std::max(1, 2 * fontMetrics().averageCharWidth()));
   });
 }
 
 void LogView::MeasureRows(int first, int end) {
-  // Measuring every line as it comes would cost more than the rest of adding it: only the longest
-  // so far by size is measured here, and each row once it is painted.
-  int longest = -1;
-  for (int row = first; row < end; ++row)
-    if (const std::string* line = Line(row); line && line->size() > FLongestSize) {
-      FLongestSize = line->size();
-      longest = row;
-    }
-  if (longest < 0) return;
-  const int width = fontMetrics().horizontalAdvance(RowText(longest));
-  if (width <= FWidest) return;
-  FWidest = width;
-  UpdateHorizontalRange();
+  const int longest = FModel.TakeLongest(first, std::min(end, FModel.Count()));
+  if (longest >= 0 && FModel.Widen(fontMetrics().horizontalAdvance(RowText(longest))))
+    UpdateHorizontalRange();
 }
 
 void LogView::FontChanged() {
   const QFontMetrics metrics = fontMetrics();
   FRowHeight = std::max(1, metrics.lineSpacing());
-  FWidest = 0;
-  FLongestSize = 0;
+  FModel.ForgetWidths();
   Reshape();
-  if (FHorizontal) MeasureRows(0, FCount);
+  if (FHorizontal) MeasureRows(0, FModel.Count());
   UpdateVerticalRange();
   UpdateHorizontalRange();
   viewport()->update();
@@ -448,29 +400,23 @@ void LogView::paintEvent(QPaintEvent* e) {
   const QPalette& pal = palette();
   const QRect area = e->rect();
   painter.fillRect(area, pal.base());
-  if (FCount == 0) return;
-  if (viewport()->width() != FShapedWidth && (Wrapping() || !FHorizontal)) Reshape();
+  const int count = FModel.Count();
+  if (count == 0) return;
+  if (FShaped.Stale(viewport()->width(), Wrapping() || !FHorizontal)) Reshape();
   const LogPos top = Top();
   const int width = viewport()->width();
   const int x = kMargin - horizontalScrollBar()->value();
-  const int selFirst = SelectionFirst();
-  const int selLast = SelectionLast();
   bool wider = false;
-  for (int row = top.Line, y = -top.Row * FRowHeight; row < FCount && y <= area.bottom(); ++row) {
+  for (int row = top.Line, y = -top.Row * FRowHeight; row < count && y <= area.bottom(); ++row) {
     const int height = TextRows(row) * FRowHeight;
     if (y + height > area.top()) {
-      const bool selected = selFirst >= 0 && row >= selFirst && row <= selLast;
+      const bool selected = FModel.Selected(row);
       if (selected) painter.fillRect(QRect(0, y, width, height), pal.highlight());
       painter.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
       const QTextLayout& layout = Shaped(row);
       layout.draw(&painter, QPointF(x, y));
-      if (FHorizontal) {
-        const int w = static_cast<int>(std::ceil(layout.maximumWidth()));
-        if (w > FWidest) {
-          FWidest = w;
-          wider = true;
-        }
-      }
+      if (FHorizontal && FModel.Widen(static_cast<int>(std::ceil(layout.maximumWidth()))))
+        wider = true;
     }
     y += height;
   }
@@ -480,8 +426,8 @@ void LogView::paintEvent(QPaintEvent* e) {
 void LogView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   // Rows wrap or are cut at the width: laid out anew for the new one.
-  if (viewport()->width() != FShapedWidth && (Wrapping() || !FHorizontal)) Reshape();
-  FPlace.RowsChanged();
+  if (FShaped.Stale(viewport()->width(), Wrapping() || !FHorizontal)) Reshape();
+  FModel.RowsChanged();
   UpdateVerticalRange();
   UpdateHorizontalRange();
 }
@@ -490,7 +436,8 @@ void LogView::scrollContentsBy(int dx, int dy) {
   if (dy != 0 && !FSettingBar) {
     // The user moved the bar: to a row, or to the end, which shows the last one.
     QScrollBar* bar = verticalScrollBar();
-    FPlace.Set(bar->value() >= bar->maximum() ? Bottom() : LogPos{bar->value(), 0}, Bottom());
+    FModel.ScrollTo(bar->value() >= bar->maximum() ? Bottom() : LogPos{bar->value(), 0},
+                    RowsInView(), RowsOf());
     viewport()->update();
   }
   if (dx == 0) return;
@@ -532,8 +479,8 @@ void LogView::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   const int y = e->position().toPoint().y();
   const int row = RowAt(y);
-  if ((e->modifiers() & Qt::ShiftModifier) && FAnchor >= 0) {
-    MoveCurrent(row >= 0 ? row : FCount - 1);
+  if ((e->modifiers() & Qt::ShiftModifier) && FModel.Anchor() >= 0) {
+    MoveCurrent(row >= 0 ? row : FModel.Count() - 1);
   } else if (row < 0) {
     // Below the last line: nothing is selected.
     ClearSelection();
@@ -558,13 +505,13 @@ void LogView::mouseMoveEvent(QMouseEvent* e) {
 
 void LogView::DragTo(int y) {
   FDragY = y;
-  if (FCount == 0) return;
-  const int row = log_rows::LineAt(Top(), FloorDiv(y, FRowHeight), FCount,
-                                   [this](int r) { return TextRows(r); });
+  const int count = FModel.Count();
+  if (count == 0) return;
+  const int row = FModel.LineAt(FloorDiv(y, FRowHeight), RowsInView(), RowsOf());
   // A drag that began below the last line selects once it reaches a line.
-  if (FAnchor < 0) {
-    if (row >= FCount) return;
-    FAnchor = FCurrent = FCount - 1;
+  if (FModel.Anchor() < 0) {
+    if (row >= count) return;
+    FModel.SelectRows(count - 1, count - 1);
   }
   MoveCurrent(row);
 }

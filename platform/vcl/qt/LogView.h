@@ -5,7 +5,6 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vcl/LogRowsPrivate.h"
+#include "vcl/LogModelPrivate.h"
 
 class QKeyEvent;
 class QTextLayout;
@@ -35,7 +34,7 @@ class LogView final : public QAbstractScrollArea {
   void Grow(int count);
   // The list changed in another way: the rows start over, with no selection, at the bottom.
   void Reset(int count);
-  int RowCount() const { return FCount; }
+  int RowCount() const { return FModel.Count(); }
 
   // With horizontal scrolling a long line can be scrolled to; without, it wraps onto as many rows
   // as it needs, or with word wrap off is cut short with an ellipsis.
@@ -84,7 +83,6 @@ class LogView final : public QAbstractScrollArea {
   void wheelEvent(QWheelEvent* e) override;
 
  private:
-  const std::string* Line(int row) const;
   void FontChanged();
   // The rows as they are laid out are kept while the width, the font and the way of cutting stay.
   void Reshape();
@@ -92,6 +90,10 @@ class LogView final : public QAbstractScrollArea {
   // A row laid out for painting, once; the rows of text it takes.
   QTextLayout& Shaped(int row) const;
   int TextRows(int row) const;
+  // The rows of text of each line, for walking the rows.
+  auto RowsOf() const {
+    return [this](int row) { return TextRows(row); };
+  }
   LogPos Top() const;
   LogPos Bottom() const;
   void ScrollTo(LogPos top);
@@ -101,6 +103,7 @@ class LogView final : public QAbstractScrollArea {
   void UpdateHorizontalRange();
   // Measures rows for the horizontal range: their texts' widths are what a user scrolls over.
   void MeasureRows(int first, int end);
+  void Widen(int width);
   void MoveCurrent(int row);
   void ScrollToRow(int row);
   void DragTo(int y);
@@ -108,26 +111,17 @@ class LogView final : public QAbstractScrollArea {
   void RequestFrame();
   void ShowFrame();
 
-  const std::vector<std::string>* FLines = nullptr;
-  int FCount = 0;
+  LogModel FModel;
   int FRowHeight = 1;
   bool FHorizontal = false;
   bool FWordWrap = true;
-  LogPlace FPlace;
-  mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> FShaped;
-  int FShapedWidth = -1;
+  mutable LogShapes<std::unique_ptr<QTextLayout>> FShaped;
   bool FSettingBar = false;
   QBasicTimer FFrame;
-  QElapsedTimer FSinceFrame;
+  LogFrames FFrames;
   // What the wheel turned that is not yet a whole row.
   int FWheelAngle = 0;
   int FWheelPixels = 0;
-  // The widest row measured so far, and the longest row by size (what is measured as rows come).
-  int FWidest = 0;
-  std::size_t FLongestSize = 0;
-  // The selection: where it started and where it ends now (the row the keyboard moves).
-  int FAnchor = -1;
-  int FCurrent = -1;
   bool FDragging = false;
   int FDragY = 0;
   QBasicTimer FAutoScroll;

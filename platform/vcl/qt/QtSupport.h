@@ -4,6 +4,7 @@
 #include <QString>
 #include <string>
 
+#include "vcl/BackEndPrivate.h"
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"
 #include "win/Windows.h"
@@ -26,13 +27,25 @@ QFont ToQFont(const TFont& font);
 void ApplyFont(QWidget* widget, const TFont& font);
 
 // A control's widget (none for a windowed control without appearance) and, for a windowed
-// control, the procedure its window handle's messages go to.
-struct TControlPeer final : WindowProcedure {
-  explicit TControlPeer(TControl* control, QWidget* widget = nullptr)
-      : Control(control), Widget(widget) {}
+// control, the procedure its window handle's messages go to. The peer of a control kind derives
+// from it and from the kind's interface (BackEndPrivate.h).
+struct TQtPeer : TControlPeer, WindowProcedure {
+  explicit TQtPeer(TControl* control, QWidget* widget = nullptr)
+      : TControlPeer(control), Widget(widget) {}
+  ~TQtPeer() override;
   LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
-  TControl* Control;
+  void Attached() override;
+  void BoundsChanged() override;
+  void EnabledChanged() override;
+  void VisibilityChanged() override;
+  void FontChanged() override;
+  void ParentFontChanged() override;
+  void InsertControl(TControl* child) override;
+  void RemoveControl(TControl* child) override;
+  void DestroyHandle(HWND& handle) override;
+  void DefaultHandler(TMessage& message) override;
+
   QWidget* Widget;
 };
 
@@ -40,3 +53,8 @@ struct TControlPeer final : WindowProcedure {
 // a widget (the folder browser's dialog); nullptr for a handle that names no window and for a
 // window without appearance. What a service shows on behalf of a window is owned by it.
 QWidget* WindowWidget(HWND hwnd);
+
+// The window handle of a windowed control, its messages going to the control's peer.
+inline HWND CreateWindowHandle(TControlPeer* peer, HWND parent) {
+  return CreateWindowHandle(static_cast<WindowProcedure*>(static_cast<TQtPeer*>(peer)), parent);
+}

@@ -18,6 +18,7 @@
 
 #include "vcl/ControlsPrivate.h"
 #include "vcl/Forms.h"
+#include "vcl/LogModelPrivate.h"
 #include "vcl/qt/LogView.h"
 #include "vcl/qt/QtSupport.h"
 
@@ -41,73 +42,71 @@ class FittingLabel : public QLabel {
   }
 };
 
+class LabelPeer final : public TQtPeer, public TLabelPeer {
+ public:
+  explicit LabelPeer(TLabel* label) : TQtPeer(label, new FittingLabel) {
+    Label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+  void CaptionChanged() override {
+    Label()->setText(ToQString(static_cast<TLabel*>(Control)->Caption()));
+    Label()->Fit();
+  }
+  void BoundsChanged() override {
+    TQtPeer::BoundsChanged();
+    Label()->Fit();
+  }
+
+ private:
+  FittingLabel* Label() const { return static_cast<FittingLabel*>(Widget); }
+};
+
+class EditPeer final : public TQtPeer, public TEditPeer {
+ public:
+  explicit EditPeer(TEdit* edit) : TQtPeer(edit, new QLineEdit) {}
+  std::string Text() const override { return FromQString(Edit()->text()); }
+  void SetText(const std::string& text) override { Edit()->setText(ToQString(text)); }
+
+ private:
+  QLineEdit* Edit() const { return static_cast<QLineEdit*>(Widget); }
+};
+
+class ButtonPeer final : public TQtPeer, public TButtonPeer {
+ public:
+  explicit ButtonPeer(TButton* button) : TQtPeer(button, new QPushButton) {
+    auto* widget = static_cast<QPushButton*>(Widget);
+    widget->setAutoDefault(false);
+    QObject::connect(widget, &QPushButton::clicked, widget,
+                     [button] { CallGuarded(button, [button] { button->Click(); }); });
+  }
+  void CaptionChanged() override {
+    static_cast<QPushButton*>(Widget)->setText(
+        ToQString(static_cast<TButton*>(Control)->Caption()));
+  }
+};
+
+class CheckBoxPeer final : public TQtPeer, public TCheckBoxPeer {
+ public:
+  explicit CheckBoxPeer(TCheckBox* box) : TQtPeer(box, new QCheckBox) {
+    // SetChecked has already stored the value, so its own toggle is not counted twice.
+    QObject::connect(Box(), &QCheckBox::toggled, Box(), [box](bool checked) {
+      if (Toggled(*box, checked)) CallGuarded(box, [box] { box->Click(); });
+    });
+  }
+  void CaptionChanged() override {
+    Box()->setText(ToQString(static_cast<TCheckBox*>(Control)->Caption()));
+  }
+  void CheckedChanged() override { Box()->setChecked(static_cast<TCheckBox*>(Control)->Checked()); }
+
+ private:
+  QCheckBox* Box() const { return static_cast<QCheckBox*>(Widget); }
+};
+
 }  // namespace
 
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
-  auto* label = new FittingLabel;
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  SetPeer(new TControlPeer(this, label));
-}
-
-void TLabel::TextChanged() {
-  auto* label = static_cast<FittingLabel*>(Widget());
-  label->setText(ToQString(Caption()));
-  label->Fit();
-}
-
-void TLabel::BoundsChanged() {
-  TControl::BoundsChanged();
-  static_cast<FittingLabel*>(Widget())->Fit();
-}
-
-// ---------------------------------------------------------------------------------------------
-
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
-  SetPeer(new TControlPeer(this, new QLineEdit));
-}
-
-std::string TEdit::Text() const { return FromQString(static_cast<QLineEdit*>(Widget())->text()); }
-
-void TEdit::SetText(const std::string& value) {
-  TControl::SetText(value);
-  static_cast<QLineEdit*>(Widget())->setText(ToQString(value));
-}
-
-// ---------------------------------------------------------------------------------------------
-
-TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* button = new QPushButton;
-  button->setAutoDefault(false);
-  QObject::connect(button, &QPushButton::clicked, button,
-                   [this] { CallGuarded(this, [this] { Click(); }); });
-  SetPeer(new TControlPeer(this, button));
-}
-
-void TButton::TextChanged() { static_cast<QPushButton*>(Widget())->setText(ToQString(Caption())); }
-
-// ---------------------------------------------------------------------------------------------
-
-TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* box = new QCheckBox;
-  // Whoever toggles the box (the user, or code through the widget), Checked follows and OnClick
-  // runs; SetChecked has already stored the value, so its own toggle is not counted twice.
-  QObject::connect(box, &QCheckBox::toggled, box, [this](bool checked) {
-    if (checked == FChecked) return;
-    FChecked = checked;
-    CallGuarded(this, [this] { Click(); });
-  });
-  SetPeer(new TControlPeer(this, box));
-}
-
-void TCheckBox::TextChanged() { static_cast<QCheckBox*>(Widget())->setText(ToQString(Caption())); }
-
-void TCheckBox::SetChecked(bool value) {
-  if (value == FChecked) return;
-  FChecked = value;
-  static_cast<QCheckBox*>(Widget())->setChecked(value);
-  // A value read with a layout is a state, not a click.
-  if (!ComponentState().Contains(csLoading)) Click();
-}
+TControlPeer* vcl_backend::NewLabelPeer(TLabel* label) { return new LabelPeer(label); }
+TControlPeer* vcl_backend::NewEditPeer(TEdit* edit) { return new EditPeer(edit); }
+TControlPeer* vcl_backend::NewButtonPeer(TButton* button) { return new ButtonPeer(button); }
+TControlPeer* vcl_backend::NewCheckBoxPeer(TCheckBox* box) { return new CheckBoxPeer(box); }
 
 // ---------------------------------------------------------------------------------------------
 namespace {
@@ -206,190 +205,150 @@ class MemoWidget final : public QPlainTextEdit {
   bool FWordWrap = true;
 };
 
-}  // namespace
-
-// The memo's lines: the list is the truth, and the widget catches up once per turn of the loop
-// with everything added since. The read-only view only learns how many lines there are now; the
-// editor takes the new lines in slices short enough that the loop never stalls.
-class TMemo::TMemoLines final : public TStrings {
+// The memo's side of its lines on Qt: the read-only view only learns how many lines there are
+// now; the editor takes the new lines in slices short enough that the loop never stalls.
+class MemoLinesPeer final : public TMemoLinesPeer {
  public:
-  explicit TMemoLines(MemoWidget* edit) : FEdit(edit) {
+  MemoLinesPeer(TMemo::TMemoLines& lines, MemoWidget* edit) : FLines(lines), FEdit(edit) {
     FTimer.setSingleShot(true);
     FTimer.setInterval(0);
-    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { UpdateWidget(); });
-    QObject::connect(edit, &QPlainTextEdit::textChanged, &FTimer, [this] {
-      if (!FUpdatingWidget) TakeUserEdit();
-    });
+    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { FLines.Update(); });
+    QObject::connect(edit, &QPlainTextEdit::textChanged, &FTimer, [this] { TakeUserEdit(); });
   }
-  ~TMemoLines() override {
+  ~MemoLinesPeer() override {
     // The widget may outlive the list for a moment: its view must not read a list that has gone.
     if (FEdit && FEdit->Log()) FEdit->Log()->SetLines(nullptr);
   }
 
-  int Add(const std::string& s) override {
-    const int index = OwnChange([&] { return TStrings::Add(s); });
-    if (!FTakingUserEdit && !FTimer.isActive()) FTimer.start();
-    return index;
+  bool RequestUpdate() override {
+    if (!FTimer.isActive()) FTimer.start();
+    return true;
   }
 
-  void Clear() override {
-    OwnChange([this] {
-      TStrings::Clear();
-      return 0;
-    });
-    FRebuild = false;
-    FShown = 0;
+  void LinesCleared(bool byUser) override {
     if (!FEdit) return;
     if (FReadOnly) {
       // At once: the view must never show a row the list no longer has.
       FEdit->Log()->Reset(0);
-    } else if (!FTakingUserEdit) {
-      const TFlagScope scope(FUpdatingWidget);
+    } else if (!byUser) {
       FEdit->clear();
     }
+  }
+
+  int ShowLines(int shown, bool rebuild) override {
+    if (!FEdit) return FLines.Count();
+    if (!FReadOnly) return UpdateEditor(shown, rebuild);
+    LogView* log = FEdit->Log();
+    if (rebuild) {
+      log->Reset(FLines.Count());
+    } else {
+      log->Grow(FLines.Count());
+    }
+    return FLines.Count();
   }
 
   void SetReadOnly(bool value) {
     FEdit->setReadOnly(value);
     if (value == FReadOnly) return;
     FReadOnly = value;
-    const TFlagScope scope(FUpdatingWidget);
+    const TFlagScope scope = FLines.UpdatingWidget();
     if (value) {
-      LogView* log = FEdit->MakeLog(&Items());
+      LogView* log = FEdit->MakeLog(&FLines.Items());
       // The editor's copy of the lines is not needed while the view shows them.
       FEdit->clear();
-      FShown = 0;
-      FRebuild = false;
-      log->Reset(Count());
+      log->Reset(FLines.Count());
+      FLines.AllShown();
       FEdit->ShowLog(true);
     } else {
       FEdit->ShowLog(false);
       FEdit->Log()->Reset(0);
-      FRebuild = true;
-      if (!FTimer.isActive()) FTimer.start();
+      FLines.ShowAnew();
     }
-  }
-
- protected:
-  void Changed() override {
-    // A change other than adding or clearing: show the list anew.
-    if (FInOwnChange) return;
-    FRebuild = true;
-    if (!FTimer.isActive()) FTimer.start();
   }
 
  private:
-  template <class F>
-  int OwnChange(F&& change) {
-    const TFlagScope scope(FInOwnChange);
-    return change();
-  }
-
-  void UpdateWidget() {
-    if (!FEdit) return;
-    if (FReadOnly) {
-      LogView* log = FEdit->Log();
-      if (FRebuild) {
-        log->Reset(Count());
-      } else {
-        log->Grow(Count());
-      }
-      FRebuild = false;
-      return;
-    }
-    UpdateEditor();
-  }
-
-  void UpdateEditor() {
+  int UpdateEditor(int shown, bool rebuild) {
     // A time budget per turn, so that painting, input and the dispatch of posted messages go on
     // while a million lines catch up; each slice is sized by the rate the last ones achieved.
     constexpr qint64 kBudgetNs = 8'000'000;
     QElapsedTimer elapsed;
     elapsed.start();
-    const TFlagScope scope(FUpdatingWidget);
-    if (FRebuild) {
-      FEdit->clear();
-      FShown = 0;
-      FRebuild = false;
-    }
+    if (rebuild) FEdit->clear();
     QScrollBar* bar = FEdit->verticalScrollBar();
     // Follow the last line only when the user has not scrolled away from it.
     const bool atBottom = bar->value() >= bar->maximum();
-    const std::vector<std::string>& items = Items();
+    const std::vector<std::string>& items = FLines.Items();
+    const int count = FLines.Count();
     QString text;
-    while (FShown < Count()) {
+    while (shown < count) {
       const qint64 left = kBudgetNs - elapsed.nsecsElapsed();
       if (left <= 0) break;
       const qint64 fit = static_cast<qint64>(FLinesPerNs * static_cast<double>(left));
-      const int end = FShown + static_cast<int>(std::clamp<qint64>(fit, 64, Count() - FShown));
+      const int end = shown + static_cast<int>(std::clamp<qint64>(fit, 64, count - shown));
       const qint64 sliceStart = elapsed.nsecsElapsed();
       text.clear();
-      for (int i = FShown; i < end; ++i) {
-        if (i > FShown) text += QLatin1Char('\n');
+      for (int i = shown; i < end; ++i) {
+        if (i > shown) text += QLatin1Char('\n');
         text += ToQString(items[static_cast<std::size_t>(i)]);
       }
       QTextCursor cursor(FEdit->document());
       cursor.beginEditBlock();
       cursor.movePosition(QTextCursor::End);
       // By our own count, not the document's emptiness: a first line may be empty.
-      if (FShown > 0) cursor.insertBlock();
+      if (shown > 0) cursor.insertBlock();
       cursor.insertText(text);
       cursor.endEditBlock();
       const double took =
           static_cast<double>(std::max<qint64>(1000, elapsed.nsecsElapsed() - sliceStart));
-      FLinesPerNs = 0.5 * FLinesPerNs + 0.5 * (end - FShown) / took;
-      FShown = end;
+      FLinesPerNs = 0.5 * FLinesPerNs + 0.5 * (end - shown) / took;
+      shown = end;
     }
     if (atBottom) bar->setValue(bar->maximum());
-    if (FShown < Count()) FTimer.start();
+    return shown;
   }
 
-  // What the user typed into an editable memo becomes the lines.
   void TakeUserEdit() {
-    const TFlagScope scope(FTakingUserEdit);
-    FTimer.stop();
-    FRebuild = false;
+    if (FLines.WidgetUpdating()) return;
+    std::vector<std::string> lines;
     const QTextDocument* doc = FEdit->document();
-    TStrings::Clear();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-      OwnChange([&] { return TStrings::Add(FromQString(block.text())); });
-    FShown = Count();
+      lines.push_back(FromQString(block.text()));
+    FLines.TakeUserEdit(lines);
   }
 
+  TMemo::TMemoLines& FLines;
   QPointer<MemoWidget> FEdit;
   QTimer FTimer;
-  int FShown = 0;               // lines the editor has
   double FLinesPerNs = 0.0001;  // how fast the editor takes lines, as last measured
   bool FReadOnly = false;
-  bool FRebuild = false;
-  bool FInOwnChange = false;
-  bool FUpdatingWidget = false;
-  bool FTakingUserEdit = false;
 };
 
-TMemo::~TMemo() = default;
+class MemoPeer final : public TQtPeer, public TMemoPeer {
+ public:
+  MemoPeer(TMemo* memo, TMemo::TMemoLines& lines) : TQtPeer(memo, new MemoWidget) {
+    auto linesPeer = std::make_unique<MemoLinesPeer>(lines, Edit());
+    FLines = linesPeer.get();
+    lines.SetPeer(std::move(linesPeer));
+    // The editor's own bars are as needed; a memo's are none until it asks for them.
+    Edit()->SetScrollBars(false, false);
+  }
+  void ReadOnlyChanged() override { FLines->SetReadOnly(Memo()->ReadOnly()); }
+  void ScrollBarsChanged() override {
+    const TScrollStyle bars = Memo()->ScrollBars();
+    Edit()->SetScrollBars(bars == ssHorizontal || bars == ssBoth,
+                          bars == ssVertical || bars == ssBoth);
+  }
+  void WordWrapChanged() override { Edit()->SetWordWrap(Memo()->WordWrap()); }
+  void Destroying() override {}
 
-TStrings* TMemo::Lines() const { return FLines.get(); }
+ private:
+  TMemo* Memo() const { return static_cast<TMemo*>(Control); }
+  MemoWidget* Edit() const { return static_cast<MemoWidget*>(Widget); }
+  MemoLinesPeer* FLines;
+};
 
-TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* edit = new MemoWidget;
-  SetPeer(new TControlPeer(this, edit));
-  FLines = std::make_unique<TMemoLines>(edit);
-  SetScrollBars(FScrollBars);
-}
+}  // namespace
 
-void TMemo::SetReadOnly(bool value) {
-  FReadOnly = value;
-  FLines->SetReadOnly(value);
-}
-
-void TMemo::SetScrollBars(TScrollStyle value) {
-  FScrollBars = value;
-  static_cast<MemoWidget*>(Widget())->SetScrollBars(value == ssHorizontal || value == ssBoth,
-                                                    value == ssVertical || value == ssBoth);
-}
-
-void TMemo::SetWordWrap(bool value) {
-  FWordWrap = value;
-  static_cast<MemoWidget*>(Widget())->SetWordWrap(value);
+TControlPeer* vcl_backend::NewMemoPeer(TMemo* memo, TMemo::TMemoLines& lines) {
+  return new MemoPeer(memo, lines);
 }

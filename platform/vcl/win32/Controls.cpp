@@ -63,7 +63,7 @@ void RegisterWindowClasses() {
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
-  wc.lpfnWndProc = &TControlPeer::WindowProc;
+  wc.lpfnWndProc = &TWin32Peer::WindowProc;
   wc.hInstance = ModuleInstance();
   wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
@@ -86,12 +86,12 @@ void RegisterWindowClasses() {
   RegisterClassExA(&wc);
 }
 
-TControlPeer* TControlPeer::Of(HWND hwnd) {
-  return hwnd ? reinterpret_cast<TControlPeer*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)) : nullptr;
+TWin32Peer* TWin32Peer::Of(HWND hwnd) {
+  return hwnd ? reinterpret_cast<TWin32Peer*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)) : nullptr;
 }
 
-HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int top, int width,
-                          int height) {
+HWND TWin32Peer::Create(HWND parent, const std::string& text, int left, int top, int width,
+                        int height) {
   RegisterWindowClasses();
   const bool standard = IsStandardClass(ClassName);
   DWORD style = Style;
@@ -108,7 +108,7 @@ HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int to
     throw EInvalidOperation("Error creating window handle for control '" + Control->Name() +
                             "': " + ErrorText(GetLastError()));
   Window = hwnd;
-  if (auto* win = dynamic_cast<TWinControl*>(Control)) win->FHandle = hwnd;
+  if (auto* win = dynamic_cast<TWinControl*>(Control)) HandleOf(*win) = hwnd;
   // The text again in UTF-16, whatever the code page the window was made in.
   if (!text.empty()) SetWindowTextW(hwnd, ToWide(text).c_str());
   if (standard) {
@@ -118,21 +118,21 @@ HWND TControlPeer::Create(HWND parent, const std::string& text, int left, int to
     // name need not be text in any code page).
     if (dynamic_cast<TWinControl*>(Control))
       SystemProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-          hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TControlPeer::WindowProc)));
+          hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TWin32Peer::WindowProc)));
   }
   SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(*Control->Font())), FALSE);
   if (FitText >= 0 && parent) Place();
   return hwnd;
 }
 
-LRESULT CALLBACK TControlPeer::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  TControlPeer* peer = nullptr;
+LRESULT CALLBACK TWin32Peer::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  TWin32Peer* peer = nullptr;
   if (msg == WM_NCCREATE) {
-    peer = static_cast<TControlPeer*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    peer = static_cast<TWin32Peer*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
     if (peer) {
       SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(peer));
       peer->Window = hwnd;
-      if (auto* win = dynamic_cast<TWinControl*>(peer->Control)) win->FHandle = hwnd;
+      if (auto* win = dynamic_cast<TWinControl*>(peer->Control)) HandleOf(*win) = hwnd;
     }
   } else {
     peer = Of(hwnd);
@@ -144,8 +144,8 @@ LRESULT CALLBACK TControlPeer::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     if (system) SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(system));
     peer->Window = nullptr;
-    if (auto* win = dynamic_cast<TWinControl*>(peer->Control); win && win->FHandle == hwnd)
-      win->FHandle = nullptr;
+    if (auto* win = dynamic_cast<TWinControl*>(peer->Control); win && HandleOf(*win) == hwnd)
+      HandleOf(*win) = nullptr;
     return system ? CallWindowProcW(system, hwnd, msg, wParam, lParam)
                   : DefWindowProcA(hwnd, msg, wParam, lParam);
   }
@@ -162,20 +162,16 @@ LRESULT CALLBACK TControlPeer::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
   return message.Result;
 }
 
-void TControlPeerDelete::operator()(TControlPeer* peer) const {
-  if (peer->Window && IsWindow(peer->Window)) {
-    SetWindowLongPtrA(peer->Window, GWLP_USERDATA, 0);
-    if (peer->SystemProc)
-      SetWindowLongPtrW(peer->Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(peer->SystemProc));
-    DestroyWindow(peer->Window);
+TWin32Peer::~TWin32Peer() {
+  if (Window && IsWindow(Window)) {
+    SetWindowLongPtrA(Window, GWLP_USERDATA, 0);
+    if (SystemProc) SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SystemProc));
+    DestroyWindow(Window);
   }
-  delete peer;
 }
 
 // ---------------------------------------------------------------------------------------------
-void TControl::SetPeer(TControlPeer* peer) { FPeer.reset(peer); }
-
-void TControlPeer::Place() {
+void TWin32Peer::Place() {
   if (!Window) return;
   int width = std::max(0, Control->Width()), height = std::max(0, Control->Height());
   if (FitText >= 0) {
@@ -194,32 +190,37 @@ void TControlPeer::Place() {
                SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-std::string TControlPeer::GetText() const { return Control->GetText(); }
+std::string TWin32Peer::GetText() const { return TextOf(*Control); }
 
-void TControl::PeerBoundsChanged() {
-  if (FPeer) FPeer->Place();
+void TWin32Peer::EnabledChanged() {
+  if (Window) EnableWindow(Window, Control->Enabled() ? TRUE : FALSE);
 }
 
-void TControl::PeerEnabledChanged() {
-  if (FPeer && FPeer->Window) EnableWindow(FPeer->Window, FEnabled ? TRUE : FALSE);
+void TWin32Peer::VisibilityChanged() {
+  if (Window) ShowWindow(Window, Control->Visible() ? SW_SHOWNA : SW_HIDE);
 }
 
-void TControl::UpdateWidgetVisibility() {
-  if (FPeer && FPeer->Window) ShowWindow(FPeer->Window, FVisible ? SW_SHOWNA : SW_HIDE);
+void TWin32Peer::FontChanged() {
+  if (!Window) return;
+  SendMessageA(Window, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(*Control->Font())), TRUE);
+  if (FitText >= 0) Place();
 }
-
-// Every control's Font holds what it shows, its parent's when ParentFont.
-void TControl::PeerFontChanged() {
-  if (!FPeer || !FPeer->Window) return;
-  SendMessageA(FPeer->Window, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(*FFont)), TRUE);
-  if (FPeer->FitText >= 0) FPeer->Place();
-}
-
-void TControl::PeerParentFontChanged() { PeerFontChanged(); }
 
 // ---------------------------------------------------------------------------------------------
+TControlPeer* vcl_backend::NewWindowPeer(TWinControl* control) {
+  return new TWin32Peer(control, kControlClass, WS_CLIPSIBLINGS);
+}
+
+// A control without a window of its own gets one in the window it is put into.
+static void CreateChildWindow(TWin32Peer* peer, HWND parent) {
+  const TControl& c = *peer->Control;
+  peer->Create(parent, peer->GetText(), c.Left(), c.Top(), c.Width(), c.Height());
+  if (peer->Created) peer->Created();
+}
+
 void TWinControl::CreateHandle() {
-  if (!FPeer) FPeer.reset(new TControlPeer(this, kControlClass, WS_CLIPSIBLINGS));
+  if (!FPeer) FPeer.reset(vcl_backend::NewWindowPeer(this));
+  TWin32Peer* peer = PeerOf(this);
   HWND parent = IsTopLevel() ? nullptr : Parent()->Handle();
   if (FHandle) return;
   if (IsTopLevel()) {
@@ -227,47 +228,41 @@ void TWinControl::CreateHandle() {
     // A top-level window's Width and Height are the designed frame around the client area; the
     // system's own frame may differ, so the window is sized from the client area.
     RECT r{0, 0, std::max(0, ClientWidth()), std::max(0, ClientHeight())};
-    AdjustWindowRectEx(&r, FPeer->Style, FALSE, FPeer->ExStyle);
-    FPeer->Create(nullptr, GetText(), FLeft, FTop, r.right - r.left, r.bottom - r.top);
+    AdjustWindowRectEx(&r, peer->Style, FALSE, peer->ExStyle);
+    peer->Create(nullptr, GetText(), FLeft, FTop, r.right - r.left, r.bottom - r.top);
   } else {
-    FPeer->Create(parent, GetText(), FLeft, FTop, FWidth, FHeight);
+    peer->Create(parent, GetText(), FLeft, FTop, FWidth, FHeight);
   }
-  FHandle = FPeer->Window;
+  FHandle = peer->Window;
   // The children's windows come with the parent's, so that a window shows whole.
   for (TControl* child : std::vector<TControl*>(FControls)) {
     if (auto* win = dynamic_cast<TWinControl*>(child)) {
       win->Handle();
-    } else if (child->FPeer && !child->FPeer->Window) {
-      child->FPeer->Create(FHandle, child->GetText(), child->FLeft, child->FTop, child->FWidth,
-                           child->FHeight);
-      if (child->FPeer->Created) child->FPeer->Created();
+    } else if (child->FPeer && !PeerOf(child)->Window) {
+      CreateChildWindow(PeerOf(child), FHandle);
     }
   }
   UpdateTabOrder();
-  if (FPeer->Created) FPeer->Created();
+  if (peer->Created) peer->Created();
 }
 
-void TWinControl::DestroyHandle() {
+void TWin32Peer::DestroyHandle(HWND& handle) {
   // The window goes without its messages reaching a control that is being destroyed.
-  HWND hwnd = FHandle;
-  FHandle = nullptr;
-  if (FPeer) {
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-    if (FPeer->SystemProc)
-      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FPeer->SystemProc));
-    FPeer->Window = nullptr;
-    FPeer->SystemProc = nullptr;
-  }
+  HWND hwnd = handle;
+  handle = nullptr;
+  SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+  if (SystemProc) SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SystemProc));
+  Window = nullptr;
+  SystemProc = nullptr;
   DestroyWindow(hwnd);
 }
 
-void TWinControl::DefaultHandler(TMessage& message) {
-  TControlPeer* peer = FPeer.get();
-  if (peer && peer->Handler && peer->Handler(message)) return;
+void TWin32Peer::DefaultHandler(TMessage& message) {
+  if (Handler && Handler(message)) return;
   if (message.Msg == WM_COMMAND && message.LParam) {
     // A control's notification goes back to the control.
-    TControlPeer* child = TControlPeer::Of(reinterpret_cast<HWND>(message.LParam));
-    if (child && child->OnCommand && child->Control->Parent() == this) {
+    TWin32Peer* child = TWin32Peer::Of(reinterpret_cast<HWND>(message.LParam));
+    if (child && child->OnCommand && child->Control->Parent() == Control) {
       // Reported as the control's, whose handler it was.
       try {
         child->OnCommand(HIWORD(message.WParam));
@@ -282,52 +277,48 @@ void TWinControl::DefaultHandler(TMessage& message) {
        message.Msg == WM_CTLCOLOREDIT) &&
       message.LParam) {
     // An explicit colour of a control's font; system colours are the system's.
-    TControlPeer* child = TControlPeer::Of(reinterpret_cast<HWND>(message.LParam));
+    TWin32Peer* child = TWin32Peer::Of(reinterpret_cast<HWND>(message.LParam));
     if (child && child->Control->Font()->Color() >= 0) {
       const LRESULT brush =
-          peer && peer->SystemProc
-              ? CallWindowProcW(peer->SystemProc, FHandle, message.Msg, message.WParam,
-                                message.LParam)
-              : DefWindowProcA(FHandle, message.Msg, message.WParam, message.LParam);
+          SystemProc
+              ? CallWindowProcW(SystemProc, Window, message.Msg, message.WParam, message.LParam)
+              : DefWindowProcA(Window, message.Msg, message.WParam, message.LParam);
       SetTextColor(reinterpret_cast<HDC>(message.WParam),
                    static_cast<COLORREF>(child->Control->Font()->Color()));
       message.Result = brush;
       return;
     }
   }
-  if (!FHandle) {
+  if (!Window) {
     message.Result = 0;
     return;
   }
   message.Result =
-      peer && peer->SystemProc
-          ? CallWindowProcW(peer->SystemProc, FHandle, message.Msg, message.WParam, message.LParam)
-          : DefWindowProcA(FHandle, message.Msg, message.WParam, message.LParam);
+      SystemProc ? CallWindowProcW(SystemProc, Window, message.Msg, message.WParam, message.LParam)
+                 : DefWindowProcA(Window, message.Msg, message.WParam, message.LParam);
 }
 
-void TWinControl::PeerInsertControl(TControl* control) {
-  if (!FHandle) return;
+void TWin32Peer::InsertControl(TControl* control) {
+  if (!Window) return;
   if (auto* win = dynamic_cast<TWinControl*>(control)) {
-    if (win->FHandle)
-      ::SetParent(win->FHandle, FHandle);
+    if (win->HandleAllocated())
+      ::SetParent(win->Handle(), Window);
     else
       win->Handle();
-  } else if (control->FPeer && !control->FPeer->Window) {
-    control->FPeer->Create(FHandle, control->GetText(), control->FLeft, control->FTop,
-                           control->FWidth, control->FHeight);
-    if (control->FPeer->Created) control->FPeer->Created();
-  } else if (control->FPeer) {
-    ::SetParent(control->FPeer->Window, FHandle);
+  } else if (TWin32Peer* child = PeerOf(control); child && !child->Window) {
+    CreateChildWindow(child, Window);
+  } else if (child) {
+    ::SetParent(child->Window, Window);
   }
 }
 
-void TWinControl::PeerRemoveControl(TControl* control) {
+void TWin32Peer::RemoveControl(TControl* control) {
   // A window cannot be a child of nothing: it goes, and is made again in its next parent.
   if (auto* win = dynamic_cast<TWinControl*>(control)) {
-    if (win->FHandle) win->DestroyHandle();
-  } else if (control->FPeer && control->FPeer->Window) {
-    HWND hwnd = control->FPeer->Window;
-    control->FPeer->Window = nullptr;
+    if (win->HandleAllocated()) DestroyHandleOf(*win);
+  } else if (TWin32Peer* child = PeerOf(control); child && child->Window) {
+    HWND hwnd = child->Window;
+    child->Window = nullptr;
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     DestroyWindow(hwnd);
   }
@@ -335,20 +326,19 @@ void TWinControl::PeerRemoveControl(TControl* control) {
 
 // The dialog manager tabs through sibling windows in their order, and into a panel's children in
 // its place (a panel is a control parent that takes no focus itself).
-void TWinControl::UpdateTabOrder() {
-  TWinControl* root = this;
-  while (root->Parent()) root = root->Parent();
-  auto order = [](auto& self, TWinControl* parent) -> void {
+void vcl_backend::ApplyTabOrder(TWinControl& root) {
+  auto order = [](auto& self, const TWinControl* parent) -> void {
     HWND after = HWND_TOP;
-    for (TWinControl* control : parent->FTabList) {
-      if (!control->FHandle) continue;
-      SetWindowPos(control->FHandle, after, 0, 0, 0, 0,
+    for (TWinControl* control : TControlPeer::TabListOf(*parent)) {
+      if (!control->HandleAllocated()) continue;
+      HWND hwnd = control->Handle();
+      SetWindowPos(hwnd, after, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
-      after = control->FHandle;
+      after = hwnd;
       self(self, control);
     }
   };
-  if (root->FHandle) order(order, root);
+  if (root.HandleAllocated()) order(order, &root);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,31 +26,33 @@ void PaintPanel(TPanel* panel, HWND hwnd) {
   EndPaint(hwnd, &ps);
 }
 
+class PanelPeer final : public TWin32Peer, public TPanelPeer {
+ public:
+  explicit PanelPeer(TPanel* panel)
+      : TWin32Peer(panel, kControlClass, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT) {
+    Handler = [panel](TMessage& m) {
+      if (m.Msg == WM_PAINT) {
+        PaintPanel(panel, panel->Handle());
+        m.Result = 0;
+        return true;
+      }
+      if (m.Msg == WM_ERASEBKGND) {
+        m.Result = 1;
+        return true;
+      }
+      return false;
+    };
+  }
+  void BevelChanged() override { Repaint(); }
+  void CaptionChanged() override { Repaint(); }
+
+ private:
+  void Repaint() {
+    auto* panel = static_cast<TPanel*>(Control);
+    if (panel->HandleAllocated()) InvalidateRect(panel->Handle(), nullptr, TRUE);
+  }
+};
+
 }  // namespace
 
-TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer =
-      new TControlPeer(this, kControlClass, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT);
-  peer->Handler = [this](TMessage& m) {
-    if (m.Msg == WM_PAINT) {
-      PaintPanel(this, Handle());
-      m.Result = 0;
-      return true;
-    }
-    if (m.Msg == WM_ERASEBKGND) {
-      m.Result = 1;
-      return true;
-    }
-    return false;
-  };
-  SetPeer(peer);
-}
-
-void TPanel::SetBevelOuter(TBevelCut value) {
-  FBevelOuter = value;
-  if (HandleAllocated()) InvalidateRect(Handle(), nullptr, TRUE);
-}
-
-void TPanel::TextChanged() {
-  if (HandleAllocated()) InvalidateRect(Handle(), nullptr, TRUE);
-}
+TControlPeer* vcl_backend::NewPanelPeer(TPanel* panel) { return new PanelPeer(panel); }

@@ -15,7 +15,7 @@
 // What the user and the system do to a form's window goes back to the form.
 class TFormWidget {
  public:
-  static bool Message(TForm* form, TControlPeer* peer, TMessage& m) {
+  static bool Message(TForm* form, TWin32Peer* peer, TMessage& m) {
     switch (m.Msg) {
       case WM_SIZE:
         if (m.WParam != SIZE_MINIMIZED && !peer->Positioning)
@@ -59,9 +59,9 @@ namespace {
 
 // Sets a flag for as long as it lives.
 struct PositioningScope {
-  explicit PositioningScope(TControlPeer* peer) : Peer(peer) { Peer->Positioning = true; }
+  explicit PositioningScope(TWin32Peer* peer) : Peer(peer) { Peer->Positioning = true; }
   ~PositioningScope() { Peer->Positioning = false; }
-  TControlPeer* Peer;
+  TWin32Peer* Peer;
 };
 
 bool IsFormWindow(HWND hwnd) {
@@ -108,161 +108,132 @@ std::string ProgramName() {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
-  // A window has a font of its own, which its controls take on.
-  SetParentFont(false);
-  auto* peer = new TControlPeer(this, kFormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                WS_EX_CONTROLPARENT);
-  peer->Handler = [this, peer](TMessage& m) { return TFormWidget::Message(this, peer, m); };
-  // The class's icons, given to the window itself too, which is what a window manager shows.
-  peer->Created = [this] {
-    const HWND hwnd = Handle();
-    SendMessageA(hwnd, WM_SETICON, ICON_BIG,
-                 static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICON)));
-    SendMessageA(hwnd, WM_SETICON, ICON_SMALL,
-                 static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICONSM)));
-  };
-  SetPeer(peer);
-  BoundsChanged();
-}
+namespace {
 
-TForm::~TForm() {
-  if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);
-  if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
-}
-
-void TForm::TextChanged() {
-  if (HandleAllocated()) SetWindowTextW(Handle(), ToWide(Caption()).c_str());
-}
-
-void TForm::BoundsChanged() {
-  if (HandleAllocated()) {
-    const HWND hwnd = Handle();
-    RECT r{0, 0, std::max(0, ClientWidth()), std::max(0, ClientHeight())};
+class FormPeer final : public TWin32Peer, public TFormPeer {
+ public:
+  explicit FormPeer(TForm* form)
+      : TWin32Peer(form, kFormClass, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT) {
+    Handler = [form, this](TMessage& m) { return TFormWidget::Message(form, this, m); };
+    // The class's icons, given to the window itself too, which is what a window manager shows.
+    Created = [form] {
+      const HWND hwnd = form->Handle();
+      SendMessageA(hwnd, WM_SETICON, ICON_BIG,
+                   static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICON)));
+      SendMessageA(hwnd, WM_SETICON, ICON_SMALL,
+                   static_cast<LPARAM>(GetClassLongPtrA(hwnd, GCLP_HICONSM)));
+    };
+  }
+  void CaptionChanged() override {
+    if (Form()->HandleAllocated())
+      SetWindowTextW(Form()->Handle(), ToWide(Form()->Caption()).c_str());
+  }
+  void PlaceWindow() override {
+    if (!Form()->HandleAllocated()) return;
+    const HWND hwnd = Form()->Handle();
+    RECT r{0, 0, std::max(0, Form()->ClientWidth()), std::max(0, Form()->ClientHeight())};
     AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE)));
-    const PositioningScope scope(Peer());
-    SetWindowPos(hwnd, nullptr, Left(), Top(), r.right - r.left, r.bottom - r.top,
+    const PositioningScope scope(this);
+    SetWindowPos(hwnd, nullptr, Form()->Left(), Form()->Top(), r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  Realign();
-}
-
-void TForm::UpdateWidgetVisibility() {
-  // A window appears through Show only; hiding it works either way.
-  if (HandleAllocated() && !Visible()) ShowWindow(Handle(), SW_HIDE);
-}
-
-void TForm::Show() {
-  const HWND hwnd = Handle();
-  if (!IsWindowVisible(hwnd)) {
-    // Centred by the window's real outer size, whatever frame the system gives it.
-    RECT outer;
-    GetWindowRect(hwnd, &outer);
-    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
-    TForm* mainForm = Application ? Application->MainForm() : nullptr;
-    RECT area{};
-    bool centre = false;
-    if (FPosition == poScreenCenter || FPosition == poDesktopCenter) {
-      centre = SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0) != FALSE;
-    } else if ((FPosition == poMainFormCenter || FPosition == poOwnerFormCenter) && mainForm &&
-               mainForm != this && mainForm->HandleAllocated()) {
-      centre = GetWindowRect(mainForm->Handle(), &area) != FALSE;
+  void Show() override {
+    TForm* form = Form();
+    const HWND hwnd = form->Handle();
+    if (!IsWindowVisible(hwnd)) {
+      // Centred by the window's real outer size, whatever frame the system gives it.
+      RECT outer;
+      GetWindowRect(hwnd, &outer);
+      const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+      TForm* mainForm = Application ? Application->MainForm() : nullptr;
+      RECT area{};
+      bool centre = false;
+      const TPosition position = form->Position();
+      if (position == poScreenCenter || position == poDesktopCenter) {
+        centre = SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0) != FALSE;
+      } else if ((position == poMainFormCenter || position == poOwnerFormCenter) && mainForm &&
+                 mainForm != form && mainForm->HandleAllocated()) {
+        centre = GetWindowRect(mainForm->Handle(), &area) != FALSE;
+      }
+      if (centre)
+        form->SetBounds(area.left + (area.right - area.left - width) / 2,
+                        area.top + (area.bottom - area.top - height) / 2, form->Width(),
+                        form->Height());
     }
-    if (centre)
-      SetBounds(area.left + (area.right - area.left - width) / 2,
-                area.top + (area.bottom - area.top - height) / 2, Width(), Height());
+    form->SetVisible(true);
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+    // A fresh window starts at the first control in the tab order.
+    if (!IsChild(hwnd, GetFocus()))
+      if (HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE)) SetFocus(first);
+    UpdateWindow(hwnd);
   }
-  SetVisible(true);
-  ShowWindow(hwnd, SW_SHOW);
-  SetForegroundWindow(hwnd);
-  // A fresh window starts at the first control in the tab order.
-  if (!IsChild(hwnd, GetFocus()))
-    if (HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE)) SetFocus(first);
-  UpdateWindow(hwnd);
-}
+  void Hide() override {
+    if (Form()->HandleAllocated()) ShowWindow(Form()->Handle(), SW_HIDE);
+  }
+  bool Showing() const override { return Form()->HandleAllocated() && IsWindowVisible(Window); }
+  void Destroying() override { Hide(); }
 
-void TForm::Close() {
-  if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);
-  if (Application && Application->MainForm() == this) Application->Terminate();
-}
+ private:
+  TForm* Form() const { return static_cast<TForm*>(Control); }
+};
 
-bool TForm::Showing() const {
-  return const_cast<TForm*>(this)->HandleAllocated() &&
-         IsWindowVisible(const_cast<TForm*>(this)->Handle());
-}
+}  // namespace
+
+TControlPeer* vcl_backend::NewFormPeer(TForm* form) { return new FormPeer(form); }
 
 // ---------------------------------------------------------------------------------------------
-TApplication::~TApplication() {
-  Destroying();
-  DestroyComponents();
-  FMainForm = nullptr;
-  if (FHandle) DestroyWindow(FHandle);
-  if (Application == this) Application = nullptr;
-}
+void vcl_backend::ApplicationEnded(bool) {}
 
-void TApplication::Initialize() {
+bool vcl_backend::InitializeToolkit(bool withoutDisplay) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   RegisterWindowClasses();
-  FShowsWindows = !FWithoutDisplay;
+  return !withoutDisplay;
 }
 
-HWND TApplication::Handle() {
-  if (!FHandle) {
-    static bool registered = false;
-    if (!registered) {
-      WNDCLASSEXA wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &ApplicationWindowProc;
-      wc.hInstance = ModuleInstance();
-      wc.lpszClassName = kApplicationClass;
-      registered = RegisterClassExA(&wc) != 0;
-    }
-    // A window of its own that is never shown.
-    FHandle = CreateWindowExA(0, kApplicationClass, FTitle.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                              nullptr, ModuleInstance(), nullptr);
+HWND vcl_backend::CreateApplicationWindow(const std::string& title) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &ApplicationWindowProc;
+    wc.hInstance = ModuleInstance();
+    wc.lpszClassName = kApplicationClass;
+    registered = RegisterClassExA(&wc) != 0;
   }
-  return FHandle;
+  // A window of its own that is never shown.
+  return CreateWindowExA(0, kApplicationClass, title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+                         nullptr, ModuleInstance(), nullptr);
 }
 
-void TApplication::Run() {
-  FTerminated = false;
-  if (FMainForm) {
-    if (FShowMainForm) FMainForm->Show();
-    MSG msg;
-    while (!FTerminated) {
-      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-      if (got == 0 || got == -1) break;
-      DispatchOne(msg);
-    }
-  }
-  // What the forms own (the program's components) is torn down before the program's units end.
-  DestroyComponents();
-  FMainForm = nullptr;
-}
-
-void TApplication::Terminate() {
-  FTerminated = true;
-  // Wakes a loop that waits for a message.
-  PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
-}
-
-void TApplication::ProcessMessages() {
+void vcl_backend::RunLoop(const bool& terminated) {
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      Terminate();
-      break;
-    }
+  while (!terminated) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
     DispatchOne(msg);
   }
 }
 
-void TApplication::ShowException(const std::exception& e) {
-  const std::string title = FTitle.empty() ? ProgramName() : FTitle;
+// Wakes a loop that waits for a message.
+void vcl_backend::WakeLoop() { PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0); }
+
+bool vcl_backend::ProcessMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) return false;
+    DispatchOne(msg);
+  }
+  return true;
+}
+
+void vcl_backend::ShowException(const std::string& appTitle, TForm* mainForm,
+                                const std::exception& e) {
+  const std::string title = appTitle.empty() ? ProgramName() : appTitle;
   HWND owner = nullptr;
-  if (FMainForm && FMainForm->Showing()) owner = FMainForm->Handle();
+  if (mainForm && mainForm->Showing()) owner = mainForm->Handle();
   // Wide, converted here: the message may name a file in the lossless forms that only this
   // program's own conversion knows.
   MessageBoxW(owner, StringToWide(e.what()).c_str(), StringToWide(title).c_str(),

@@ -2,6 +2,7 @@
 #include "vcl/win32/LogView.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "vcl/win32/Win32Support.h"
 
@@ -12,22 +13,11 @@ constexpr UINT kSelectAllCommand = 2;
 constexpr int kTextIndent = 2;
 constexpr UINT_PTR kRepaintTimer = 0x4C56;  // "LV"
 
-double NowMs() {
-  static const double perMs = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart) / 1000.0;
-  }();
-  LARGE_INTEGER c;
-  QueryPerformanceCounter(&c);
-  return static_cast<double>(c.QuadPart) / perMs;
-}
-
 }  // namespace
 
 // The view is found through its window's peer: the memo's window is the view's window.
 LogView* LogView::Of(HWND window) {
-  TControlPeer* peer = TControlPeer::Of(window);
+  TWin32Peer* peer = TWin32Peer::Of(window);
   return peer && peer->View && peer->View->FWindow == window ? peer->View : nullptr;
 }
 
@@ -43,7 +33,7 @@ void LogView::Attach(HWND window) {
   HDC dc = GetDC(window);
   const int hz = GetDeviceCaps(dc, VREFRESH);
   ReleaseDC(window, dc);
-  FFrameMs = 1000.0 / (hz >= 20 && hz <= 500 ? hz : 60);
+  FFrames.SetRefreshRate(hz);
   FontChanged(FFont);
 }
 
@@ -55,24 +45,21 @@ int LogView::RowsInView() const {
 }
 
 void LogView::Reshape() {
-  FShaped.clear();
-  FPlace.RowsChanged();
+  FModel.RowsChanged();
   RECT r{};
   if (FWindow) GetClientRect(FWindow, &r);
-  FShapedWidth = static_cast<int>(r.right - r.left);
+  FShaped.Clear(static_cast<int>(r.right - r.left));
 }
 
 const LogView::Shaped& LogView::ShapedRow(int row) const {
-  if (auto it = FShaped.find(row); it != FShaped.end()) return it->second;
-  log_rows::MakeRoom(FShaped, FPlace.TopLine(FCount), FCount, RowsInView());
+  if (const Shaped* kept = FShaped.Find(row)) return *kept;
   Shaped shaped;
-  if (FLines && row >= 0 && row < static_cast<int>(FLines->size()))
-    shaped.Text = ToWide((*FLines)[static_cast<std::size_t>(row)]);
+  if (const std::string* line = FModel.Line(row)) shaped.Text = ToWide(*line);
   shaped.Starts.push_back(0);
   if (Wrapping() && FMeasure) {
     // Each row of text ends after the last blank that fits, or, in a word wider than the view,
     // after the last character that fits (never between the halves of a surrogate pair).
-    const int room = std::max(1, FShapedWidth - 2 * kTextIndent);
+    const int room = std::max(1, FShaped.Width() - 2 * kTextIndent);
     const int length = static_cast<int>(shaped.Text.size());
     for (int start = 0;;) {
       const wchar_t* text = shaped.Text.c_str() + start;
@@ -96,7 +83,7 @@ const LogView::Shaped& LogView::ShapedRow(int row) const {
       start = end;
     }
   }
-  return FShaped.emplace(row, std::move(shaped)).first->second;
+  return FShaped.Keep(row, std::move(shaped), FModel, RowsInView());
 }
 
 int LogView::TextRows(int row) const {
@@ -105,7 +92,7 @@ int LogView::TextRows(int row) const {
 
 std::vector<std::string> LogView::ShownText(int row) const {
   std::vector<std::string> rows;
-  if (row < 0 || row >= FCount) return rows;
+  if (row < 0 || row >= FModel.Count()) return rows;
   const Shaped& shaped = ShapedRow(row);
   for (std::size_t i = 0; i < shaped.Starts.size(); ++i) {
     const std::size_t start = static_cast<std::size_t>(shaped.Starts[i]);
@@ -117,19 +104,14 @@ std::vector<std::string> LogView::ShownText(int row) const {
   return rows;
 }
 
-LogPos LogView::Bottom() const {
-  return FPlace.Bottom(FCount, RowsInView(), [this](int row) { return TextRows(row); });
-}
+LogPos LogView::Bottom() const { return FModel.Bottom(RowsInView(), RowsOf()); }
 
-LogPos LogView::Top() const {
-  return FPlace.Top(FCount, RowsInView(), [this](int row) { return TextRows(row); });
-}
+LogPos LogView::Top() const { return FModel.Top(RowsInView(), RowsOf()); }
 
 int LogView::RowAt(int y) const {
-  if (y < 0 || FCount == 0) return -1;
-  const int row = log_rows::LineAt(Top(), y / std::max(1, FRowHeight), FCount,
-                                   [this](int r) { return TextRows(r); });
-  return row < FCount ? row : -1;
+  if (y < 0 || FModel.Count() == 0) return -1;
+  const int row = FModel.LineAt(y / std::max(1, FRowHeight), RowsInView(), RowsOf());
+  return row < FModel.Count() ? row : -1;
 }
 
 void LogView::UpdateScrollBar(bool redraw) {
@@ -142,8 +124,8 @@ void LogView::UpdateScrollBar(bool redraw) {
     // The bar counts rows, not rows of text: it stands at the top row, and its end shows the last.
     const LogPos bottom = Bottom();
     si.nMin = 0;
-    si.nMax = std::max(0, FCount - 1);
-    si.nPage = static_cast<UINT>(std::max(1, FCount - bottom.Line));
+    si.nMax = std::max(0, FModel.Count() - 1);
+    si.nPage = static_cast<UINT>(std::max(1, FModel.Count() - bottom.Line));
     si.nPos = Top().Line;
     SetScrollInfo(FWindow, SB_VERT, &si, redraw ? TRUE : FALSE);
   }
@@ -153,7 +135,7 @@ void LogView::UpdateScrollBar(bool redraw) {
   SCROLLINFO hi{};
   hi.cbSize = sizeof hi;
   hi.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
-  hi.nMax = std::max(0, FWidest + 2 * kTextIndent - 1);
+  hi.nMax = std::max(0, FModel.Widest() + 2 * kTextIndent - 1);
   hi.nPage = static_cast<UINT>(std::max(0L, static_cast<long>(r.right - r.left)));
   hi.nPos = FLeft;
   SetScrollInfo(FWindow, SB_HORZ, &hi, redraw ? TRUE : FALSE);
@@ -162,10 +144,10 @@ void LogView::UpdateScrollBar(bool redraw) {
 void LogView::SetHorizontalScrolling(bool on) {
   if (on == FHorizontal) return;
   FHorizontal = on;
-  FLeft = FWidest = 0;
-  FLongestSize = 0;
+  FLeft = 0;
+  FModel.ForgetWidths();
   Reshape();
-  if (on) MeasureRows(0, FCount);
+  if (on) MeasureRows(0, FModel.Count());
   if (FWindow) {
     UpdateScrollBar();
     InvalidateRect(FWindow, nullptr, FALSE);
@@ -194,25 +176,16 @@ int LogView::TextWidth(const std::wstring& text) const {
 }
 
 void LogView::MeasureRows(int first, int end) {
-  // Measuring every line as it comes would cost more than the rest of adding it: only the longest
-  // so far by size is measured here, and each row once it is painted.
-  if (!FLines || !FWindow) return;
-  int longest = -1;
-  end = std::min(end, static_cast<int>(FLines->size()));
-  for (int row = first; row < end; ++row)
-    if ((*FLines)[static_cast<std::size_t>(row)].size() > FLongestSize) {
-      FLongestSize = (*FLines)[static_cast<std::size_t>(row)].size();
-      longest = row;
-    }
-  if (longest >= 0)
-    FWidest = std::max(FWidest, TextWidth(ToWide((*FLines)[static_cast<std::size_t>(longest)])));
+  if (!FWindow) return;
+  if (const int longest = FModel.TakeLongest(first, end); longest >= 0)
+    FModel.Widen(TextWidth(ToWide((*FModel.Lines())[static_cast<std::size_t>(longest)])));
 }
 
 void LogView::ScrollHorizontallyTo(int left) {
   RECT r;
   GetClientRect(FWindow, &r);
-  left = std::clamp(left, 0,
-                    std::max(0, FWidest + 2 * kTextIndent - static_cast<int>(r.right - r.left)));
+  left = std::clamp(
+      left, 0, std::max(0, FModel.Widest() + 2 * kTextIndent - static_cast<int>(r.right - r.left)));
   if (left == FLeft) return;
   const int dx = FLeft - left;
   FLeft = left;
@@ -222,96 +195,68 @@ void LogView::ScrollHorizontallyTo(int left) {
 
 void LogView::ScrollTo(LogPos top) {
   const LogPos old = Top();
-  FPlace.Set(top, Bottom());
+  FModel.ScrollTo(top, RowsInView(), RowsOf());
   if (!FWindow || Top() == old) return;
   UpdateScrollBar();
   InvalidateRect(FWindow, nullptr, FALSE);
 }
 
-void LogView::ScrollBy(int textRows) {
-  ScrollTo(log_rows::Moved(Top(), textRows, Bottom(), [this](int row) { return TextRows(row); }));
-}
+void LogView::ScrollBy(int textRows) { ScrollTo(FModel.Moved(textRows, RowsInView(), RowsOf())); }
 
 void LogView::Grow(int count) {
   // A view at the bottom, or one not yet full, follows the new last line: where it stands is
   // known at once, and the scroll bar and the rows catch up with the frame.
-  const int oldCount = FCount;
-  FCount = count;
-  FPlace.RowsChanged();
+  const int oldCount = FModel.Grow(count);
   if (!FWindow) return;
   if (FHorizontal) MeasureRows(oldCount, count);
   RequestRepaint();
 }
 
-// Lines that arrive in bursts are shown at the display's pace, not at every burst's: the rows and
-// the scroll bar are repainted at most once a frame, whatever the number of turns in between, and
-// the first line after a quiet while at once.
+// The rows and the scroll bar are repainted at the display's pace (see LogFrames).
 void LogView::RequestRepaint() {
   if (FRepaintPending) return;
-  const double now = NowMs();
-  const double since = now - FLastRepaintMs;
-  if (since >= FFrameMs) {
-    FLastRepaintMs = now;
+  const LogFrames::Clock::duration wait = FFrames.UntilDue();
+  if (wait == LogFrames::Clock::duration{}) {
+    FFrames.Shown();
     UpdateScrollBar(false);
     RedrawWindow(FWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_NOERASE);
     return;
   }
   FRepaintPending = true;
-  SetTimer(FWindow, kRepaintTimer, static_cast<UINT>(FFrameMs - since) + 1, nullptr);
+  SetTimer(
+      FWindow, kRepaintTimer,
+      static_cast<UINT>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1,
+      nullptr);
 }
 
 void LogView::Reset(int count) {
-  FCount = count;
-  FLeft = FWidest = 0;
-  FLongestSize = 0;
+  FModel.Reset(count);
+  FLeft = 0;
   Reshape();
   if (FHorizontal) MeasureRows(0, count);
-  FAnchor = FCurrent = -1;
   FDragging = false;
-  FPlace.Follow();
   if (!FWindow) return;
   UpdateScrollBar();
   InvalidateRect(FWindow, nullptr, TRUE);
 }
 
-int LogView::SelectionFirst() const { return FAnchor < 0 ? -1 : std::min(FAnchor, FCurrent); }
-int LogView::SelectionLast() const { return FAnchor < 0 ? -1 : std::max(FAnchor, FCurrent); }
-
 void LogView::SelectRows(int anchor, int current) {
   const int oldFirst = SelectionFirst(), oldLast = SelectionLast();
-  FAnchor = std::clamp(anchor, 0, std::max(0, FCount - 1));
-  FCurrent = std::clamp(current, 0, std::max(0, FCount - 1));
-  if (FCount == 0) FAnchor = FCurrent = -1;
+  FModel.SelectRows(anchor, current);
   if (oldFirst >= 0) InvalidateRows(oldFirst, oldLast);
-  if (FAnchor >= 0) InvalidateRows(SelectionFirst(), SelectionLast());
+  if (SelectionFirst() >= 0) InvalidateRows(SelectionFirst(), SelectionLast());
 }
 
 void LogView::SelectAll() {
-  if (FCount > 0) SelectRows(0, FCount - 1);
+  if (FModel.Count() > 0) SelectRows(0, FModel.Count() - 1);
 }
 
 void LogView::ClearSelection() {
-  if (FAnchor < 0) return;
   const int first = SelectionFirst(), last = SelectionLast();
-  FAnchor = FCurrent = -1;
-  InvalidateRows(first, last);
+  if (FModel.ClearSelection()) InvalidateRows(first, last);
 }
 
-std::string LogView::SelectedText() const {
-  const int first = SelectionFirst();
-  if (first < 0 || !FLines) return {};
-  const int last = std::min(SelectionLast(), static_cast<int>(FLines->size()) - 1);
-  std::size_t size = 0;
-  for (int row = first; row <= last; ++row)
-    size += (*FLines)[static_cast<std::size_t>(row)].size() + 2;
-  std::string joined;
-  joined.reserve(size);
-  for (int row = first; row <= last; ++row) {
-    if (row > first) joined += "\r\n";
-    joined += (*FLines)[static_cast<std::size_t>(row)];
-  }
-  return joined;
-}
+std::string LogView::SelectedText() const { return FModel.SelectedText("\r\n"); }
 
 void LogView::Copy() const {
   if (SelectionFirst() < 0 || !FWindow) return;
@@ -375,16 +320,15 @@ void LogView::Paint() {
   const COLORREF text = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
   const COLORREF selectedBackground = GetSysColor(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE);
   const COLORREF selectedText = GetSysColor(focused ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT);
-  if (static_cast<int>(client.right - client.left) != FShapedWidth && (Wrapping() || !FHorizontal))
+  if (FShaped.Stale(static_cast<int>(client.right - client.left), Wrapping() || !FHorizontal))
     Reshape();
   const LogPos top = Top();
-  const int selFirst = SelectionFirst(), selLast = SelectionLast();
   bool widened = false;
   int y = -top.Row * FRowHeight;
-  for (int row = top.Line; row < FCount && y < ps.rcPaint.bottom; ++row) {
+  for (int row = top.Line; row < FModel.Count() && y < ps.rcPaint.bottom; ++row) {
     const int rows = TextRows(row);
     if (y + rows * FRowHeight > ps.rcPaint.top) {
-      const bool selected = row >= selFirst && row <= selLast && selFirst >= 0;
+      const bool selected = FModel.Selected(row);
       SetBkColor(dc, selected ? selectedBackground : background);
       SetTextColor(dc, selected ? selectedText : text);
       const Shaped& shaped = ShapedRow(row);
@@ -392,10 +336,7 @@ void LogView::Paint() {
       if (FHorizontal) {
         SIZE size{};
         GetTextExtentPoint32W(dc, shaped.Text.c_str(), length, &size);
-        if (size.cx > FWidest) {
-          FWidest = size.cx;
-          widened = true;
-        }
+        if (FModel.Widen(static_cast<int>(size.cx))) widened = true;
       }
       for (int k = 0; k < rows; ++k) {
         const int start = shaped.Starts[static_cast<std::size_t>(k)];
@@ -421,30 +362,29 @@ void LogView::Paint() {
 
 void LogView::ScrollToRow(int row) {
   const LogPos top = Top();
-  const LogPos to =
-      log_rows::Revealing(top, row, RowsInView(), Bottom(), [this](int r) { return TextRows(r); });
+  const LogPos to = FModel.Revealing(row, RowsInView(), RowsOf());
   if (to != top) ScrollTo(to);
 }
 
 void LogView::MoveCurrent(int row, bool extend) {
-  if (FCount == 0) return;
-  row = std::clamp(row, 0, FCount - 1);
-  SelectRows(extend && FAnchor >= 0 ? FAnchor : row, row);
+  if (FModel.Count() == 0) return;
+  row = std::clamp(row, 0, FModel.Count() - 1);
+  SelectRows(extend && FModel.Anchor() >= 0 ? FModel.Anchor() : row, row);
   ScrollToRow(row);
 }
 
 bool LogView::Key(WPARAM key) {
   const bool control = GetKeyState(VK_CONTROL) < 0;
   const bool shift = GetKeyState(VK_SHIFT) < 0;
-  const int current = FCurrent >= 0 ? FCurrent : TopRow();
+  const int current = FModel.Current() >= 0 ? FModel.Current() : TopRow();
   const int page = std::max(1, RowsInView() - 1);
   switch (key) {
-    case VK_UP: MoveCurrent(FCurrent >= 0 ? current - 1 : current, shift); return true;
-    case VK_DOWN: MoveCurrent(FCurrent >= 0 ? current + 1 : current, shift); return true;
+    case VK_UP: MoveCurrent(FModel.Current() >= 0 ? current - 1 : current, shift); return true;
+    case VK_DOWN: MoveCurrent(FModel.Current() >= 0 ? current + 1 : current, shift); return true;
     case VK_PRIOR: MoveCurrent(current - page, shift); return true;
     case VK_NEXT: MoveCurrent(current + page, shift); return true;
     case VK_HOME: MoveCurrent(0, shift); return true;
-    case VK_END: MoveCurrent(FCount - 1, shift); return true;
+    case VK_END: MoveCurrent(FModel.Count() - 1, shift); return true;
     case 'A':
       if (!control) return false;
       SelectAll();
@@ -470,7 +410,7 @@ void LogView::ContextMenu(LPARAM at) {
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, MF_STRING | (SelectionFirst() < 0 ? static_cast<UINT>(MF_GRAYED) : 0u),
               kCopyCommand, L"&Copy\tCtrl+C");
-  AppendMenuW(menu, MF_STRING | (FCount == 0 ? static_cast<UINT>(MF_GRAYED) : 0u),
+  AppendMenuW(menu, MF_STRING | (FModel.Count() == 0 ? static_cast<UINT>(MF_GRAYED) : 0u),
               kSelectAllCommand, L"Select &All\tCtrl+A");
   const UINT chosen = static_cast<UINT>(
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, FWindow, nullptr));
@@ -503,9 +443,8 @@ bool LogView::Message(TMessage& m) {
       return true;
     case WM_SIZE: {
       // Rows wrap or are cut at the width: laid out anew for the new one.
-      if (static_cast<int>(LOWORD(m.LParam)) != FShapedWidth && (Wrapping() || !FHorizontal))
-        Reshape();
-      FPlace.RowsChanged();
+      if (FShaped.Stale(static_cast<int>(LOWORD(m.LParam)), Wrapping() || !FHorizontal)) Reshape();
+      FModel.RowsChanged();
       UpdateScrollBar();
       InvalidateRect(FWindow, nullptr, FALSE);
       return false;
@@ -547,7 +486,7 @@ bool LogView::Message(TMessage& m) {
         case SB_THUMBTRACK:
         case SB_THUMBPOSITION: ScrollHorizontallyTo(si.nTrackPos); break;
         case SB_LEFT: ScrollHorizontallyTo(0); break;
-        case SB_RIGHT: ScrollHorizontallyTo(FWidest); break;
+        case SB_RIGHT: ScrollHorizontallyTo(FModel.Widest()); break;
         default: break;
       }
       m.Result = 0;
@@ -572,7 +511,7 @@ bool LogView::Message(TMessage& m) {
       if (row < 0) {
         ClearSelection();
       } else {
-        SelectRows((m.WParam & MK_SHIFT) && FAnchor >= 0 ? FAnchor : row, row);
+        SelectRows((m.WParam & MK_SHIFT) && FModel.Anchor() >= 0 ? FModel.Anchor() : row, row);
         FDragging = true;
         SetCapture(FWindow);
       }
@@ -582,10 +521,9 @@ bool LogView::Message(TMessage& m) {
     case WM_MOUSEMOVE:
       if (FDragging) {
         const int y = static_cast<short>(HIWORD(m.LParam));
-        const int line = log_rows::LineAt(Top(), y < 0 ? -1 : y / FRowHeight, FCount,
-                                          [this](int r) { return TextRows(r); });
-        const int row = std::clamp(line, 0, std::max(0, FCount - 1));
-        SelectRows(FAnchor, row);
+        const int line = FModel.LineAt(y < 0 ? -1 : y / FRowHeight, RowsInView(), RowsOf());
+        const int row = std::clamp(line, 0, std::max(0, FModel.Count() - 1));
+        SelectRows(FModel.Anchor(), row);
         ScrollToRow(row);
       }
       m.Result = 0;
@@ -617,7 +555,7 @@ bool LogView::Message(TMessage& m) {
       return true;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
-      if (FAnchor >= 0) InvalidateRows(SelectionFirst(), SelectionLast());
+      if (SelectionFirst() >= 0) InvalidateRows(SelectionFirst(), SelectionLast());
       return false;
     case WM_COPY:
       Copy();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vcl/Classes.h"
-#include "vcl/LogRowsPrivate.h"
+#include "vcl/LogModelPrivate.h"
 #include "win/Windows.h"
 
 class LogView {
@@ -18,7 +18,7 @@ class LogView {
   LogView& operator=(const LogView&) = delete;
   ~LogView();
   // The lines the rows show; the list must outlive the view, or be taken away with nullptr.
-  void SetLines(const std::vector<std::string>* lines) { FLines = lines; }
+  void SetLines(const std::vector<std::string>* lines) { FModel.SetLines(lines); }
   void Attach(HWND window);
   HWND Window() const { return FWindow; }
   // The view of a memo's window, or nullptr for a window that is no such view.
@@ -29,14 +29,14 @@ class LogView {
   void Grow(int count);
   // The list changed in another way: the rows start over, with no selection, at the bottom.
   void Reset(int count);
-  int RowCount() const { return FCount; }
+  int RowCount() const { return FModel.Count(); }
 
   // With horizontal scrolling a long line can be scrolled to; without, it wraps onto as many rows
   // as it needs, or with word wrap off is cut at the edge.
   void SetHorizontalScrolling(bool on);
   void SetWordWrap(bool on);
   int LeftPixel() const { return FLeft; }
-  int WidestRow() const { return FWidest; }
+  int WidestRow() const { return FModel.Widest(); }
 
   // A row is a line of the memo (which may take several rows of text when it wraps). The first
   // one in sight, at least in part, and how many rows of text fit in full, each so high; how a row
@@ -50,8 +50,8 @@ class LogView {
   void ScrollTo(int top) { ScrollTo(LogPos{top, 0}); }
 
   // Selected rows run from the first to the last, both included; none when first is -1.
-  int SelectionFirst() const;
-  int SelectionLast() const;
+  int SelectionFirst() const { return FModel.SelectionFirst(); }
+  int SelectionLast() const { return FModel.SelectionLast(); }
   void SelectRows(int anchor, int current);
   void SelectAll();
   void ClearSelection();
@@ -72,6 +72,10 @@ class LogView {
   bool Wrapping() const { return FWordWrap && !FHorizontal; }
   const Shaped& ShapedRow(int row) const;
   int TextRows(int row) const;
+  // The rows of text of each line, for walking the rows.
+  auto RowsOf() const {
+    return [this](int row) { return TextRows(row); };
+  }
   void Reshape();
   LogPos Top() const;
   LogPos Bottom() const;
@@ -91,26 +95,18 @@ class LogView {
   bool Key(WPARAM key);
   void ContextMenu(LPARAM at);
 
-  const std::vector<std::string>* FLines = nullptr;
+  LogModel FModel;
   HWND FWindow = nullptr;
   HFONT FFont = nullptr;
-  int FCount = 0;
-  LogPlace FPlace;
-  mutable std::unordered_map<int, Shaped> FShaped;
-  int FShapedWidth = -1;
+  mutable LogShapes<Shaped> FShaped;
   // A device context of the view's font, for laying rows out outside a paint.
   HDC FMeasure = nullptr;
   bool FWordWrap = true;
   int FWheel = 0;  // what the wheel turned that is not yet a whole row of text
-  double FFrameMs = 16;
+  LogFrames FFrames;
   int FRowHeight = 13;
-  int FAnchor = -1;
-  int FCurrent = -1;
   bool FDragging = false;
   bool FRepaintPending = false;
   bool FHorizontal = false;
-  int FLeft = 0;    // pixels scrolled to the left
-  int FWidest = 0;  // the widest row measured so far
-  std::size_t FLongestSize = 0;
-  double FLastRepaintMs = -1e9;
+  int FLeft = 0;  // pixels scrolled to the left
 };

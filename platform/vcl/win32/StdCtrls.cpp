@@ -7,6 +7,7 @@
 
 #include "vcl/ControlsPrivate.h"
 #include "vcl/Forms.h"
+#include "vcl/LogModelPrivate.h"
 #include "vcl/win32/LogView.h"
 #include "vcl/win32/Win32Support.h"
 
@@ -26,237 +27,181 @@ void SetWindowTextUtf8(HWND hwnd, const std::string& text) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
-  auto* peer = new TControlPeer(this, "STATIC", SS_LEFT | SS_NOPREFIX);
-  peer->FitText = 0;
-  SetPeer(peer);
+namespace {
+
+// A label, a button or a check box shows its caption as its window's text.
+void ShowCaption(TWin32Peer* peer, const std::string& caption, bool fit) {
+  if (!peer->Window) return;
+  SetWindowTextUtf8(peer->Window, caption);
+  if (fit) peer->Place();
 }
 
-void TLabel::TextChanged() {
-  if (!Peer()->Window) return;
-  SetWindowTextUtf8(Peer()->Window, Caption());
-  Peer()->Place();
-}
-
-void TLabel::BoundsChanged() { TControl::BoundsChanged(); }
-
-// ---------------------------------------------------------------------------------------------
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer = new TControlPeer(this, "EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
-  SetPeer(peer);
-}
-
-std::string TEdit::Text() const {
-  return Peer()->Window ? WindowText(Peer()->Window) : TControl::GetText();
-}
-
-void TEdit::SetText(const std::string& value) {
-  TControl::SetText(value);
-  if (Peer()->Window) SetWindowTextUtf8(Peer()->Window, value);
-}
-
-// ---------------------------------------------------------------------------------------------
-TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer = new TControlPeer(this, "BUTTON", WS_TABSTOP | BS_PUSHBUTTON);
-  peer->OnCommand = [this](WORD code) {
-    if (code == BN_CLICKED) Click();
-  };
-  SetPeer(peer);
-}
-
-void TButton::TextChanged() {
-  if (Peer()->Window) SetWindowTextUtf8(Peer()->Window, Caption());
-}
-
-// ---------------------------------------------------------------------------------------------
-TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
-  auto* peer = new TControlPeer(this, "BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX);
-  // The box and the gap before the text.
-  peer->FitText = GetSystemMetrics(SM_CXMENUCHECK) + GetSystemMetrics(SM_CXEDGE) + 4;
-  // Whoever toggles the box (the user, or code through the window), Checked follows and OnClick
-  // runs; SetChecked has already stored the value, so its own toggle is not counted twice.
-  peer->OnCommand = [this](WORD code) {
-    if (code != BN_CLICKED) return;
-    const bool checked = SendMessageA(Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
-    if (checked == FChecked) return;
-    FChecked = checked;
-    Click();
-  };
-  peer->Created = [this] {
-    SendMessageA(Handle(), BM_SETCHECK, FChecked ? BST_CHECKED : BST_UNCHECKED, 0);
-  };
-  SetPeer(peer);
-}
-
-void TCheckBox::TextChanged() {
-  if (!Peer()->Window) return;
-  SetWindowTextUtf8(Peer()->Window, Caption());
-  Peer()->Place();
-}
-
-void TCheckBox::SetChecked(bool value) {
-  if (value == FChecked) return;
-  FChecked = value;
-  if (Peer()->Window)
-    SendMessageA(Peer()->Window, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0);
-  // A value read with a layout is a state, not a click.
-  if (!ComponentState().Contains(csLoading)) Click();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The memo's lines: the list is the truth, and the window catches up once per turn of the loop
-// with everything added since (a message posted to itself, at most one waiting). The read-only
-// view only learns how many lines there are now.
-class TMemo::TMemoLines final : public TStrings {
+class LabelPeer final : public TWin32Peer, public TLabelPeer {
  public:
-  explicit TMemoLines(TMemo* memo) : FMemo(memo) { FView.SetLines(&Items()); }
-
-  int Add(const std::string& s) override {
-    const int index = OwnChange([&] { return TStrings::Add(s); });
-    if (!FTakingUserEdit) Schedule();
-    return index;
+  explicit LabelPeer(TLabel* label) : TWin32Peer(label, "STATIC", SS_LEFT | SS_NOPREFIX) {
+    FitText = 0;
   }
+  void CaptionChanged() override {
+    ShowCaption(this, static_cast<TLabel*>(Control)->Caption(), true);
+  }
+};
 
-  void Clear() override {
-    OwnChange([this] {
-      TStrings::Clear();
-      return 0;
-    });
-    FRebuild = false;
-    FShown = 0;
-    HWND hwnd = FMemo->Peer()->Window;
-    if (!hwnd) return;
-    if (FMemo->ReadOnly()) {
-      // At once: the view must never show a row the list no longer has.
-      FView.Reset(0);
-    } else if (!FTakingUserEdit) {
-      const TFlagScope scope(FUpdatingWindow);
-      SetWindowTextW(hwnd, L"");
-    }
+class EditPeer final : public TWin32Peer, public TEditPeer {
+ public:
+  explicit EditPeer(TEdit* edit)
+      : TWin32Peer(edit, "EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE) {}
+  std::string Text() const override { return Window ? WindowText(Window) : TextOf(*Control); }
+  void SetText(const std::string& text) override {
+    if (Window) SetWindowTextUtf8(Window, text);
+  }
+};
+
+class ButtonPeer final : public TWin32Peer, public TButtonPeer {
+ public:
+  explicit ButtonPeer(TButton* button) : TWin32Peer(button, "BUTTON", WS_TABSTOP | BS_PUSHBUTTON) {
+    OnCommand = [button](WORD code) {
+      if (code == BN_CLICKED) button->Click();
+    };
+  }
+  void CaptionChanged() override {
+    ShowCaption(this, static_cast<TButton*>(Control)->Caption(), false);
+  }
+};
+
+class CheckBoxPeer final : public TWin32Peer, public TCheckBoxPeer {
+ public:
+  explicit CheckBoxPeer(TCheckBox* box) : TWin32Peer(box, "BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX) {
+    // The box and the gap before the text.
+    FitText = GetSystemMetrics(SM_CXMENUCHECK) + GetSystemMetrics(SM_CXEDGE) + 4;
+    // SetChecked has already stored the value, so its own toggle is not counted twice.
+    OnCommand = [box](WORD code) {
+      if (code != BN_CLICKED) return;
+      const bool checked = SendMessageA(box->Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
+      if (Toggled(*box, checked)) box->Click();
+    };
+    Created = [this] { CheckedChanged(); };
+  }
+  void CaptionChanged() override {
+    ShowCaption(this, static_cast<TCheckBox*>(Control)->Caption(), true);
+  }
+  void CheckedChanged() override {
+    if (Window)
+      SendMessageA(Window, BM_SETCHECK,
+                   static_cast<TCheckBox*>(Control)->Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+};
+
+}  // namespace
+
+TControlPeer* vcl_backend::NewLabelPeer(TLabel* label) { return new LabelPeer(label); }
+TControlPeer* vcl_backend::NewEditPeer(TEdit* edit) { return new EditPeer(edit); }
+TControlPeer* vcl_backend::NewButtonPeer(TButton* button) { return new ButtonPeer(button); }
+TControlPeer* vcl_backend::NewCheckBoxPeer(TCheckBox* box) { return new CheckBoxPeer(box); }
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// The memo's side of its lines on Win32: the window catches up by a message posted to itself,
+// which the memo's handler turns into TMemoLines::Update. The read-only view only learns how many
+// lines there are now; the system's edit takes the new lines in one piece.
+class MemoLinesPeer final : public TMemoLinesPeer {
+ public:
+  MemoLinesPeer(TMemo* memo, TMemo::TMemoLines& lines) : FMemo(memo), FLines(lines) {
+    FView.SetLines(&lines.Items());
   }
 
   LogView& View() { return FView; }
 
+  bool RequestUpdate() override {
+    HWND hwnd = PeerOf(FMemo)->Window;
+    return hwnd && PostMessageA(hwnd, CM_UPDATELINES, 0, 0) != FALSE;
+  }
+
+  void LinesCleared(bool byUser) override {
+    HWND hwnd = PeerOf(FMemo)->Window;
+    if (!hwnd) return;
+    if (FMemo->ReadOnly()) {
+      // At once: the view must never show a row the list no longer has.
+      FView.Reset(0);
+    } else if (!byUser) {
+      SetWindowTextW(hwnd, L"");
+    }
+  }
+
+  int ShowLines(int shown, bool rebuild) override {
+    const int count = FLines.Count();
+    HWND hwnd = PeerOf(FMemo)->Window;
+    if (!hwnd) return count;
+    if (FMemo->ReadOnly()) {
+      if (rebuild)
+        FView.Reset(count);
+      else
+        FView.Grow(count);
+    } else if (rebuild) {
+      SetWindowTextW(hwnd, ToWide(Joined(0)).c_str());
+    } else if (shown < count) {
+      // Appended at the end in one piece, after a line break when there are lines before.
+      const int length = GetWindowTextLengthW(hwnd);
+      SendMessageW(hwnd, EM_SETSEL, static_cast<WPARAM>(length), length);
+      const std::string text = (shown > 0 ? "\r\n" : "") + Joined(shown);
+      SendMessageW(hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ToWide(text).c_str()));
+      SendMessageW(hwnd, EM_SCROLLCARET, 0, 0);
+    }
+    return count;
+  }
+
   // The window is new: it shows the lines as they are now.
   void WindowCreated(HWND hwnd) {
-    FPending = false;
-    FRebuild = false;
+    FLines.AllShown();
     if (FMemo->ReadOnly()) {
       FView.Attach(hwnd);
       FView.SetHorizontalScrolling(FMemo->ScrollBars() == ssHorizontal ||
                                    FMemo->ScrollBars() == ssBoth);
       FView.SetWordWrap(FMemo->WordWrap());
-      FView.Reset(Count());
-      FShown = Count();
+      FView.Reset(FLines.Count());
       return;
     }
     SendMessageA(hwnd, EM_SETLIMITTEXT, 0, 0);
-    const TFlagScope scope(FUpdatingWindow);
+    const TFlagScope scope = FLines.UpdatingWidget();
     SetWindowTextW(hwnd, ToWide(Joined(0)).c_str());
-    FShown = Count();
   }
   void WindowDestroyed() {
     FView.Attach(nullptr);
-    FPending = false;
-  }
-
-  void Update() {
-    FPending = false;
-    HWND hwnd = FMemo->Peer()->Window;
-    if (!hwnd) return;
-    if (FMemo->ReadOnly()) {
-      if (FRebuild)
-        FView.Reset(Count());
-      else
-        FView.Grow(Count());
-      FRebuild = false;
-      FShown = Count();
-      return;
-    }
-    const TFlagScope scope(FUpdatingWindow);
-    if (FRebuild) {
-      SetWindowTextW(hwnd, ToWide(Joined(0)).c_str());
-      FRebuild = false;
-    } else if (FShown < Count()) {
-      // Appended at the end in one piece, after a line break when there are lines before.
-      const int length = GetWindowTextLengthW(hwnd);
-      SendMessageW(hwnd, EM_SETSEL, static_cast<WPARAM>(length), length);
-      const std::string text = (FShown > 0 ? "\r\n" : "") + Joined(FShown);
-      SendMessageW(hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(ToWide(text).c_str()));
-      SendMessageW(hwnd, EM_SCROLLCARET, 0, 0);
-    }
-    FShown = Count();
+    FLines.UpdateLost();
   }
 
   // What the user typed into an editable memo becomes the lines.
   void TakeUserEdit() {
-    if (FUpdatingWindow) return;
-    const TFlagScope scope(FTakingUserEdit);
-    FRebuild = false;
+    if (FLines.WidgetUpdating()) return;
     const std::string text = WindowText(FMemo->Handle());
-    TStrings::Clear();
+    std::vector<std::string> lines;
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = text.find("\r\n", start);
-      OwnChange([&] {
-        return TStrings::Add(text.substr(start, end == std::string::npos ? end : end - start));
-      });
+      lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
       if (end == std::string::npos) break;
       start = end + 2;
     }
-    FShown = Count();
-  }
-
- protected:
-  void Changed() override {
-    // A change other than adding or clearing: show the list anew.
-    if (FInOwnChange) return;
-    FRebuild = true;
-    Schedule();
+    FLines.TakeUserEdit(lines);
   }
 
  private:
-  template <class F>
-  int OwnChange(F&& change) {
-    const TFlagScope scope(FInOwnChange);
-    return change();
-  }
-
-  void Schedule() {
-    if (FPending) return;
-    if (HWND hwnd = FMemo->Peer()->Window)
-      FPending = PostMessageA(hwnd, CM_UPDATELINES, 0, 0) != FALSE;
-  }
-
   std::string Joined(int from) const {
-    const std::vector<std::string>& items = Items();
-    std::size_t size = 0;
-    for (std::size_t i = static_cast<std::size_t>(from); i < items.size(); ++i)
-      size += items[i].size() + 2;
-    std::string text;
-    text.reserve(size);
-    for (std::size_t i = static_cast<std::size_t>(from); i < items.size(); ++i) {
-      if (i > static_cast<std::size_t>(from)) text += "\r\n";
-      text += items[i];
-    }
-    return text;
+    return JoinLines(FLines.Items(), from, FLines.Count() - 1, "\r\n");
   }
 
   TMemo* FMemo;
+  TMemo::TMemoLines& FLines;
   LogView FView;
-  int FShown = 0;  // lines the window has
-  bool FPending = false;
-  bool FRebuild = false;
-  bool FInOwnChange = false;
-  bool FUpdatingWindow = false;
-  bool FTakingUserEdit = false;
 };
+
+}  // namespace
 
 namespace {
 
 // The window a memo is made of: an editable memo is the system's multiline edit, a read-only one
 // the class library's view.
-void StyleMemo(TControlPeer* peer, bool readOnly, TScrollStyle bars, bool wordWrap) {
+void StyleMemo(TWin32Peer* peer, bool readOnly, TScrollStyle bars, bool wordWrap) {
   DWORD style = WS_TABSTOP;
   const bool horizontal = bars == ssHorizontal || bars == ssBoth;
   if (bars == ssVertical || bars == ssBoth) style |= WS_VSCROLL;
@@ -272,65 +217,63 @@ void StyleMemo(TControlPeer* peer, bool readOnly, TScrollStyle bars, bool wordWr
 
 }  // namespace
 
-TMemo::~TMemo() {
-  // The window goes while the lines it shows are still there.
-  if (HandleAllocated()) DestroyWindow(Handle());
-}
-
-TStrings* TMemo::Lines() const { return FLines.get(); }
-
-TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
-  FLines = std::make_unique<TMemoLines>(this);
-  auto* peer = new TControlPeer(this, "EDIT", 0);
-  StyleMemo(peer, FReadOnly, FScrollBars, FWordWrap);
-  peer->View = &FLines->View();
-  peer->Created = [this] { FLines->WindowCreated(Handle()); };
-  peer->OnCommand = [this](WORD code) {
-    if (code == EN_CHANGE && !FReadOnly) FLines->TakeUserEdit();
-  };
-  peer->Handler = [this](TMessage& m) {
-    if (m.Msg == CM_UPDATELINES) {
-      FLines->Update();
-      m.Result = 0;
-      return true;
-    }
-    if (m.Msg == WM_DESTROY) FLines->WindowDestroyed();
-    return FReadOnly && FLines->View().Message(m);
-  };
-  SetPeer(peer);
-}
+namespace {
 
 // The two kinds of memo are different windows: a memo that changes kind gets a new one.
-void TMemo::SetReadOnly(bool value) {
-  if (value == FReadOnly) return;
-  FReadOnly = value;
-  StyleMemo(Peer(), FReadOnly, FScrollBars, FWordWrap);
-  if (HandleAllocated()) {
-    DestroyWindow(Handle());
-    Handle();
+class MemoPeer final : public TWin32Peer, public TMemoPeer {
+ public:
+  MemoPeer(TMemo* memo, TMemo::TMemoLines& lines) : TWin32Peer(memo, "EDIT", 0) {
+    auto linesPeer = std::make_unique<MemoLinesPeer>(memo, lines);
+    MemoLinesPeer* shown = linesPeer.get();
+    lines.SetPeer(std::move(linesPeer));
+    Restyle();
+    View = &shown->View();
+    Created = [memo, shown] { shown->WindowCreated(memo->Handle()); };
+    OnCommand = [memo, shown](WORD code) {
+      if (code == EN_CHANGE && !memo->ReadOnly()) shown->TakeUserEdit();
+    };
+    Handler = [memo, &lines, shown](TMessage& m) {
+      if (m.Msg == CM_UPDATELINES) {
+        lines.Update();
+        m.Result = 0;
+        return true;
+      }
+      if (m.Msg == WM_DESTROY) shown->WindowDestroyed();
+      return memo->ReadOnly() && shown->View().Message(m);
+    };
   }
-}
+  void ReadOnlyChanged() override { Recreate(); }
+  void ScrollBarsChanged() override { Recreate(); }
+  // The view wraps anew; the system's edit takes the style only with a new window.
+  void WordWrapChanged() override {
+    Restyle();
+    if (!Memo()->HandleAllocated()) return;
+    if (Memo()->ReadOnly()) {
+      View->SetWordWrap(Memo()->WordWrap());
+    } else {
+      DestroyWindow(Memo()->Handle());
+      Memo()->Handle();
+    }
+  }
+  // The window goes while the lines it shows are still there.
+  void Destroying() override {
+    if (Memo()->HandleAllocated()) DestroyWindow(Memo()->Handle());
+  }
 
-void TMemo::SetScrollBars(TScrollStyle value) {
-  if (value == FScrollBars) return;
-  FScrollBars = value;
-  StyleMemo(Peer(), FReadOnly, FScrollBars, FWordWrap);
-  if (HandleAllocated()) {
-    DestroyWindow(Handle());
-    Handle();
+ private:
+  TMemo* Memo() const { return static_cast<TMemo*>(Control); }
+  void Restyle() { StyleMemo(this, Memo()->ReadOnly(), Memo()->ScrollBars(), Memo()->WordWrap()); }
+  void Recreate() {
+    Restyle();
+    if (Memo()->HandleAllocated()) {
+      DestroyWindow(Memo()->Handle());
+      Memo()->Handle();
+    }
   }
-}
+};
 
-// The view wraps anew; the system's edit takes the style only with a new window.
-void TMemo::SetWordWrap(bool value) {
-  if (value == FWordWrap) return;
-  FWordWrap = value;
-  StyleMemo(Peer(), FReadOnly, FScrollBars, FWordWrap);
-  if (!HandleAllocated()) return;
-  if (FReadOnly) {
-    FLines->View().SetWordWrap(value);
-  } else {
-    DestroyWindow(Handle());
-    Handle();
-  }
+}  // namespace
+
+TControlPeer* vcl_backend::NewMemoPeer(TMemo* memo, TMemo::TMemoLines& lines) {
+  return new MemoPeer(memo, lines);
 }

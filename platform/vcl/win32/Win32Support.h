@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "vcl/BackEndPrivate.h"
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"
 #include "win/Windows.h"
@@ -29,14 +30,30 @@ constexpr UINT CM_UPDATELINES = WM_APP + 0x100;
 // Child window identifiers start above the dialog manager's own (IDOK, IDCANCEL, ...).
 constexpr int kFirstChildId = 100;
 
-struct TControlPeer {
-  TControlPeer(TControl* control, const char* className, DWORD style, DWORD exStyle = 0)
-      : Control(control), ClassName(className), Style(style), ExStyle(exStyle) {}
+// A control's window, made of a class of the class library's or a standard control's. The peer
+// of a control kind derives from it and from the kind's interface (BackEndPrivate.h).
+struct TWin32Peer : TControlPeer {
+  TWin32Peer(TControl* control, const char* className, DWORD style, DWORD exStyle = 0)
+      : TControlPeer(control), ClassName(className), Style(style), ExStyle(exStyle) {}
+  // The window goes, without its last messages reaching the control.
+  ~TWin32Peer() override;
+
+  void Attached() override {}
+  void BoundsChanged() override { Place(); }
+  void EnabledChanged() override;
+  void VisibilityChanged() override;
+  // Every control's Font holds what it shows, its parent's when ParentFont.
+  void FontChanged() override;
+  void ParentFontChanged() override { FontChanged(); }
+  void InsertControl(TControl* child) override;
+  void RemoveControl(TControl* child) override;
+  void DestroyHandle(HWND& handle) override;
+  void DefaultHandler(TMessage& message) override;
 
   // Every window of the class library gets its messages here first: a windowed control's go to
   // its WndProc, with no exception ever leaving; the rest to the system's procedure.
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  static TControlPeer* Of(HWND hwnd);
+  static TWin32Peer* Of(HWND hwnd);
 
   // Makes the window as a child of `parent` (nullptr: a top-level window) at the given place.
   HWND Create(HWND parent, const std::string& text, int left, int top, int width, int height);
@@ -47,7 +64,6 @@ struct TControlPeer {
   void Place();
   std::string GetText() const;
 
-  TControl* Control;
   const char* ClassName;
   DWORD Style;
   DWORD ExStyle;
@@ -71,6 +87,11 @@ struct TControlPeer {
   // A form's control that had the focus when the window was last active.
   HWND SavedFocus = nullptr;
 };
+
+// The Win32 peer of a control that has one.
+inline TWin32Peer* PeerOf(const TControl* control) {
+  return static_cast<TWin32Peer*>(control->Peer());
+}
 
 // The GDI font for a class library font; made once per distinct font and kept for the program's
 // life (a program uses a handful).
