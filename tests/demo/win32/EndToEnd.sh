@@ -142,7 +142,9 @@ fi
 type_folder "C:\\elsewhere"
 click_at "${active_box[@]}"
 held=$(field_text)
-[ "$(windows_titled "$title" | wc -l)" -eq 1 ] || fail "switching on an existing folder showed a message box"
+# A box here comes from the tick, or from the typing reaching the watched folder's field.
+[ "$(windows_titled "$title" | wc -l)" -eq 1 ] ||
+  fail "a message box came up after ticking 'Active' on an existing folder and typing into the locked field"
 [ "$held" = "$watched" ] || fail "the folder field took input while the watch was on: '$held'"
 
 # A folder that does not exist: the message box, then Return dismisses it and the window goes on.
