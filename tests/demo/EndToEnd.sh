@@ -134,7 +134,10 @@ within 20 shows_more_than "$lines" || fail "creating a file logged nothing"
 read_log
 rm "$folder/created.txt"
 within 20 shows_more_than "$lines" || fail "deleting a file logged nothing"
+# Its line must be in before the switched-off part counts the lines it starts from.
+read_log
 mkdir "$folder/new folder"
+within 20 shows_more_than "$lines" || fail "making a folder logged nothing"
 check_lines
 
 if [ -n "${WENDREL_SCREENSHOT:-}" ]; then
