@@ -37,6 +37,7 @@ cleanup() {
 trap cleanup EXIT
 
 source "$(dirname "$0")/../support/within.sh"
+source "$(dirname "$0")/../support/desktop.sh"
 
 # A display of our own: Xvfb picks a free number and tells it once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -66,15 +67,26 @@ folder_field=(150 30)
 active_box=(359 34)
 log_memo=(250 170)
 
-# Reads the log as a user would: click into it, select all, copy, paste elsewhere.
+# Reads the log as a user would: click into it, select all, copy, paste elsewhere. Sets log and
+# lines (how many log lines it holds); the log must hold something, or nothing is ever copied.
 read_log() {
   click_at "${log_memo[@]}"
-  xdotool key ctrl+a ctrl+c
-  sleep 0.2
-  xclip -o -selection clipboard 2>/dev/null
+  log=$(copy_all) || fail "copying the log never reached the clipboard"
+  lines=$(grep -c '^Content of "' <<<"$log")
 }
-# Only log lines count: copying from an empty memo leaves whatever the clipboard held before.
-log_lines() { read_log | grep -c '^Content of "' ; }
+# For a poll: whether the log shows more than N lines. It copies without waiting for the copy to
+# land, as the poll tries again anyway: a clipboard that still holds an older copy, or whatever it
+# held before (copying from an empty memo leaves it), shows fewer lines, never more.
+shows_more_than() {
+  click_at "${log_memo[@]}"
+  xdotool key ctrl+a ctrl+c
+  [ "$(clipboard | grep -c '^Content of "')" -gt "$1" ]
+}
+# What the folder field holds, copied as a user copies it; fails when the field gives nothing.
+field_text() {
+  click_at "${folder_field[@]}"
+  copy_all
+}
 
 folder="$work/My Photos"
 expected_prefix="Content of \"$folder\" was changed at "
@@ -93,10 +105,7 @@ xdotool windowactivate --sync "$box" >/dev/null 2>&1
 xdotool key Return
 box_gone() { ! find_box; }
 within 30 box_gone || fail "the message box did not go on Return"
-click_at "${folder_field[@]}"
-xdotool key ctrl+a ctrl+c
-sleep 0.2
-[ "$(xclip -o -selection clipboard 2>/dev/null)" = "$folder" ] || fail "the folder field is not usable after the refusal"
+[ "$(field_text)" = "$folder" ] || fail "the folder field is not usable after the refusal"
 
 # The user makes the folder; one click on "Active" watches it (a box left ticked would need two).
 mkdir "$folder"
@@ -105,76 +114,62 @@ click_at "${active_box[@]}"
 # The watch is on once a change shows up in the log; until then keep touching.
 first_change() {
   touch "$folder/probe-$SECONDS"
-  sleep 0.3
-  [ "$(log_lines)" -gt 0 ]
+  shows_more_than 0
 }
 within 30 first_change || fail "no line in the log after creating files in the watched folder"
 
 check_lines() {
   local line
+  read_log
   while IFS= read -r line; do
     [ -z "$line" ] && continue
     [ "${line:0:${#expected_prefix}}" = "$expected_prefix" ] || fail "unexpected log line: '$line'"
     [[ "${line:${#expected_prefix}}" =~ [0-9]{1,2}:[0-9]{2}:[0-9]{2} ]] || fail "no time of day in '$line'"
-  done <<<"$(read_log)"
+  done <<<"$log"
 }
-grows_beyond() { [ "$(log_lines)" -gt "$1" ]; }
 
-before=$(log_lines)
+read_log
 echo "data" >"$folder/created.txt"
-within 20 grows_beyond "$before" || fail "creating a file logged nothing"
-before=$(log_lines)
+within 20 shows_more_than "$lines" || fail "creating a file logged nothing"
+read_log
 rm "$folder/created.txt"
-within 20 grows_beyond "$before" || fail "deleting a file logged nothing"
+within 20 shows_more_than "$lines" || fail "deleting a file logged nothing"
+# Its line must be in before the switched-off part counts the lines it starts from.
+read_log
 mkdir "$folder/new folder"
+within 20 shows_more_than "$lines" || fail "making a folder logged nothing"
 check_lines
 
 if [ -n "${WENDREL_SCREENSHOT:-}" ]; then
   click_at 250 275  # below the last line: drops the selection the copying left
-  sleep 1
-  frame=$window
-  root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-  while parent=$(xwininfo -tree -id "$frame" | awk '/Parent window id:/ {print $4}'); [ "$parent" != "$root" ]; do
-    frame=$parent
-  done
-  import -window "$frame" "$WENDREL_SCREENSHOT" || fail "no screenshot"
+  save_picture "$window" "$WENDREL_SCREENSHOT" || fail "no screenshot"
 fi
 
 # Switched off: the folder field takes input again, and changes log nothing.
 click_at "${active_box[@]}"
-watched_lines=$(log_lines)
-click_at "${folder_field[@]}"
-xdotool key ctrl+a ctrl+c
-sleep 0.2
-[ "$(xclip -o -selection clipboard 2>/dev/null)" = "$folder" ] || fail "the folder field is still locked after unticking 'Active'"
+read_log
+watched_lines=$lines
+[ "$(field_text)" = "$folder" ] || fail "the folder field is still locked after unticking 'Active'"
 touch "$folder/after-unticking"
 # The fence: ticked again, the program reports a folder made now with exactly one line, after
 # whatever the change above could still bring (the shell reports in the order changes were made).
-# The box is ticked once its handler has run: the folder field is locked, and copying from it
-# leaves the clipboard as it was.
+# The program handles input in the order it came, so the tick's handler has run by the time the
+# clicks after it are handled: locked, the folder field takes no focus, a click on it leaves the
+# focus in the log, and copying then copies the log (an open field would give its folder).
 click_at "${active_box[@]}"
-field_locked() {
-  printf 'not copied' | xclip -selection clipboard
-  click_at "${folder_field[@]}"
-  xdotool key ctrl+a ctrl+c
-  sleep 0.2
-  [ "$(xclip -o -selection clipboard 2>/dev/null)" = 'not copied' ]
-}
-within 20 field_locked || fail "ticking 'Active' again did not lock the folder field"
+click_at "${log_memo[@]}"
+click_at "${folder_field[@]}"
+copied=$(copy_all) || fail "copying after ticking 'Active' again never reached the clipboard"
+[ "$copied" != "$folder" ] && grep -q '^Content of "' <<<"$copied" || fail "ticking 'Active' again did not lock the folder field"
 mkdir "$folder/fence"
-within 20 grows_beyond "$watched_lines" || fail "the folder made after ticking 'Active' again logged nothing"
-[ "$(log_lines)" -eq $((watched_lines + 1)) ] || fail "changes were logged after unticking 'Active'"
+within 20 shows_more_than "$watched_lines" || fail "the folder made after ticking 'Active' again logged nothing"
+read_log
+[ "$lines" -eq $((watched_lines + 1)) ] || fail "changes were logged after unticking 'Active'"
 click_at "${active_box[@]}"
 
 # Closed as a user closes it.
 xdotool windowactivate --sync "$window" >/dev/null 2>&1
 xdotool key alt+F4
-# Whichever ends first: the program, or half a minute.
-sleep 30 >/dev/null 2>&1 &
-timer=$!
-pids+=($timer)
-wait -n -p ended "$program_pid" "$timer"
-status=$?
-[ "$ended" = "$program_pid" ] || fail "the program did not end within 30 s of Alt+F4"
-[ "$status" -eq 0 ] || fail "the program exited with status $status"
+ends_within 30 "$program_pid" || fail "the program did not end within 30 s of Alt+F4"
+[ "$exit_status" -eq 0 ] || fail "the program exited with status $exit_status"
 echo "passed: $watched_lines log lines, closed with Alt+F4, exit status 0"

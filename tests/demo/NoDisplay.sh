@@ -11,7 +11,9 @@ shift
 [ -x "$program" ] || { echo "FAIL: no program at $program" >&2; exit 1; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/wendrel-nodisplay.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+running=""
+trap '[ -z "$running" ] || kill "$running" 2>/dev/null; rm -rf "$work"' EXIT
+source "$(dirname "$0")/../support/within.sh"
 
 # A display number where no X server listens on this machine.
 nowhere=999
@@ -34,16 +36,28 @@ for display in unset empty nowhere; do
   [ ! -s "$work/out" ] || fail "display $display: wrote to standard output: $(cat "$work/out")"
 done
 
-# A platform without a display needs none: the program runs until it is stopped. With no runtime
-# folder of its own (root outside a login session) the toolkit is given one without a word.
+# A platform without a display needs none: the program runs until it is stopped. It has got past
+# everything that could end it early once it waits for input in its event loop: the loop polls
+# only when nothing is left to do, the window shown and painted. With no runtime folder of its own
+# (root outside a login session) the toolkit is given one without a word.
+waits_for_input() {
+  [ "$(cat "/proc/$running/wchan" 2>/dev/null)" = do_sys_poll ] && grep -q qoffscreen "/proc/$running/maps"
+}
 for how in "QT_QPA_PLATFORM=offscreen" "-platform offscreen"; do
   if [ "$how" = "-platform offscreen" ]; then
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR timeout 3 "$program" "$@" -platform offscreen 2>"$work/err"
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR "$program" "$@" -platform offscreen 2>"$work/err" &
   else
-    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen timeout 3 "$program" "$@" 2>"$work/err"
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen "$program" "$@" 2>"$work/err" &
   fi
+  running=$!
+  within 60 waits_for_input
+  idle=$?
+  kill "$running" 2>/dev/null
+  wait "$running"
   status=$?
-  [ "$status" -eq 124 ] || fail "$how: exit status $status, not still running after 3 s: $(cat "$work/err")"
+  running=""
+  [ "$idle" -eq 0 ] && [ "$status" -eq 143 ] ||
+    fail "$how: exit status $status, not still waiting for input when stopped: $(cat "$work/err")"
   ! grep -q "XDG_RUNTIME_DIR" "$work/err" || fail "$how: the toolkit complained of its runtime folder: $(cat "$work/err")"
 done
 echo "passed"

@@ -46,6 +46,7 @@ dpkg_root() {
     out=$("${as_root[@]}" dpkg "$@" 2>&1)
     status=$?
     if [ "$status" -ne 0 ] && grep -q 'locked by another process' <<<"$out" && [ $SECONDS -lt $deadline ]; then
+      # How often to look again: the holder tells nobody when it lets go, so trying is the only look.
       sleep 2
       continue
     fi

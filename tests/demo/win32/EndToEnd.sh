@@ -44,6 +44,7 @@ cleanup() {
 trap cleanup EXIT
 
 source "$here/../../support/within.sh"
+source "$here/../../support/desktop.sh"
 
 # The window manager closes windows as a user's desktop does and gives the focus to new ones.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -84,24 +85,23 @@ for index, size in ((0, 32), (1, 16)):
             sys.exit(f"{size}x{size}: pixel {i} is {argb & 0xFFFFFF:06x}, the icon's {r:02x}{g:02x}{b:02x}")
 PY
 
-# Places on the window's client area, from its stored layout.
-click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+# Places on the window's client area, from its stored layout. The program takes its input in the
+# order it came, so a step needs no pause after it: what checks its effect comes later in line.
+click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 folder_field=(150 30)
 browse_button=(322 30)
 active_box=(359 34)
 
-# What the folder field holds, read as a user would: select all, copy, paste elsewhere.
+# What the folder field holds, read as a user would: select all, copy, paste elsewhere; nothing
+# when the copy never reaches the clipboard.
 field_text() {
   click_at "${folder_field[@]}"
-  xdotool key ctrl+a ctrl+c
-  sleep 0.3
-  xclip -o -selection clipboard 2>/dev/null
+  copy_all
 }
 type_folder() {
   click_at "${folder_field[@]}"
   xdotool key ctrl+a BackSpace
   xdotool type --delay 30 "$1"
-  sleep 0.3
 }
 field_is() { [ "$(field_text)" = "$1" ]; }
 
@@ -116,11 +116,10 @@ browse() {
   click_at "${browse_button[@]}"
   find_browser() { browser=$(windows_titled "Browse for Folder" | head -1); [ -n "$browser" ]; }
   within 30 find_browser || fail "the folder browser did not open"
-  sleep 1
+  # Shown only once it has filled its tree and selected the folder it was given.
   xdotool windowactivate --sync "$browser" >/dev/null 2>&1
-  sleep 0.5
   [ -z "${WENDREL_E2E_SHOTS:-}" ] || import -window root "$WENDREL_E2E_SHOTS-browser-$1.png"
-  [ $# -gt 1 ] && xdotool key --delay 300 "${@:2}"
+  [ $# -gt 1 ] && xdotool key "${@:2}"
   xdotool key Return
   within 10 bash -c "! xdotool search --onlyvisible --name '^Browse for Folder\$' >/dev/null 2>&1" ||
     fail "the folder browser is still open"
@@ -131,22 +130,22 @@ within 10 field_is "$watched" || fail "the browser did not open on '$watched': i
 browse down shift+Tab Right Down
 within 10 field_is "$watched\\Chosen" || fail "the browser returned '$(field_text)', not '$watched\\Chosen'"
 
-# Active locks the folder field: what is typed then does not land.
+# Active locks the folder field: what is typed then does not land. The copy after unticking is the
+# fence: by then the tick, the typing and the untick have all been handled, and a message box the
+# tick brought up would be there.
 type_folder "$watched"
 click_at "${active_box[@]}"
-[ "$(windows_titled "$title" | wc -l)" -eq 1 ] || fail "switching on an existing folder showed a message box"
 if [ -n "${WENDREL_SCREENSHOT:-}" ]; then
   click_at 250 150  # into the log: the field's selection goes
-  frame=$window
-  root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-  while parent=$(xwininfo -tree -id "$frame" | awk '/Parent window id:/ {print $4}'); [ "$parent" != "$root" ]; do
-    frame=$parent
-  done
-  import -window "$frame" "$WENDREL_SCREENSHOT" || fail "no screenshot"
+  save_picture "$window" "$WENDREL_SCREENSHOT" || fail "no screenshot"
 fi
 type_folder "C:\\elsewhere"
 click_at "${active_box[@]}"
-within 10 field_is "$watched" || fail "the folder field took input while the watch was on: '$(field_text)'"
+held=$(field_text)
+# A box here comes from the tick, or from the typing reaching the watched folder's field.
+[ "$(windows_titled "$title" | wc -l)" -eq 1 ] ||
+  fail "a message box came up after ticking 'Active' on an existing folder and typing into the locked field"
+[ "$held" = "$watched" ] || fail "the folder field took input while the watch was on: '$held'"
 
 # A folder that does not exist: the message box, then Return dismisses it and the window goes on.
 type_folder "$watched\\Missing"
@@ -163,11 +162,6 @@ within 10 field_is "$watched\\Missing" || fail "the folder field is locked after
 # Closed as a user closes it.
 xdotool windowactivate --sync "$window" >/dev/null 2>&1
 xdotool key alt+F4
-sleep 60 >/dev/null 2>&1 &
-timer=$!
-pids+=($timer)
-wait -n -p ended "$program_pid" "$timer"
-status=$?
-[ "$ended" = "$program_pid" ] || fail "the program did not end within 60 s of Alt+F4"
-[ "$status" -eq 0 ] || fail "the program exited with status $status"
+ends_within 60 "$program_pid" || fail "the program did not end within 60 s of Alt+F4"
+[ "$exit_status" -eq 0 ] || fail "the program exited with status $exit_status"
 echo "passed: title, icon, typed folder, browser, locking, error box, Alt+F4 with exit status 0"
