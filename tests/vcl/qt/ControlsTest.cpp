@@ -21,17 +21,9 @@
 
 namespace {
 
-struct Rect {
-  int Left, Top, Width, Height;
-  bool operator==(const Rect&) const = default;
-};
-Rect BoundsOf(const TControl& c) { return {c.Left(), c.Top(), c.Width(), c.Height()}; }
 Rect GeometryOf(const TControl& c) {
   const QRect g = c.Widget()->geometry();
   return {g.x(), g.y(), g.width(), g.height()};
-}
-void PrintTo(const Rect& r, std::ostream* os) {
-  *os << "{" << r.Left << ", " << r.Top << ", " << r.Width << ", " << r.Height << "}";
 }
 
 // ---------------------------------------------------------------------------------------------
