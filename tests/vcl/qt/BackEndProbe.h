@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QWheelEvent>
@@ -183,6 +184,38 @@ inline Extent NeededSize(const TControl& c) {
   if (!w) return {};
   const QSize hint = w->sizeHint();
   return {hint.width(), hint.height()};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forms.
+
+// The window resized as the user's drag does, to a client area of the given size.
+inline void UserResizesClientTo(const TForm& form, int width, int height) {
+  if (QWidget* w = FormWindow(form)) w->resize(width, height);
+}
+
+// The window with its frame, as the screen has it: on Qt the stored bounds are the frame's.
+inline Rect OuterBounds(const TForm& form) { return BoundsOf(form); }
+
+// Where windows may go on the screen.
+inline Rect WorkArea() {
+  const QRect r = QGuiApplication::primaryScreen()->availableGeometry();
+  return {r.x(), r.y(), r.width(), r.height()};
+}
+
+// The controls Tab visits from the window's first, in order; nullptr for one not among `known`.
+inline std::vector<TControl*> TabChain(const TForm& form, const std::vector<TControl*>& known) {
+  std::vector<TControl*> chain;
+  QWidget* window = FormWindow(form);
+  if (!window) return chain;
+  for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
+    if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+    TControl* found = nullptr;
+    for (TControl* c : known)
+      if (WidgetOf(*c) == w) found = c;
+    chain.push_back(found);
+  }
+  return chain;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -138,6 +138,46 @@ inline Extent NeededSize(const TControl& c) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Forms.
+
+// The window resized as the user's drag does, to a client area of the given size.
+inline void UserResizesClientTo(TForm& form, int width, int height) {
+  RECT outer;
+  GetWindowRect(form.Handle(), &outer);
+  const Rect client = ClientRectOf(form.Handle());
+  SetWindowPos(form.Handle(), nullptr, 0, 0, outer.right - outer.left + width - client.Width,
+               outer.bottom - outer.top + height - client.Height, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+// The window with the system's frame, as the screen has it.
+inline Rect OuterBounds(TForm& form) {
+  RECT outer;
+  GetWindowRect(form.Handle(), &outer);
+  return {outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top};
+}
+
+inline Rect WorkArea() {
+  RECT work;
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  return {work.left, work.top, work.right - work.left, work.bottom - work.top};
+}
+
+// The controls Tab reaches from the first, as the dialog manager finds them; nullptr for one not
+// among `known`.
+inline std::vector<TControl*> TabChain(TForm& form, const std::vector<TControl*>& known) {
+  std::vector<TControl*> chain;
+  const HWND first = GetNextDlgTabItem(form.Handle(), nullptr, FALSE);
+  for (HWND w = first; w; w = GetNextDlgTabItem(form.Handle(), w, FALSE)) {
+    TControl* found = nullptr;
+    for (TControl* c : known)
+      if (WindowOf(*c) == w) found = c;
+    chain.push_back(found);
+    if (chain.size() > 10 || GetNextDlgTabItem(form.Handle(), w, FALSE) == first) break;
+  }
+  return chain;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The read-only memo's view of a log.
 
 inline LogView* ViewOf(const TMemo& memo) {
