@@ -56,3 +56,12 @@ class FormTest : public ::testing::Test {
   }
   std::unique_ptr<TForm> form;
 };
+
+// Suites of the application object leave it as they found it.
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Application->OnException = nullptr;
+    Application->SetTitle("");
+  }
+};

@@ -3,6 +3,7 @@
 // shows is in the ControlsTest of that back end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -153,8 +154,8 @@ TEST(FormPosition, ScreenCenterPlacesTheWindowInTheMiddleOfTheWorkAreaAndDesigne
   centred->Show();
   EXPECT_TRUE(centred->Showing());
   const Rect outer = Probe::OuterBounds(*centred);
-  EXPECT_NEAR(outer.Left + outer.Width / 2, work.Left + work.Width / 2, 1);
-  EXPECT_NEAR(outer.Top + outer.Height / 2, work.Top + work.Height / 2, 1);
+  EXPECT_LE(std::abs(outer.Left + outer.Width / 2 - (work.Left + work.Width / 2)), 1);
+  EXPECT_LE(std::abs(outer.Top + outer.Height / 2 - (work.Top + work.Height / 2)), 1);
   // Left and Top are the window's, frame included.
   EXPECT_EQ(centred->Left(), outer.Left);
   EXPECT_EQ(centred->Top(), outer.Top);
@@ -163,6 +164,7 @@ TEST(FormPosition, ScreenCenterPlacesTheWindowInTheMiddleOfTheWorkAreaAndDesigne
   EXPECT_FALSE(centred->Showing());
 
   auto designed = MakeForm();
+  designed->SetCaption("Designed");
   designed->SetPosition(poDesigned);
   designed->Show();
   EXPECT_EQ(designed->Left(), 56);

@@ -7,17 +7,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -27,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "ConformanceSupport.h"
+#include "DateTimeSupport.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
@@ -142,6 +147,10 @@ inline bool NativeChecked(const TCheckBox& box) {
 }
 
 inline bool NativeVisible(const TControl& c) {
+  if (const auto* form = dynamic_cast<const TForm*>(&c); form && !c.Parent()) {
+    const QWidget* w = FormWindow(*form);
+    return w && w->isVisible();
+  }
   if (!c.Parent()) {
     // A control without parent shows nowhere: no window in sight is at its place.
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -216,6 +225,60 @@ inline std::vector<TControl*> TabChain(const TForm& form, const std::vector<TCon
     chain.push_back(found);
   }
   return chain;
+}
+
+// The window closed by the user, with its close box.
+inline void UserClosesWindow(const TForm& form) {
+  if (QWidget* w = FormWindow(form)) w->close();
+}
+
+// Reads the error report's box once it is up, and answers it as a user would.
+class ReportReader {
+ public:
+  explicit ReportReader(const std::string& /*title*/) {
+    QObject::connect(&FPoll, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      Title = box->windowTitle().toStdString();
+      Text = box->text().toStdString();
+      box->accept();
+    });
+    FPoll.start(10);
+  }
+  // The report is modal: once it returned, the box came and went.
+  void Finish() { FPoll.stop(); }
+  std::string Title, Text;
+
+ private:
+  QTimer FPoll;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Date and time as the user's settings have them.
+
+inline Moment LocalNow() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate d = now.date();
+  const QTime t = now.time();
+  return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
+}
+
+// The user's formats, for as long as the object lives: on Qt a chosen locale's, so that the
+// expectations hold on any machine.
+class UserFormats {
+ public:
+  UserFormats() { QLocale::setDefault(QLocale(QStringLiteral("en_US"))); }
+  ~UserFormats() { QLocale::setDefault(QLocale::system()); }
+  UserFormats(const UserFormats&) = delete;
+  UserFormats& operator=(const UserFormats&) = delete;
+};
+
+// The short date and the long time as the chosen locale writes them, the time without its zone.
+inline std::string UserDate(const Moment& m) {
+  return QLocale().toString(QDate(m.y, m.mo, m.d), QLocale::ShortFormat).toStdString();
+}
+inline std::string UserTime(const Moment& m) {
+  return QLocale().toString(QTime(m.h, m.mi, m.s), QStringLiteral("h:mm:ss AP")).toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------

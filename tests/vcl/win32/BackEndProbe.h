@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ConformanceSupport.h"
+#include "DateTimeSupport.h"
 #include "Win32TestSupport.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
@@ -175,6 +177,86 @@ inline std::vector<TControl*> TabChain(TForm& form, const std::vector<TControl*>
     if (chain.size() > 10 || GetNextDlgTabItem(form.Handle(), w, FALSE) == first) break;
   }
   return chain;
+}
+
+// The window closed by the user, with its close box, as the system sends it.
+inline void UserClosesWindow(TForm& form) { SendMessageA(form.Handle(), WM_CLOSE, 0, 0); }
+
+// Reads the system's message box of the error report, found by its title from another thread,
+// and dismisses it with Return as a user would.
+class ReportReader {
+ public:
+  explicit ReportReader(const std::string& title)
+      : FThread([this, title] {
+          HWND box = nullptr;
+          for (int i = 0; i < 2000 && !box; ++i) {
+            box = FindWindowA("#32770", title.c_str());
+            if (!box) Sleep(5);
+          }
+          if (!box) return;
+          char caption[256] = {};
+          GetWindowTextA(box, caption, sizeof caption);
+          Title = caption;
+          // The message is the box's static text.
+          for (HWND child = GetWindow(box, GW_CHILD); child;
+               child = GetWindow(child, GW_HWNDNEXT)) {
+            char name[32] = {}, text[256] = {};
+            GetClassNameA(child, name, sizeof name);
+            GetWindowTextA(child, text, sizeof text);
+            if (_stricmp(name, "Static") == 0 && text[0]) Text = text;
+          }
+          HWND target = GetDlgItem(box, IDOK);
+          if (!target) target = box;
+          PostMessageA(target, WM_KEYDOWN, VK_RETURN, 0);
+          PostMessageA(target, WM_KEYUP, VK_RETURN, 0);
+        }) {}
+  ~ReportReader() { Finish(); }
+  ReportReader(const ReportReader&) = delete;
+  ReportReader& operator=(const ReportReader&) = delete;
+  void Finish() {
+    if (FThread.joinable()) FThread.join();
+  }
+  std::string Title, Text;
+
+ private:
+  std::thread FThread;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Date and time as the user's settings have them.
+
+inline Moment LocalNow() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+// The user's formats: on Win32 the system's, as they are.
+class UserFormats {};
+
+inline SYSTEMTIME SystemTimeOf(const Moment& m) {
+  SYSTEMTIME t{};
+  t.wYear = static_cast<WORD>(m.y);
+  t.wMonth = static_cast<WORD>(m.mo);
+  t.wDay = static_cast<WORD>(m.d);
+  t.wHour = static_cast<WORD>(m.h);
+  t.wMinute = static_cast<WORD>(m.mi);
+  t.wSecond = static_cast<WORD>(m.s);
+  return t;
+}
+// The user's short date and long time, exactly as the system formats them.
+inline std::string UserDate(const Moment& m) {
+  const SYSTEMTIME t = SystemTimeOf(m);
+  wchar_t text[128];
+  const int n =
+      GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, text, 128, nullptr);
+  return Utf8(std::wstring(text, static_cast<std::size_t>(n > 0 ? n - 1 : 0)));
+}
+inline std::string UserTime(const Moment& m) {
+  const SYSTEMTIME t = SystemTimeOf(m);
+  wchar_t text[128];
+  const int n = GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &t, nullptr, text, 128);
+  return Utf8(std::wstring(text, static_cast<std::size_t>(n > 0 ? n - 1 : 0)));
 }
 
 // ---------------------------------------------------------------------------------------------
