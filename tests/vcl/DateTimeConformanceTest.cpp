@@ -12,7 +12,7 @@ namespace {
 
 long long Milliseconds(const Moment& m) {
   return ((static_cast<long long>(EncodeDate(m.y, m.mo, m.d)) * 24 + m.h) * 60 + m.mi) * 60000LL +
-         m.s * 1000 + m.ms;
+         static_cast<long long>(m.s) * 1000 + m.ms;
 }
 
 TEST(DateTimeTest, NowIsTheLocalTime) {

@@ -94,13 +94,22 @@ TEST_F(ApplicationTest, DefaultReportIsAMessageBoxTitledWithTheApplicationsTitle
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST(ClassRegistry, LayoutsCanNameTheStandardClasses) {
-  for (const char* name : {"TLabel", "TEdit", "TButton", "TCheckBox", "TMemo", "TPanel", "TForm"}) {
-    SCOPED_TRACE(name);
-    const TClassInfo* cls = FindClass(name);
-    ASSERT_NE(cls, nullptr);
-    std::unique_ptr<TComponent> made(cls->Create(nullptr));
+// Every standard class can be named in a layout, and is what the layout names.
+TEST(StoredLayout, LayoutsCanNameTheStandardClasses) {
+  std::string text = "object frmTest: TForm\n";
+  const std::vector<std::string> classes = {"TLabel",    "TEdit", "TButton",
+                                            "TCheckBox", "TMemo", "TPanel"};
+  for (const std::string& name : classes)
+    text.append("  object c").append(name).append(": ").append(name).append("\n  end\n");
+  text += "end\n";
+  TForm form(nullptr);
+  ReadComponentLayout(&form, text);
+  ASSERT_EQ(form.ComponentCount(), static_cast<int>(classes.size()));
+  for (const std::string& name : classes) {
+    TComponent* made = form.FindComponent("c" + name);
+    ASSERT_NE(made, nullptr) << name;
     EXPECT_EQ(made->ClassName(), name);
+    EXPECT_EQ(static_cast<TControl*>(made)->Parent(), &form) << name;
   }
 }
 

@@ -2,19 +2,13 @@
 // bad layout. The classes here are the test's own, so that only the reader and writer are tested.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include "vcl/win32/Win32Support.h"
-#else
-#include <QFont>
-#include <QWidget>
-#endif
-
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BackEndProbe.h"
 #include "vcl/Classes.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
@@ -669,6 +663,42 @@ TEST(LayoutForm, BuildsControlsInsideTheirParentsAlignedWithFontsAndEvents) {
   EXPECT_EQ(copy->btnGo->Parent(), copy->pnlTop);
 }
 
+// A field binds to the object of its name only: one the layout names otherwise (renamed in the
+// layout but not in the class) leaves the field empty, and its events still need the root's
+// methods by their names.
+TEST(LayoutForm, AFieldWhoseObjectWasRenamedStaysEmptyAndAMissingHandlerFailsTheRead) {
+  auto form = std::make_unique<TfrmLayoutTest>(nullptr);
+  ReadComponentLayout(form.get(),
+                      "object frmLayoutTest: TfrmLayoutTest\n"
+                      "  object btnStart: TButton\n"
+                      "    OnClick = btnGoClick\n"
+                      "  end\n"
+                      "end\n");
+  EXPECT_EQ(form->btnGo, nullptr);
+  auto* button = dynamic_cast<TButton*>(form->FindComponent("btnStart"));
+  ASSERT_NE(button, nullptr);
+  button->Click();
+  EXPECT_EQ(form->Clicks, 100) << "the handler runs, for a sender that is not its field";
+
+  auto other = std::make_unique<TfrmLayoutTest>(nullptr);
+  try {
+    ReadComponentLayout(other.get(),
+                        "object frmLayoutTest: TfrmLayoutTest\n"
+                        "  object btnGo: TButton\n"
+                        "    OnClick = btnStartClick\n"
+                        "  end\n"
+                        "end\n");
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_NE(e.Message().find("Line 3: method 'btnStartClick' for property 'OnClick' of TButton "
+                               "not found in TfrmLayoutTest"),
+              std::string::npos)
+        << e.Message();
+  }
+  EXPECT_EQ(other->btnGo, nullptr) << "what the failed read bound is unbound again";
+  EXPECT_EQ(other->ComponentCount(), 0);
+}
+
 // Layout values at the ends of the integer range: within range they are read, and what cannot be
 // drawn is kept within what can, as stored from then on; past the range they are refused.
 TEST(LayoutForm, ExtremeValuesAreKeptWithinWhatCanBeDrawn) {
@@ -696,13 +726,7 @@ TEST(LayoutForm, ExtremeValuesAreKeptWithinWhatCanBeDrawn) {
   EXPECT_EQ(form->btnGo->Font()->Height(), -MaxFontHeight);
   // The font the window system draws with.
   for (TControl* c : std::initializer_list<TControl*>{form.get(), form->pnlTop, form->btnGo}) {
-#if defined(_WIN32)
-    LOGFONTA lf{};
-    ASSERT_NE(GetObjectA(FontHandle(*c->Font()), sizeof lf, &lf), 0) << c->Name();
-    const int pixels = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
-#else
-    const int pixels = c->Widget()->font().pixelSize();
-#endif
+    const int pixels = Probe::FontOf(*c).Pixels;
     EXPECT_GE(pixels, 1) << c->Name();
     EXPECT_LE(pixels, MaxFontHeight) << c->Name();
   }

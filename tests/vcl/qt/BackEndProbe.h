@@ -25,6 +25,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,8 @@ inline QWidget* FormWindow(const TForm& form) {
   QWidget* found = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->windowTitle() != QString::fromStdString(form.Caption()) ||
-        w->size() != QSize(form.ClientWidth(), form.ClientHeight()))
+        w->size() != QSize(std::clamp(form.ClientWidth(), 0, QWIDGETSIZE_MAX),
+                           std::clamp(form.ClientHeight(), 0, QWIDGETSIZE_MAX)))
       continue;
     if (found) ADD_FAILURE() << "two windows look like form '" << form.Name() << "'";
     found = w;

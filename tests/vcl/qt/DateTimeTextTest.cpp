@@ -47,7 +47,7 @@ TEST_F(DateTimeTextTest, FollowsTheLocalesFormatsWhereverItPutsTheZone) {
     std::string time =
         locale.toString(QTime(17, 4, 5), QString::fromUtf8(c.timeFormat)).toStdString();
     EXPECT_EQ(TimeToStr(value), time) << c.locale;
-    EXPECT_EQ(DateTimeToStr(value), date + " " + time) << c.locale;
+    EXPECT_EQ(DateTimeToStr(value), date.append(" ").append(time)) << c.locale;
   }
 }
 

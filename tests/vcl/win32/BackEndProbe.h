@@ -17,6 +17,7 @@
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 #include "vcl/win32/LogView.h"
+#include "vcl/win32/Win32Support.h"
 
 namespace Probe {
 
@@ -117,7 +118,10 @@ struct NativeFont {
   bool Bold, Italic;
 };
 inline NativeFont FontOf(const TControl& c) {
-  const auto font = reinterpret_cast<HFONT>(SendMessageA(WindowOf(c), WM_GETFONT, 0, 0));
+  auto font = reinterpret_cast<HFONT>(SendMessageA(WindowOf(c), WM_GETFONT, 0, 0));
+  // A window of the class library's own (a form, a panel) is told no font: the one it would draw
+  // with is its font's.
+  if (!font) font = FontHandle(*c.Font());
   LOGFONTA lf{};
   if (!font || !GetObjectA(font, sizeof lf, &lf)) return {};
   return {lf.lfFaceName, lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight, lf.lfWeight >= FW_BOLD,
