@@ -610,32 +610,37 @@ const TClassInfo& TfrmLayoutTest::StaticClass() {
   return info;
 }
 
-TEST(LayoutForm, BuildsControlsInsideTheirParentsAlignedWithFontsAndEvents) {
+std::unique_ptr<TfrmLayoutTest> ReadForm(const std::string& text) {
   auto form = std::make_unique<TfrmLayoutTest>(nullptr);
-  ReadComponentLayout(form.get(),
-                      "object frmLayoutTest: TfrmLayoutTest\n"
-                      "  Left = 10\n"
-                      "  Top = 10\n"
-                      "  Width = 504\n"
-                      "  Height = 323\n"
-                      "  Caption = 'Layout test'\n"
-                      "  Font.Name = 'Tahoma'\n"
-                      "  object pnlTop: TPanel\n"
-                      "    Width = 100\n"
-                      "    Height = 53\n"
-                      "    Align = alTop\n"
-                      "    BevelOuter = bvNone\n"
-                      "    object btnGo: TButton\n"
-                      "      Left = 8\n"
-                      "      Top = 20\n"
-                      "      Width = 60\n"
-                      "      Height = 21\n"
-                      "      Caption = 'Go'\n"
-                      "      Font.Name = 'Courier'\n"
-                      "      OnClick = btnGoClick\n"
-                      "    end\n"
-                      "  end\n"
-                      "end\n");
+  ReadComponentLayout(form.get(), text);
+  return form;
+}
+
+TEST(LayoutForm, BuildsControlsInsideTheirParentsAlignedWithFontsAndEvents) {
+  auto form = ReadForm(
+      "object frmLayoutTest: TfrmLayoutTest\n"
+      "  Left = 10\n"
+      "  Top = 10\n"
+      "  Width = 504\n"
+      "  Height = 323\n"
+      "  Caption = 'Layout test'\n"
+      "  Font.Name = 'Tahoma'\n"
+      "  object pnlTop: TPanel\n"
+      "    Width = 100\n"
+      "    Height = 53\n"
+      "    Align = alTop\n"
+      "    BevelOuter = bvNone\n"
+      "    object btnGo: TButton\n"
+      "      Left = 8\n"
+      "      Top = 20\n"
+      "      Width = 60\n"
+      "      Height = 21\n"
+      "      Caption = 'Go'\n"
+      "      Font.Name = 'Courier'\n"
+      "      OnClick = btnGoClick\n"
+      "    end\n"
+      "  end\n"
+      "end\n");
   ASSERT_NE(form->pnlTop, nullptr);
   ASSERT_NE(form->btnGo, nullptr);
   EXPECT_EQ(form->Caption(), "Layout test");
@@ -667,13 +672,12 @@ TEST(LayoutForm, BuildsControlsInsideTheirParentsAlignedWithFontsAndEvents) {
 // layout but not in the class) leaves the field empty, and its events still need the root's
 // methods by their names.
 TEST(LayoutForm, AFieldWhoseObjectWasRenamedStaysEmptyAndAMissingHandlerFailsTheRead) {
-  auto form = std::make_unique<TfrmLayoutTest>(nullptr);
-  ReadComponentLayout(form.get(),
-                      "object frmLayoutTest: TfrmLayoutTest\n"
-                      "  object btnStart: TButton\n"
-                      "    OnClick = btnGoClick\n"
-                      "  end\n"
-                      "end\n");
+  auto form = ReadForm(
+      "object frmLayoutTest: TfrmLayoutTest\n"
+      "  object btnStart: TButton\n"
+      "    OnClick = btnGoClick\n"
+      "  end\n"
+      "end\n");
   EXPECT_EQ(form->btnGo, nullptr);
   auto* button = dynamic_cast<TButton*>(form->FindComponent("btnStart"));
   ASSERT_NE(button, nullptr);
@@ -702,25 +706,24 @@ TEST(LayoutForm, AFieldWhoseObjectWasRenamedStaysEmptyAndAMissingHandlerFailsThe
 // Layout values at the ends of the integer range: within range they are read, and what cannot be
 // drawn is kept within what can, as stored from then on; past the range they are refused.
 TEST(LayoutForm, ExtremeValuesAreKeptWithinWhatCanBeDrawn) {
-  auto form = std::make_unique<TfrmLayoutTest>(nullptr);
-  ReadComponentLayout(form.get(),
-                      "object frmLayoutTest: TfrmLayoutTest\n"
-                      "  Left = -2147483648\n"
-                      "  Width = 2147483647\n"
-                      "  Font.Height = -2147483648\n"
-                      "  PixelsPerInch = -2147483648\n"
-                      "  object pnlTop: TPanel\n"
-                      "    Font.Height = 2147483647\n"
-                      "    Font.Color = -2147483648\n"
-                      "    TabOrder = 2147483647\n"
-                      "    object btnGo: TButton\n"
-                      "      Top = 2147483647\n"
-                      "      Height = -2147483648\n"
-                      "      Font.Height = -2147483647\n"
-                      "      Caption = 'Go'\n"
-                      "    end\n"
-                      "  end\n"
-                      "end\n");
+  auto form = ReadForm(
+      "object frmLayoutTest: TfrmLayoutTest\n"
+      "  Left = -2147483648\n"
+      "  Width = 2147483647\n"
+      "  Font.Height = -2147483648\n"
+      "  PixelsPerInch = -2147483648\n"
+      "  object pnlTop: TPanel\n"
+      "    Font.Height = 2147483647\n"
+      "    Font.Color = -2147483648\n"
+      "    TabOrder = 2147483647\n"
+      "    object btnGo: TButton\n"
+      "      Top = 2147483647\n"
+      "      Height = -2147483648\n"
+      "      Font.Height = -2147483647\n"
+      "      Caption = 'Go'\n"
+      "    end\n"
+      "  end\n"
+      "end\n");
   EXPECT_EQ(form->Font()->Height(), -MaxFontHeight);
   EXPECT_EQ(form->pnlTop->Font()->Height(), MaxFontHeight);
   EXPECT_EQ(form->btnGo->Font()->Height(), -MaxFontHeight);
