@@ -43,6 +43,15 @@ inline std::unique_ptr<TForm> MakeForm(int width = 504, int height = 323) {
   return form;
 }
 
+// A control of the owner's, in a parent, at its place.
+template <class T>
+T* Place(TComponent* owner, TWinControl* parent, const Rect& bounds) {
+  auto* c = new T(owner);
+  c->SetParent(parent);
+  c->SetBounds(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
+  return c;
+}
+
 // A form, and controls added to it.
 class FormTest : public ::testing::Test {
  protected:

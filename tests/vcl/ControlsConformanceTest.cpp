@@ -238,6 +238,20 @@ TEST_F(TabOrderTest, SettingOneMovesTheOthersAlong) {
   EXPECT_EQ(edit->TabOrder(), 2);
 }
 
+// Without places set, Tab follows the order the controls were made in.
+TEST(TabOrderByDefault, TheChainFollowsTheOrderTheControlsWereMadeIn) {
+  auto form = MakeForm();
+  auto* panel = Place<TPanel>(form.get(), form.get(), {0, 0, 496, 53});
+  auto* edit = Place<TEdit>(form.get(), panel, {8, 20, 75, 21});
+  auto* button = Place<TButton>(form.get(), panel, {100, 20, 75, 21});
+  auto* memo = Place<TMemo>(form.get(), form.get(), {0, 53, 496, 238});
+  form->Show();
+  EXPECT_EQ(panel->TabOrder(), 0);
+  EXPECT_EQ(memo->TabOrder(), 1);
+  EXPECT_EQ(Probe::TabChain(*form, {panel, edit, button, memo}),
+            (std::vector<TControl*>{edit, button, memo}));
+}
+
 // A layout stores each control's place; those read later are not there when the earlier ones
 // are, so places are put into effect once reading ends.
 TEST(TabOrderFromLayout, PlacesStoredInAnyOrderAreKept) {

@@ -129,7 +129,8 @@ TEST_F(StdCtrlsTest, TheEditGivesBackEveryByteStringItWasGiven) {
   for (const std::string& text :
        {std::string("/tmp/bad\xFF"), std::string("/tmp/bad\xEF\xBF\xBD"),
         std::string("\xC0\xAF\x80"), std::string("C:\\Temp\\\xC3\xA4rger"),
-        std::string("C:\\Temp\\\xE4rger"), std::string("\xFF\xFE"), std::string()}) {
+        std::string("C:\\Temp\\\xE4rger"), std::string("\xFF\xFE"), std::string("a\0b", 3),
+        std::string()}) {
     edit->SetText(text);
     EXPECT_EQ(edit->Text(), text);
   }

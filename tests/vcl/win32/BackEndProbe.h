@@ -42,6 +42,19 @@ inline std::wstring Wide(const std::string& text) {
   return out;
 }
 
+// The suites run side by side on one display, and its clipboard is one for all of them: a test
+// that uses it holds it, from its first use until its process ends, so that no other suite's
+// copy comes between its own copy and its look.
+inline void HoldClipboard() {
+  static const HANDLE held = [] {
+    const HANDLE mutex = CreateMutexA(nullptr, FALSE, "WendrelTestClipboard");
+    // Abandoned by a suite that ended holding it: then it is this one's.
+    if (mutex) WaitForSingleObject(mutex, INFINITE);
+    return mutex;
+  }();
+  (void)held;
+}
+
 // The window of a control: its handle, or for a label the static text at its place, counting
 // the labels that share the place in the order they joined the parent.
 inline HWND WindowOf(const TControl& c) {
@@ -328,7 +341,10 @@ inline void Key(const TMemo& memo, WPARAM key, bool control = false) {
   SetKeyboardState(state);
 }
 inline void SelectAllKey(const TMemo& memo) { Key(memo, 'A', true); }
-inline void CopyKey(const TMemo& memo) { Key(memo, 'C', true); }
+inline void CopyKey(const TMemo& memo) {
+  HoldClipboard();
+  Key(memo, 'C', true);
+}
 
 inline void ClickAt(const TMemo& memo, int x, int y) {
   const HWND w = WindowOf(memo);
@@ -360,9 +376,13 @@ inline bool EditorWraps(const TMemo& memo) {
 }
 
 inline int ViewHeight(const TMemo& memo) { return ClientRectOf(WindowOf(memo)).Height; }
-inline void CopyByInsertKey(const TMemo& memo) { Key(memo, VK_INSERT, true); }
+inline void CopyByInsertKey(const TMemo& memo) {
+  HoldClipboard();
+  Key(memo, VK_INSERT, true);
+}
 
 inline std::string Clipboard() {
+  HoldClipboard();
   std::wstring text;
   if (!OpenClipboard(nullptr)) return {};
   if (HANDLE data = GetClipboardData(CF_UNICODETEXT))
@@ -374,6 +394,7 @@ inline std::string Clipboard() {
   return Utf8(text);
 }
 inline void SetClipboard(const std::string& text) {
+  HoldClipboard();
   const std::wstring wide = Wide(text);
   if (!OpenClipboard(nullptr)) return;
   EmptyClipboard();

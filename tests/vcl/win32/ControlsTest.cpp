@@ -169,13 +169,9 @@ TEST(FormResolution, ALayoutDesignedAtAnotherResolutionIsScaledToTheScreensWhenI
 // ---------------------------------------------------------------------------------------------
 TEST(TabKey, MovesTheFocusAlongTheTabOrder) {
   auto form = MakeForm();
-  auto* panel = new TPanel(form.get());
-  panel->SetParent(form.get());
-  panel->SetBounds(0, 0, 496, 53);
-  auto* edit = new TEdit(form.get());
-  edit->SetParent(panel);
-  auto* active = new TCheckBox(form.get());
-  active->SetParent(panel);
+  auto* panel = Place<TPanel>(form.get(), form.get(), {0, 0, 496, 53});
+  auto* edit = Place<TEdit>(form.get(), panel, {8, 20, 75, 21});
+  auto* active = Place<TCheckBox>(form.get(), panel, {100, 20, 75, 21});
   active->SetTabOrder(0);
   form->Show();
   // The loop hands Tab to the dialog manager, which moves the focus along the chain. The suites
