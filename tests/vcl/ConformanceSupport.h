@@ -74,3 +74,26 @@ class ApplicationTest : public ::testing::Test {
     Application->SetTitle("");
   }
 };
+
+// A form whose layout is given here rather than built into the program.
+class TTestForm : public TForm {
+  VCL_DECLARE_CLASS
+ public:
+  using TForm::TForm;
+  static inline std::string Layout =
+      "object frmTest: TTestForm\n  Width = 504\n  Height = 323\nend\n";
+  void ReadLayout() { ReadComponentLayout(this, Layout); }
+};
+
+inline const TClassInfo& TTestForm::StaticClass() {
+  static const TClassInfo info = [] {
+    TClassInfo i;
+    i.ClassName = "TTestForm";
+    i.Parent = &TForm::StaticClass();
+    i.Create = ConstructComponent<TTestForm>;
+    return i;
+  }();
+  return info;
+}
+
+// ---------------------------------------------------------------------------------------------

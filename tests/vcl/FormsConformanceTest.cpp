@@ -94,6 +94,63 @@ TEST_F(ApplicationTest, DefaultReportIsAMessageBoxTitledWithTheApplicationsTitle
 }
 
 // ---------------------------------------------------------------------------------------------
+TEST_F(ApplicationTest, RunShowsTheMainFormUntilItClosesThenDestroysTheForms) {
+  // Closed from code, and closed by the user as a window manager would.
+  for (const bool byUser : {false, true}) {
+    SCOPED_TRACE(byUser ? "closed by the user" : "closed in code");
+    TTestForm* form = nullptr;
+    Application->CreateForm(form);
+    ASSERT_EQ(Application->MainForm(), form);
+    const HWND window = form->Handle();
+    TTestForm* second = nullptr;
+    Application->CreateForm(second);
+    second->SetCaption("second");
+    EXPECT_EQ(Application->MainForm(), form) << "only the first form becomes the main form";
+    bool shownWhileRunning = false;
+    Probe::WhenTheLoopRuns([&] {
+      shownWhileRunning = form->Showing();
+      if (byUser)
+        Probe::UserClosesWindow(*form);
+      else
+        form->Close();
+    });
+    Application->Run();
+    EXPECT_TRUE(shownWhileRunning);
+    EXPECT_FALSE(IsWindow(window)) << "the forms go when Run ends";
+    EXPECT_EQ(Application->MainForm(), nullptr);
+    EXPECT_EQ(Application->ComponentCount(), 0);
+  }
+}
+
+TEST_F(ApplicationTest, TerminateEndsRun) {
+  TTestForm* form = nullptr;
+  Application->CreateForm(form);
+  Probe::WhenTheLoopRuns([] { Application->Terminate(); });
+  Application->Run();
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(Application->MainForm(), nullptr);
+}
+
+TEST_F(ApplicationTest, FormWhoseLayoutFailsIsNotKept) {
+  const std::string layout = TTestForm::Layout;
+  TTestForm::Layout = "object frmTest: TTestForm\n  NoSuchProperty = 1\nend\n";
+  TTestForm* form = nullptr;
+  EXPECT_THROW(Application->CreateForm(form), EReadError);
+  TTestForm::Layout = layout;
+  EXPECT_EQ(form, nullptr);
+  EXPECT_EQ(Application->MainForm(), nullptr);
+  EXPECT_EQ(Application->ComponentCount(), 0);
+}
+
+TEST_F(ApplicationTest, MainFormDestroyedIsNoLongerTheMainForm) {
+  TTestForm* form = nullptr;
+  Application->CreateForm(form);
+  delete form;
+  EXPECT_EQ(Application->MainForm(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // Every standard class can be named in a layout, and is what the layout names.
 TEST(StoredLayout, LayoutsCanNameTheStandardClasses) {
   std::string text = "object frmTest: TForm\n";

@@ -26,6 +26,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,9 @@ inline std::vector<TControl*> TabChain(const TForm& form, const std::vector<TCon
 inline void UserClosesWindow(const TForm& form) {
   if (QWidget* w = FormWindow(form)) w->close();
 }
+
+// Runs `fn` once the loop runs, from the loop.
+inline void WhenTheLoopRuns(std::function<void()> fn) { QTimer::singleShot(0, std::move(fn)); }
 
 // Reads the error report's box once it is up, and answers it as a user would.
 class ReportReader {

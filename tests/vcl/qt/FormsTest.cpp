@@ -8,7 +8,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -27,84 +26,6 @@
 
 namespace {
 
-// A form whose layout is given here rather than built into the program.
-class TTestForm : public TForm {
-  VCL_DECLARE_CLASS
- public:
-  using TForm::TForm;
-  static inline std::string Layout =
-      "object frmTest: TTestForm\n  Width = 504\n  Height = 323\nend\n";
-  void ReadLayout() { ReadComponentLayout(this, Layout); }
-};
-
-const TClassInfo& TTestForm::StaticClass() {
-  static const TClassInfo info = [] {
-    TClassInfo i;
-    i.ClassName = "TTestForm";
-    i.Parent = &TForm::StaticClass();
-    i.Create = ConstructComponent<TTestForm>;
-    return i;
-  }();
-  return info;
-}
-
-// ---------------------------------------------------------------------------------------------
-TEST_F(ApplicationTest, RunShowsTheMainFormUntilItClosesThenDestroysTheForms) {
-  // Closed from code, and closed by the user as a window manager would.
-  for (const bool byUser : {false, true}) {
-    SCOPED_TRACE(byUser ? "closed by the user" : "closed in code");
-    TTestForm* form = nullptr;
-    Application->CreateForm(form);
-    ASSERT_EQ(Application->MainForm(), form);
-    QPointer<QWidget> window = Probe::FormWindow(*form);
-    ASSERT_FALSE(window.isNull());
-    TTestForm* second = nullptr;
-    Application->CreateForm(second);
-    second->SetCaption("second");
-    EXPECT_EQ(Application->MainForm(), form) << "only the first form becomes the main form";
-    bool shownWhileRunning = false;
-    QTimer::singleShot(0, [&] {
-      shownWhileRunning = form->Showing();
-      if (byUser)
-        Probe::UserClosesWindow(*form);
-      else
-        form->Close();
-    });
-    Application->Run();
-    EXPECT_TRUE(shownWhileRunning);
-    EXPECT_TRUE(window.isNull());
-    EXPECT_EQ(Application->MainForm(), nullptr);
-    EXPECT_EQ(Application->ComponentCount(), 0);
-  }
-}
-
-TEST_F(ApplicationTest, TerminateEndsRun) {
-  TTestForm* form = nullptr;
-  Application->CreateForm(form);
-  QTimer::singleShot(0, [] { Application->Terminate(); });
-  Application->Run();
-  EXPECT_TRUE(Application->Terminated());
-  EXPECT_EQ(Application->MainForm(), nullptr);
-}
-
-TEST_F(ApplicationTest, FormWhoseLayoutFailsIsNotKept) {
-  TTestForm::Layout = "object frmTest: TTestForm\n  NoSuchProperty = 1\nend\n";
-  TTestForm* form = nullptr;
-  EXPECT_THROW(Application->CreateForm(form), EReadError);
-  TTestForm::Layout = "object frmTest: TTestForm\nend\n";
-  EXPECT_EQ(form, nullptr);
-  EXPECT_EQ(Application->MainForm(), nullptr);
-  EXPECT_EQ(Application->ComponentCount(), 0);
-}
-
-TEST_F(ApplicationTest, MainFormDestroyedIsNoLongerTheMainForm) {
-  TTestForm* form = nullptr;
-  Application->CreateForm(form);
-  delete form;
-  EXPECT_EQ(Application->MainForm(), nullptr);
-}
-
-// ---------------------------------------------------------------------------------------------
 // A dialog box as the system's error box is: owned by the window in use, nothing to minimise or
 // maximise, the error icon, and Ctrl+C copies what it says.
 TEST_F(ApplicationTest, DefaultReportIsAnErrorDialogOverTheActiveWindowWhoseTextCopies) {

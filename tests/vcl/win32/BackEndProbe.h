@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +200,24 @@ inline std::vector<TControl*> TabChain(TForm& form, const std::vector<TControl*>
 
 // The window closed by the user, with its close box, as the system sends it.
 inline void UserClosesWindow(TForm& form) { SendMessageA(form.Handle(), WM_CLOSE, 0, 0); }
+
+// Runs `fn` once the loop runs, from the loop: a thread timer's message, which the loop
+// dispatches.
+inline std::map<UINT_PTR, std::function<void()>>& Pending() {
+  static std::map<UINT_PTR, std::function<void()>> pending;
+  return pending;
+}
+inline void CALLBACK RunPending(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  const auto it = Pending().find(id);
+  if (it == Pending().end()) return;
+  const std::function<void()> fn = std::move(it->second);
+  Pending().erase(it);
+  fn();
+}
+inline void WhenTheLoopRuns(std::function<void()> fn) {
+  Pending()[SetTimer(nullptr, 0, 0, RunPending)] = std::move(fn);
+}
 
 // Reads the system's message box of the error report, found by its title from another thread,
 // and dismisses it with Return as a user would.
