@@ -73,7 +73,7 @@ TEST_F(MemoTest, EditableMemoIsAMultilineEditWithoutTheSystemsLengthLimit) {
   EXPECT_GT(static_cast<DWORD>(SendMessageA(edit, EM_GETLIMITTEXT, 0, 0)), 1000000u);
 }
 
-TEST_F(MemoTest, KeysMoveTheSelectionAndTabIsNotTheViews) {
+TEST_F(MemoTest, KeysMoveTheSelectionWmCopyCopiesItAndTabIsNotTheViews) {
   memo->SetReadOnly(true);
   for (int i = 0; i < 100; ++i) memo->Lines()->Add("row " + std::to_string(i));
   form->Show();
@@ -90,6 +90,9 @@ TEST_F(MemoTest, KeysMoveTheSelectionAndTabIsNotTheViews) {
   Probe::Key(*memo, VK_END);
   EXPECT_EQ(view->SelectionFirst(), 99);
   EXPECT_EQ(view->TopRow() + view->RowsInView(), 100);
+  // Copied as the system's WM_COPY asks, as from an edit.
+  SendMessageA(hwnd, WM_COPY, 0, 0);
+  EXPECT_EQ(Probe::Clipboard(), "row 99");
   // Tab is not the view's: it moves on to the next control.
   EXPECT_EQ(SendMessageA(hwnd, WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB, 0);
 }
