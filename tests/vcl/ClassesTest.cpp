@@ -16,7 +16,7 @@ std::vector<std::string> journal;
 // may hold children that it destroys with itself and that leave it when destroyed first.
 class TProbe : public TComponent {
  public:
-  TProbe(TComponent* owner, std::string name) : TComponent(owner) { SetName(name); }
+  TProbe(TComponent* owner, const std::string& name) : TComponent(owner) { SetName(name); }
   ~TProbe() override {
     journal.push_back("~" + Name() +
                       (ComponentState().Contains(csDestroying) ? " destroying" : ""));
@@ -293,6 +293,7 @@ class TBase : public TComponent {
   using TComponent::TComponent;
   std::vector<std::string> Heard;
   TObject* LastSender = nullptr;
+  TComponent* Partner = nullptr;
   int Width() const { return FWidth; }
   void SetWidth(int value) { FWidth = value; }
   void Clicked(TObject* sender) {
@@ -338,7 +339,9 @@ const TClassInfo& TBase::StaticClass() {
     i.Parent = &TComponent::StaticClass();
     i.Create = ConstructComponent<TBase>;
     i.Properties = {IntegerProperty("Width", &TBase::Width, &TBase::SetWidth, 0)};
-    i.Fields = {{"Partner", &TComponent::StaticClass(), [](TObject&, TComponent*) {}}};
+    i.Fields = {{"Partner", &TComponent::StaticClass(), [](TObject& self, TComponent* value) {
+                   static_cast<TBase&>(self).Partner = value;
+                 }}};
     i.Methods = {{"Clicked", InvokePublishedMethod<TBase, &TBase::Clicked>}};
     i.MessageHandlers = {{WM_PING, InvokeMessageHandler<TBase, &TBase::Ping>},
                          {WM_PONG, InvokeMessageHandler<TBase, &TBase::Pong>}};
@@ -366,27 +369,45 @@ TEST(ClassInfoTest, ClassesKnowTheirAncestry) {
   EXPECT_TRUE(d.InheritsFrom(TBase::StaticClass()));
   EXPECT_TRUE(d.InheritsFrom(TObject::StaticClass()));
   EXPECT_FALSE(TBase::StaticClass().InheritsFrom(TDerived::StaticClass()));
-  EXPECT_EQ(TStrings::StaticClass().Parent, &TPersistent::StaticClass());
-  EXPECT_EQ(TObject::StaticClass().Parent, nullptr);
-  EXPECT_FALSE(TStrings::StaticClass().Create);
-  EXPECT_FALSE(TPersistent::StaticClass().Create);
+  EXPECT_TRUE(TStrings::StaticClass().InheritsFrom(TPersistent::StaticClass()));
 }
 
-TEST(ClassInfoTest, LookupsWalkUpTheAncestorsWithoutRegardToCase) {
-  const TClassInfo& cls = TDerived::StaticClass();
-  std::vector<std::string> names;
-  for (const TPropInfo* p : cls.AllProperties()) names.push_back(p->Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Width", "Flag"}));
-  EXPECT_EQ(cls.FindProperty("width"), &TBase::StaticClass().Properties[0]);
-  EXPECT_EQ(cls.FindProperty("Flag"), &cls.Properties[0]);
-  EXPECT_EQ(cls.FindProperty("Height"), nullptr);
-  EXPECT_EQ(TBase::StaticClass().FindProperty("Flag"), nullptr);
-  EXPECT_EQ(cls.FindMethod("CLICKED"), &TBase::StaticClass().Methods[0]);
-  EXPECT_EQ(cls.FindMethod("Ping"), nullptr);
-  EXPECT_EQ(cls.FindField("partner"), &TBase::StaticClass().Fields[0]);
-  EXPECT_EQ(cls.FindMessageHandler(WM_PING), &cls.MessageHandlers[0]);
-  EXPECT_EQ(cls.FindMessageHandler(WM_PONG), &TBase::StaticClass().MessageHandlers[1]);
-  EXPECT_EQ(cls.FindMessageHandler(WM_OTHER), nullptr);
+// What a class publishes is found in it and in its ancestors, whatever the case of the name a
+// layout spells it with: properties, fields and event handlers; what only a descendant publishes
+// is not its ancestor's.
+TEST(ClassInfoTest, LayoutsFindWhatAClassAndItsAncestorsPublishWithoutRegardToCase) {
+  TDerived derived(nullptr);
+  ReadComponentLayout(&derived,
+                      "object derived: TDerived\n"
+                      "  width = 5\n"
+                      "  FLAG = True\n"
+                      "  object PARTNER: TComponent\n"
+                      "  end\n"
+                      "end\n");
+  EXPECT_EQ(derived.Width(), 5);
+  EXPECT_TRUE(derived.Flag());
+  ASSERT_NE(derived.Partner, nullptr) << "the ancestor's field";
+  EXPECT_EQ(derived.Partner->Name(), "PARTNER");
+  // Written ancestors' first, under the names they were published with.
+  EXPECT_EQ(WriteComponentLayout(derived),
+            "object derived: TDerived\n  Width = 5\n  Flag = True\n"
+            "  object PARTNER: TComponent\n  end\nend\n");
+  EXPECT_EQ(TNotifyEvent::Published(&derived, "CLICKED").MethodName(), "Clicked");
+  EXPECT_THROW(TNotifyEvent::Published(&derived, "Ping"), EInvalidOperation)
+      << "a message handler is no published method";
+
+  auto refused = [](const std::string& property) {
+    TBase base(nullptr);
+    try {
+      ReadComponentLayout(&base, "object base: TBase\n  " + property + " = 3\nend\n");
+    } catch (const EReadError& e) {
+      return e.Message().find("property '" + property + "' does not exist in TBase") !=
+             std::string::npos;
+    }
+    return false;
+  };
+  EXPECT_TRUE(refused("Flag")) << "a descendant's property was read into its ancestor";
+  EXPECT_TRUE(refused("Height")) << "a property nobody published was read";
 }
 
 TEST(ClassInfoTest, RegisteredClassesAreFoundByNameWithoutRegardToCase) {

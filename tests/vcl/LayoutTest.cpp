@@ -2,19 +2,13 @@
 // bad layout. The classes here are the test's own, so that only the reader and writer are tested.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include "vcl/win32/Win32Support.h"
-#else
-#include <QFont>
-#include <QWidget>
-#endif
-
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BackEndProbe.h"
 #include "vcl/Classes.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
@@ -616,32 +610,37 @@ const TClassInfo& TfrmLayoutTest::StaticClass() {
   return info;
 }
 
-TEST(LayoutForm, BuildsControlsInsideTheirParentsAlignedWithFontsAndEvents) {
+std::unique_ptr<TfrmLayoutTest> ReadForm(const std::string& text) {
   auto form = std::make_unique<TfrmLayoutTest>(nullptr);
-  ReadComponentLayout(form.get(),
-                      "object frmLayoutTest: TfrmLayoutTest\n"
-                      "  Left = 10\n"
-                      "  Top = 10\n"
-                      "  Width = 504\n"
-                      "  Height = 323\n"
-                      "  Caption = 'Layout test'\n"
-                      "  Font.Name = 'Tahoma'\n"
-                      "  object pnlTop: TPanel\n"
-                      "    Width = 100\n"
-                      "    Height = 53\n"
-                      "    Align = alTop\n"
-                      "    BevelOuter = bvNone\n"
-                      "    object btnGo: TButton\n"
-                      "      Left = 8\n"
-                      "      Top = 20\n"
-                      "      Width = 60\n"
-                      "      Height = 21\n"
-                      "      Caption = 'Go'\n"
-                      "      Font.Name = 'Courier'\n"
-                      "      OnClick = btnGoClick\n"
-                      "    end\n"
-                      "  end\n"
-                      "end\n");
+  ReadComponentLayout(form.get(), text);
+  return form;
+}
+
+TEST(LayoutForm, BuildsControlsInsideTheirParentsAlignedWithFontsAndEvents) {
+  auto form = ReadForm(
+      "object frmLayoutTest: TfrmLayoutTest\n"
+      "  Left = 10\n"
+      "  Top = 10\n"
+      "  Width = 504\n"
+      "  Height = 323\n"
+      "  Caption = 'Layout test'\n"
+      "  Font.Name = 'Tahoma'\n"
+      "  object pnlTop: TPanel\n"
+      "    Width = 100\n"
+      "    Height = 53\n"
+      "    Align = alTop\n"
+      "    BevelOuter = bvNone\n"
+      "    object btnGo: TButton\n"
+      "      Left = 8\n"
+      "      Top = 20\n"
+      "      Width = 60\n"
+      "      Height = 21\n"
+      "      Caption = 'Go'\n"
+      "      Font.Name = 'Courier'\n"
+      "      OnClick = btnGoClick\n"
+      "    end\n"
+      "  end\n"
+      "end\n");
   ASSERT_NE(form->pnlTop, nullptr);
   ASSERT_NE(form->btnGo, nullptr);
   EXPECT_EQ(form->Caption(), "Layout test");
@@ -669,40 +668,68 @@ TEST(LayoutForm, BuildsControlsInsideTheirParentsAlignedWithFontsAndEvents) {
   EXPECT_EQ(copy->btnGo->Parent(), copy->pnlTop);
 }
 
+// A field binds to the object of its name only: one the layout names otherwise (renamed in the
+// layout but not in the class) leaves the field empty, and its events still need the root's
+// methods by their names.
+TEST(LayoutForm, AFieldWhoseObjectWasRenamedStaysEmptyAndAMissingHandlerFailsTheRead) {
+  auto form = ReadForm(
+      "object frmLayoutTest: TfrmLayoutTest\n"
+      "  object btnStart: TButton\n"
+      "    OnClick = btnGoClick\n"
+      "  end\n"
+      "end\n");
+  EXPECT_EQ(form->btnGo, nullptr);
+  auto* button = dynamic_cast<TButton*>(form->FindComponent("btnStart"));
+  ASSERT_NE(button, nullptr);
+  button->Click();
+  EXPECT_EQ(form->Clicks, 100) << "the handler runs, for a sender that is not its field";
+
+  auto other = std::make_unique<TfrmLayoutTest>(nullptr);
+  try {
+    ReadComponentLayout(other.get(),
+                        "object frmLayoutTest: TfrmLayoutTest\n"
+                        "  object btnGo: TButton\n"
+                        "    OnClick = btnStartClick\n"
+                        "  end\n"
+                        "end\n");
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_NE(e.Message().find("Line 3: method 'btnStartClick' for property 'OnClick' of TButton "
+                               "not found in TfrmLayoutTest"),
+              std::string::npos)
+        << e.Message();
+  }
+  EXPECT_EQ(other->btnGo, nullptr) << "what the failed read bound is unbound again";
+  EXPECT_EQ(other->ComponentCount(), 0);
+}
+
 // Layout values at the ends of the integer range: within range they are read, and what cannot be
 // drawn is kept within what can, as stored from then on; past the range they are refused.
 TEST(LayoutForm, ExtremeValuesAreKeptWithinWhatCanBeDrawn) {
-  auto form = std::make_unique<TfrmLayoutTest>(nullptr);
-  ReadComponentLayout(form.get(),
-                      "object frmLayoutTest: TfrmLayoutTest\n"
-                      "  Left = -2147483648\n"
-                      "  Width = 2147483647\n"
-                      "  Font.Height = -2147483648\n"
-                      "  PixelsPerInch = -2147483648\n"
-                      "  object pnlTop: TPanel\n"
-                      "    Font.Height = 2147483647\n"
-                      "    Font.Color = -2147483648\n"
-                      "    TabOrder = 2147483647\n"
-                      "    object btnGo: TButton\n"
-                      "      Top = 2147483647\n"
-                      "      Height = -2147483648\n"
-                      "      Font.Height = -2147483647\n"
-                      "      Caption = 'Go'\n"
-                      "    end\n"
-                      "  end\n"
-                      "end\n");
+  auto form = ReadForm(
+      "object frmLayoutTest: TfrmLayoutTest\n"
+      "  Left = -2147483648\n"
+      "  Width = 2147483647\n"
+      "  Font.Height = -2147483648\n"
+      "  PixelsPerInch = -2147483648\n"
+      "  object pnlTop: TPanel\n"
+      "    Font.Height = 2147483647\n"
+      "    Font.Color = -2147483648\n"
+      "    TabOrder = 2147483647\n"
+      "    object btnGo: TButton\n"
+      "      Top = 2147483647\n"
+      "      Height = -2147483648\n"
+      "      Font.Height = -2147483647\n"
+      "      Caption = 'Go'\n"
+      "    end\n"
+      "  end\n"
+      "end\n");
   EXPECT_EQ(form->Font()->Height(), -MaxFontHeight);
   EXPECT_EQ(form->pnlTop->Font()->Height(), MaxFontHeight);
   EXPECT_EQ(form->btnGo->Font()->Height(), -MaxFontHeight);
   // The font the window system draws with.
   for (TControl* c : std::initializer_list<TControl*>{form.get(), form->pnlTop, form->btnGo}) {
-#if defined(_WIN32)
-    LOGFONTA lf{};
-    ASSERT_NE(GetObjectA(FontHandle(*c->Font()), sizeof lf, &lf), 0) << c->Name();
-    const int pixels = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
-#else
-    const int pixels = c->Widget()->font().pixelSize();
-#endif
+    const int pixels = Probe::FontOf(*c).Pixels;
     EXPECT_GE(pixels, 1) << c->Name();
     EXPECT_LE(pixels, MaxFontHeight) << c->Name();
   }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ConformanceSupport.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
@@ -54,12 +55,6 @@ inline const TClassInfo& TRecordingHost::StaticClass() {
     return i;
   }();
   return info;
-}
-
-inline std::unique_ptr<TForm> MakeForm(int width = 504, int height = 323) {
-  auto form = std::make_unique<TForm>(nullptr);
-  form->SetBounds(56, 200, width, height);
-  return form;
 }
 
 // A form with a recording host in it, its window made.

@@ -54,9 +54,16 @@ TEST(WindowHandle, CreatedOnFirstRequestAsChildOfTheParentsWindowAndGoneWithTheC
 
   delete host;
   EXPECT_FALSE(IsWindow(handle));
+  // The others go with the form's window: the panel's, and a host's in the panel.
+  auto* other = new TRecordingHost(form.get(), &received);
+  other->SetParent(panel);
+  const HWND otherHandle = other->Handle();
+  const HWND panelHandle = panel->Handle();
   const HWND formHandle = form->Handle();
   form.reset();
   EXPECT_FALSE(IsWindow(formHandle));
+  EXPECT_FALSE(IsWindow(panelHandle));
+  EXPECT_FALSE(IsWindow(otherHandle));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,9 +1,8 @@
-// Date/time text on Qt: the locale's formats, in chosen locales so that the expectations hold on
-// any machine.
+// Date/time text on Qt: the texts of chosen locales spelt out, and the zone taken out of the long
+// time wherever a locale puts it. What either back end shows is in DateTimeConformanceTest.
 #include <gtest/gtest.h>
 
 #include <QDate>
-#include <QDateTime>
 #include <QLocale>
 #include <QTime>
 
@@ -13,16 +12,6 @@
 #include "vcl/SysUtils.h"
 
 namespace {
-
-TEST(DateTimeTest, NowIsTheLocalTime) {
-  QDateTime before = QDateTime::currentDateTime();
-  Moment now = Decode(Now());
-  QDateTime after = QDateTime::currentDateTime();
-  QDateTime seen(QDate(now.y, now.mo, now.d), QTime(now.h, now.mi, now.s, now.ms));
-  // Both are read to the millisecond from the same clock.
-  EXPECT_LE(before.msecsTo(seen), before.msecsTo(after)) << Show(now);
-  EXPECT_GE(before.msecsTo(seen), 0) << Show(now);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Texts in a chosen locale, so that the expectations hold on any machine.
@@ -38,15 +27,6 @@ TEST_F(DateTimeTextTest, ShortDateThenBlankThenLongTimeWithoutZone) {
   EXPECT_EQ(DateTimeToStr(Encode({2024, 3, 5, 23, 59, 59, 999})), "3/5/24 11:59:59 PM");
   Use("de_DE");
   EXPECT_EQ(DateTimeToStr(Encode({2024, 3, 5, 14, 7, 9, 0})), "05.03.24 14:07:09");
-}
-
-TEST_F(DateTimeTextTest, MidnightShowsTheDateAlone) {
-  Use("en_US");
-  EXPECT_EQ(DateTimeToStr(EncodeDate(2024, 3, 5)), "3/5/24");
-  // The least bit past midnight is a time of its own.
-  EXPECT_EQ(DateTimeToStr(Encode({2024, 3, 5, 0, 0, 0, 1})), "3/5/24 12:00:00 AM");
-  EXPECT_EQ(DateToStr(Encode({2024, 3, 5, 14, 7, 9, 0})), "3/5/24");
-  EXPECT_EQ(TimeToStr(EncodeDate(2024, 3, 5)), "12:00:00 AM");
 }
 
 TEST_F(DateTimeTextTest, FollowsTheLocalesFormatsWhereverItPutsTheZone) {
@@ -67,7 +47,7 @@ TEST_F(DateTimeTextTest, FollowsTheLocalesFormatsWhereverItPutsTheZone) {
     std::string time =
         locale.toString(QTime(17, 4, 5), QString::fromUtf8(c.timeFormat)).toStdString();
     EXPECT_EQ(TimeToStr(value), time) << c.locale;
-    EXPECT_EQ(DateTimeToStr(value), date + " " + time) << c.locale;
+    EXPECT_EQ(DateTimeToStr(value), date.append(" ").append(time)) << c.locale;
   }
 }
 

@@ -1,6 +1,7 @@
-// Windowed controls on Win32 (the suite of either back end is WindowMessagesTest): real windows
-// of the system's classes, the system's handling after the control's, alignment and resizing, and
-// the tab order the dialog manager follows.
+// Windowed controls on Win32, what only the system's windows show: real windows of the system's
+// classes and styles, the system's handling after the control's, a layout scaled to the screen's
+// resolution, and Tab handed to the dialog manager. What either back end shows is in
+// ControlsConformanceTest and WindowMessagesTest.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -45,7 +46,7 @@ const TClassInfo& TCountingEdit::StaticClass() {
 }
 
 // ---------------------------------------------------------------------------------------------
-TEST(WindowHandle, ChildWindowsAreHiddenWhileNotVisibleAndGoWithTheirParentsWindow) {
+TEST(WindowHandle, ChildWindowsAreChildrenOfTheSystemHiddenWhileNotVisible) {
   auto form = MakeForm();
   auto* panel = new TPanel(form.get());
   panel->SetParent(form.get());
@@ -61,13 +62,6 @@ TEST(WindowHandle, ChildWindowsAreHiddenWhileNotVisibleAndGoWithTheirParentsWind
   host->SetVisible(true);
   form->Show();
   EXPECT_TRUE(IsWindowVisible(handle));
-  // The panel's window goes with the form's, and the host's with the panel's.
-  const HWND panelHandle = panel->Handle();
-  const HWND formHandle = form->Handle();
-  form.reset();
-  EXPECT_FALSE(IsWindow(formHandle));
-  EXPECT_FALSE(IsWindow(panelHandle));
-  EXPECT_FALSE(IsWindow(handle));
 }
 
 TEST(WindowHandle, StandardControlsAreTheSystemsClasses) {
@@ -145,53 +139,6 @@ TEST_F(MessageTest, NoExceptionCrossesTheWindowProcedureAndTheLoopGoesOn) {
 }
 
 // ---------------------------------------------------------------------------------------------
-class AlignmentTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    form = MakeForm();
-    top = new TPanel(form.get());
-    top->SetParent(form.get());
-    top->SetBounds(0, 0, 100, 53);
-    top->SetAlign(alTop);
-    memo = new TMemo(form.get());
-    memo->SetParent(form.get());
-    memo->SetAlign(alClient);
-    form->Show();
-  }
-  std::unique_ptr<TForm> form;
-  TPanel* top = nullptr;
-  TMemo* memo = nullptr;
-};
-
-TEST_F(AlignmentTest, ClientAreaIsTheStoredSizeLessTheDesignedFrameWhateverTheSystemsFrame) {
-  EXPECT_EQ(ClientRectOf(form->Handle()), (Rect{0, 0, 496, 291}));
-  EXPECT_EQ(form->ClientWidth(), 496);
-  EXPECT_EQ(form->ClientHeight(), 291);
-  EXPECT_EQ(WindowRectInParent(top->Handle()), (Rect{0, 0, 496, 53}));
-  EXPECT_EQ(WindowRectInParent(memo->Handle()), (Rect{0, 53, 496, 238}));
-}
-
-TEST_F(AlignmentTest, WindowResizedByTheUserLaysItsControlsOutAgain) {
-  RECT outer;
-  GetWindowRect(form->Handle(), &outer);
-  // As the user's drag does: the window's outer size changes by 100 by 50.
-  SetWindowPos(form->Handle(), nullptr, 0, 0, outer.right - outer.left + 100,
-               outer.bottom - outer.top + 50, SWP_NOMOVE | SWP_NOZORDER);
-  ASSERT_TRUE(RunUntil([&] { return form->ClientWidth() == 596; }));
-  EXPECT_EQ(form->Width(), 604);
-  EXPECT_EQ(form->Height(), 373);
-  EXPECT_EQ(BoundsOf(*memo), (Rect{0, 53, 596, 288}));
-  EXPECT_EQ(WindowRectInParent(top->Handle()), (Rect{0, 0, 596, 53}));
-  EXPECT_EQ(WindowRectInParent(memo->Handle()), (Rect{0, 53, 596, 288}));
-}
-
-TEST_F(AlignmentTest, SizeSetInCodeSizesTheWindowAndTheStripsHeightMovesTheClient) {
-  form->SetBounds(form->Left(), form->Top(), 404, 223);
-  EXPECT_EQ(ClientRectOf(form->Handle()), (Rect{0, 0, 396, 191}));
-  top->SetHeight(80);
-  EXPECT_EQ(WindowRectInParent(memo->Handle()), (Rect{0, 80, 396, 111}));
-}
-
 TEST(FormResolution, ALayoutDesignedAtAnotherResolutionIsScaledToTheScreensWhenItsWindowIsMade) {
   HDC screen = GetDC(nullptr);
   const int ppi = GetDeviceCaps(screen, LOGPIXELSY);
@@ -219,73 +166,14 @@ TEST(FormResolution, ALayoutDesignedAtAnotherResolutionIsScaledToTheScreensWhenI
   EXPECT_EQ(lf.lfHeight, -11);
 }
 
-TEST(FormPosition, ScreenCenterPlacesTheWindowInTheMiddleOfTheWorkArea) {
-  auto form = MakeForm();
-  form->SetPosition(poScreenCenter);
-  form->Show();
-  RECT work, outer;
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
-  GetWindowRect(form->Handle(), &outer);
-  EXPECT_NEAR((outer.left + outer.right) / 2, (work.left + work.right) / 2, 1);
-  EXPECT_NEAR((outer.top + outer.bottom) / 2, (work.top + work.bottom) / 2, 1);
-  EXPECT_EQ(form->Left(), outer.left);
-  EXPECT_EQ(form->Top(), outer.top);
-  EXPECT_TRUE(form->Showing());
-  form->Close();
-  EXPECT_FALSE(IsWindowVisible(form->Handle()));
-}
-
 // ---------------------------------------------------------------------------------------------
-// The main window's controls: a panel with the folder row, then the check boxes and the log.
-class TabOrderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    form = MakeForm();
-    panel = new TPanel(form.get());
-    panel->SetParent(form.get());
-    panel->SetBounds(0, 0, 496, 53);
-    edit = new TEdit(form.get());
-    edit->SetParent(panel);
-    button = new TButton(form.get());
-    button->SetParent(panel);
-    recurse = new TCheckBox(form.get());
-    recurse->SetParent(panel);
-    active = new TCheckBox(form.get());
-    active->SetParent(panel);
-    memo = new TMemo(form.get());
-    memo->SetParent(form.get());
-    memo->SetBounds(0, 53, 496, 238);
-    form->Show();
-  }
-  // The windows Tab reaches from the first, as the dialog manager finds them.
-  std::vector<HWND> TabChain() const {
-    std::vector<HWND> chain;
-    HWND first = GetNextDlgTabItem(form->Handle(), nullptr, FALSE);
-    for (HWND w = first; w; w = GetNextDlgTabItem(form->Handle(), w, FALSE)) {
-      chain.push_back(w);
-      if (chain.size() > 10 || GetNextDlgTabItem(form->Handle(), w, FALSE) == first) break;
-    }
-    return chain;
-  }
-  std::unique_ptr<TForm> form;
-  TPanel* panel = nullptr;
-  TEdit* edit = nullptr;
-  TButton* button = nullptr;
-  TCheckBox* recurse = nullptr;
-  TCheckBox* active = nullptr;
-  TMemo* memo = nullptr;
-};
-
-TEST_F(TabOrderTest, TabRunsOverThePanelsControlsInItsPlaceThenTheRest) {
-  EXPECT_EQ(TabChain(), (std::vector<HWND>{edit->Handle(), button->Handle(), recurse->Handle(),
-                                           active->Handle(), memo->Handle()}));
-}
-
-TEST_F(TabOrderTest, SettingOneMovesTheOthersAlongAndTabKeysFollow) {
+TEST(TabKey, MovesTheFocusAlongTheTabOrder) {
+  auto form = MakeForm();
+  auto* panel = Place<TPanel>(form.get(), form.get(), {0, 0, 496, 53});
+  auto* edit = Place<TEdit>(form.get(), panel, {8, 20, 75, 21});
+  auto* active = Place<TCheckBox>(form.get(), panel, {100, 20, 75, 21});
   active->SetTabOrder(0);
-  memo->SetTabOrder(0);
-  EXPECT_EQ(TabChain(), (std::vector<HWND>{memo->Handle(), active->Handle(), edit->Handle(),
-                                           button->Handle(), recurse->Handle()}));
+  form->Show();
   // The loop hands Tab to the dialog manager, which moves the focus along the chain. The suites
   // share one display, so another program's window may take the focus away meanwhile: then the
   // key is pressed again.
@@ -293,10 +181,7 @@ TEST_F(TabOrderTest, SettingOneMovesTheOthersAlongAndTabKeysFollow) {
   for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
     SetForegroundWindow(form->Handle());
     SetFocus(active->Handle());
-    if (GetFocus() != active->Handle()) {
-      RunUntil([] { return false; }, 50);
-      continue;
-    }
+    if (!RunUntil([&] { return GetFocus() == active->Handle(); }, 50)) continue;
     PostMessageA(active->Handle(), WM_KEYDOWN, VK_TAB, 0);
     moved = RunUntil([&] { return GetFocus() == edit->Handle() || GetFocus() == nullptr; }, 2000) &&
             GetFocus() == edit->Handle();

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "ConformanceSupport.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 #include "win/Windows.h"
@@ -22,14 +23,6 @@ inline bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   return true;
 }
 
-struct Rect {
-  int Left, Top, Width, Height;
-  bool operator==(const Rect&) const = default;
-};
-inline void PrintTo(const Rect& r, std::ostream* os) {
-  *os << "{" << r.Left << ", " << r.Top << ", " << r.Width << ", " << r.Height << "}";
-}
-inline Rect BoundsOf(const TControl& c) { return {c.Left(), c.Top(), c.Width(), c.Height()}; }
 // Where the system has a window, in its parent's client area.
 inline Rect WindowRectInParent(HWND hwnd) {
   RECT r;
@@ -52,6 +45,3 @@ inline std::string TextOf(HWND hwnd) {
   GetWindowTextA(hwnd, text, sizeof text);
   return text;
 }
-
-// A handler for OnClick from a callable.
-inline TNotifyEvent OnClick(std::function<void(TObject*)> f) { return TNotifyEvent(std::move(f)); }
