@@ -24,6 +24,7 @@
 
 #include "LogPaintSupport.h"
 #include "vcl/ComObj.h"
+#include "vcl/qt/QtSupport.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   TMemo* memo = nullptr;
   const std::unique_ptr<TForm> form = log_paint::MakeLogForm(options, memo);
   form->Show();
-  auto* edit = static_cast<QPlainTextEdit*>(memo->Widget());
+  auto* edit = static_cast<QPlainTextEdit*>(ControlWidget(memo));
   QWidget* log = edit->findChild<QWidget*>("log");
   QWidget* rows = log ? log->findChild<QWidget*>("qt_scrollarea_viewport") : nullptr;
   if (!rows) {

@@ -9,7 +9,6 @@
 #include "vcl/Graphics.h"
 #include "win/Windows.h"
 
-class QWidget;
 class TWinControl;
 
 // What the back end keeps for a control: its widget (qt/) or its window (win32/), an interface
@@ -61,10 +60,6 @@ class TControl : public TComponent {
   // Calls OnClick when assigned.
   virtual void Click();
 
-#ifndef _WIN32
-  // The widget that shows the control, or nullptr for a control with no appearance (Qt only).
-  QWidget* Widget() const;
-#endif
   TControlPeer* Peer() const { return FPeer.get(); }
 
   void SetParentComponent(TComponent* parent) override;

@@ -16,6 +16,7 @@
 #include "Wendrel.h"
 #include "WendrelMain.h"
 #include "vcl/Forms.h"
+#include "vcl/qt/QtSupport.h"
 
 // The main window as the program makes it: created by the application, so it is MainForm.
 class MainWindowTest : public ::testing::Test {
@@ -43,7 +44,7 @@ inline void WriteFile(const std::string& path, const std::string& content = "x")
 // Clicks a button or check box as the user would, through its widget: the binding made by the
 // layout runs, and what the handler raises goes to the application's exception report.
 inline void ClickOn(TControl* control) {
-  auto* button = qobject_cast<QAbstractButton*>(control->Widget());
+  auto* button = qobject_cast<QAbstractButton*>(ControlWidget(control));
   ASSERT_NE(button, nullptr) << control->Name() << " has no button widget";
   button->click();
 }

@@ -44,7 +44,7 @@ class MainWindowHandlers : public MainWindowTest {
 
   // Types into the folder field as the user would, replacing what is there.
   void TypeFolder(const std::string& text) {
-    auto* edit = qobject_cast<QLineEdit*>(form->edtFolder->Widget());
+    auto* edit = qobject_cast<QLineEdit*>(ControlWidget(form->edtFolder));
     ASSERT_NE(edit, nullptr);
     edit->clear();
     QTest::keyClicks(edit, QString::fromStdString(text));
@@ -96,7 +96,7 @@ TEST_F(MainWindowHandlers, TickingActiveLocksTheFolderControlsAndClearingUnlocks
   EXPECT_TRUE(form->cmpWendrel->Active());
   EXPECT_EQ(form->cmpWendrel->Folder(), folder.Path());
   EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, false));
-  EXPECT_FALSE(form->edtFolder->Widget()->isEnabled());
+  EXPECT_FALSE(ControlWidget(form->edtFolder)->isEnabled());
   EXPECT_TRUE(form->chbActive->Enabled()) << "the switch itself stays usable";
   EXPECT_TRUE(form->memLog->Enabled());
 
@@ -104,7 +104,7 @@ TEST_F(MainWindowHandlers, TickingActiveLocksTheFolderControlsAndClearingUnlocks
   EXPECT_FALSE(form->chbActive->Checked());
   EXPECT_FALSE(form->cmpWendrel->Active());
   EXPECT_EQ(FolderControlsEnabled(), std::vector<bool>(4, true));
-  EXPECT_TRUE(form->edtFolder->Widget()->isEnabled());
+  EXPECT_TRUE(ControlWidget(form->edtFolder)->isEnabled());
 }
 
 // A refused switch-on: reported once, as the shell worded it; the box is clear again, the folder
@@ -119,7 +119,7 @@ TEST_F(MainWindowHandlers, RefusedSwitchOnIsReportedClearsTheBoxAndOneClickTries
     ++handlerRuns;
     bound(sender);
   }));
-  QWidget* box = form->chbActive->Widget();
+  QWidget* box = ControlWidget(form->chbActive);
   const struct Case {
     std::string name;
     HRESULT code;
@@ -227,7 +227,7 @@ TEST_F(MainWindowHandlers, EveryNotificationAddsOneLineNamingTheFolderAsTyped) {
     ClickOn(form->chbActive);
   }
   // The memo shows the lines it holds: selected and copied as a user would, they are the log.
-  QWidget* memo = form->memLog->Widget();
+  QWidget* memo = ControlWidget(form->memLog);
   auto shown = [&] {
     QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
@@ -290,7 +290,7 @@ class MainWindowBrowser : public MainWindowHandlers {
   // it. Fails when no browser shows up.
   void BrowseWith(const std::function<void(QFileDialog*)>& drive) {
     bool driven = false;
-    auto* poll = new QTimer(form->Widget());
+    auto* poll = new QTimer(ControlWidget(form));
     QElapsedTimer elapsed;
     elapsed.start();
     QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {

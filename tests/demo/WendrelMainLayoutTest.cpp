@@ -232,8 +232,8 @@ TEST_F(MainWindowLayout, FirstStateIsOffEmptyClearAndEnabled) {
   for (TControl* c : AllControls(form)) {
     EXPECT_TRUE(c->Visible()) << c->Name();
     EXPECT_TRUE(c->Enabled()) << c->Name();
-    if (c->Widget()) {
-      EXPECT_TRUE(c->Widget()->isEnabled()) << c->Name();
+    if (ControlWidget(c)) {
+      EXPECT_TRUE(ControlWidget(c)->isEnabled()) << c->Name();
     }
   }
 }
@@ -262,8 +262,8 @@ TEST_F(MainWindowLayout, PanelKeepsTheTopAndMemoTakesTheRestWhenResized) {
     EXPECT_EQ(form->memLog->Top(), strip);
     EXPECT_EQ(form->memLog->Width(), clientWidth);
     EXPECT_EQ(form->memLog->Height(), clientHeight - strip);
-    EXPECT_EQ(form->pnlControls->Widget()->geometry(), QRect(0, 0, clientWidth, strip));
-    EXPECT_EQ(form->memLog->Widget()->geometry(),
+    EXPECT_EQ(ControlWidget(form->pnlControls)->geometry(), QRect(0, 0, clientWidth, strip));
+    EXPECT_EQ(ControlWidget(form->memLog)->geometry(),
               QRect(0, strip, clientWidth, clientHeight - strip));
     for (int i = 0; i < form->pnlControls->ControlCount(); ++i) {
       const TControl* c = form->pnlControls->Controls(i);
@@ -279,7 +279,7 @@ TEST_F(MainWindowLayout, PanelKeepsTheTopAndMemoTakesTheRestWhenResized) {
   }
 
   form->Show();
-  QWidget* window = form->Widget();
+  QWidget* window = ControlWidget(form);
   for (const Size& s : sizes) {
     const int cw = s.Width - 2 * TForm::FrameSide;
     const int ch = s.Height - TForm::FrameTop - TForm::FrameBottom;
@@ -293,27 +293,28 @@ TEST_F(MainWindowLayout, PanelKeepsTheTopAndMemoTakesTheRestWhenResized) {
 
 TEST_F(MainWindowLayout, TabRunsOverThePanelThenTheMemo) {
   form->Show();
-  QWidget* window = form->Widget();
+  QWidget* window = ControlWidget(form);
   window->activateWindow();
   ASSERT_TRUE(RunLoopUntil([&] { return QApplication::activeWindow() == window; }, kWaitMs));
-  form->edtFolder->Widget()->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(RunLoopUntil([&] { return QApplication::focusWidget() == form->edtFolder->Widget(); },
-                           kWaitMs));
+  ControlWidget(form->edtFolder)->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(RunLoopUntil(
+      [&] { return QApplication::focusWidget() == ControlWidget(form->edtFolder); }, kWaitMs));
 
   const TWinControl* order[] = {form->btnFolder, form->chbRecurseSubfolders, form->chbActive,
                                 form->memLog, form->edtFolder};
   for (const TWinControl* next : order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), next->Widget()) << "Tab should reach " << next->Name();
+    EXPECT_EQ(QApplication::focusWidget(), ControlWidget(next))
+        << "Tab should reach " << next->Name();
   }
   // And back again.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-  EXPECT_EQ(QApplication::focusWidget(), form->memLog->Widget());
+  EXPECT_EQ(QApplication::focusWidget(), ControlWidget(form->memLog));
 }
 
 TEST_F(MainWindowLayout, ComesUpCentredWithTheApplicationIconAndTheStoredFont) {
   form->Show();
-  QWidget* window = form->Widget();
+  QWidget* window = ControlWidget(form);
   ASSERT_TRUE(RunLoopUntil([&] { return window->isVisible(); }, kWaitMs));
   const QPoint screenCentre = window->screen()->geometry().center();
   EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 32)
@@ -331,8 +332,8 @@ TEST_F(MainWindowLayout, ComesUpCentredWithTheApplicationIconAndTheStoredFont) {
           ? QString("Tahoma")
           : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
   for (TControl* c : AllControls(form)) {
-    ASSERT_NE(c->Widget(), nullptr) << c->Name();
-    const QFontInfo shown(c->Widget()->font());
+    ASSERT_NE(ControlWidget(c), nullptr) << c->Name();
+    const QFontInfo shown(ControlWidget(c)->font());
     EXPECT_EQ(shown.pixelSize(), 11) << c->Name();
     EXPECT_EQ(shown.family(), expectedFamily) << c->Name();
   }

@@ -26,8 +26,9 @@ LRESULT TQtPeer::WindowProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
   return message.Result;
 }
 
-QWidget* TControl::Widget() const {
-  return FPeer ? static_cast<TQtPeer*>(FPeer.get())->Widget : nullptr;
+QWidget* ControlWidget(const TControl* control) {
+  TControlPeer* peer = control ? control->Peer() : nullptr;
+  return peer ? static_cast<TQtPeer*>(peer)->Widget : nullptr;
 }
 
 void TQtPeer::Attached() {
@@ -79,7 +80,7 @@ void TQtPeer::DestroyHandle(HWND& handle) {
 void TQtPeer::DefaultHandler(TMessage& message) { Control->TControl::DefaultHandler(message); }
 
 void TQtPeer::InsertControl(TControl* control) {
-  if (QWidget* w = control->Widget()) {
+  if (QWidget* w = ControlWidget(control)) {
     if (Widget) {
       w->setParent(Widget);
       SetGeometry(w, *control);
@@ -89,7 +90,7 @@ void TQtPeer::InsertControl(TControl* control) {
 }
 
 void TQtPeer::RemoveControl(TControl* control) {
-  if (QWidget* w = control->Widget()) {
+  if (QWidget* w = ControlWidget(control)) {
     w->hide();
     w->setParent(nullptr);
   }
@@ -102,7 +103,7 @@ void vcl_backend::ApplyTabOrder(TWinControl& root) {
   std::vector<QWidget*> chain;
   auto collect = [&chain](auto& self, const TWinControl* parent) -> void {
     for (const TWinControl* control : TControlPeer::TabListOf(*parent)) {
-      QWidget* w = control->Widget();
+      QWidget* w = ControlWidget(control);
       if (w && w->focusPolicy() != Qt::NoFocus) chain.push_back(w);
       self(self, control);
     }
@@ -112,7 +113,7 @@ void vcl_backend::ApplyTabOrder(TWinControl& root) {
   // The chain is a ring through the window: put the first control right after the window, so
   // that Tab in a fresh window starts there. Qt only moves widgets that take focus, so the window
   // takes it for the moment.
-  if (QWidget* window = root.Widget(); window && chain.front()->window() == window) {
+  if (QWidget* window = ControlWidget(&root); window && chain.front()->window() == window) {
     const Qt::FocusPolicy policy = window->focusPolicy();
     window->setFocusPolicy(Qt::TabFocus);
     QWidget::setTabOrder(window, chain.front());

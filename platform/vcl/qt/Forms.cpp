@@ -355,7 +355,7 @@ void vcl_backend::ShowException(const std::string& appTitle, TForm* mainForm,
   // Owned by the window the user was working in, as the system's error box is: it stays above that
   // window and has no task bar entry of its own.
   QWidget* owner = QApplication::activeWindow();
-  if (!owner && mainForm && mainForm->Showing()) owner = mainForm->Widget();
+  if (!owner && mainForm && mainForm->Showing()) owner = ControlWidget(mainForm);
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
   // A dialog box: a title and a close button, nothing to minimise or maximise, the error icon in
   // its frame as in its body.

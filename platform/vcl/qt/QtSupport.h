@@ -49,6 +49,10 @@ struct TQtPeer : TControlPeer, WindowProcedure {
   QWidget* Widget;
 };
 
+// The widget that shows `control` on this back end; nullptr for a control without appearance or
+// before it has one.
+QWidget* ControlWidget(const TControl* control);
+
 // The widget that shows the window `hwnd`: a control's, or a window of this back end's own that is
 // a widget (the folder browser's dialog); nullptr for a handle that names no window and for a
 // window without appearance. What a service shows on behalf of a window is owned by it.

@@ -31,6 +31,24 @@ TEST_F(MessageTest, ASentMessagesExceptionReachesTheSender) {
   EXPECT_TRUE(reports.empty());
 }
 
+// The typed way from a window handle to what shows it, which the folder browser uses to put its
+// dialog over its owner: a control's widget, and nothing for a window without appearance.
+TEST(WindowHandle, WindowsWithAnAppearanceAreKnownByTheirWidget) {
+  auto form = MakeForm();
+  auto* panel = new TPanel(form.get());
+  panel->SetParent(form.get());
+  Received received;
+  auto* host = new TRecordingHost(form.get(), &received);
+  host->SetParent(panel);
+  const HWND handle = host->Handle();
+  ASSERT_NE(ControlWidget(form.get()), nullptr);
+  EXPECT_EQ(WindowWidget(form->Handle()), ControlWidget(form.get()));
+  EXPECT_EQ(WindowWidget(panel->Handle()), ControlWidget(panel));
+  EXPECT_EQ(ControlWidget(host), nullptr);
+  EXPECT_EQ(WindowWidget(handle), nullptr);
+  EXPECT_EQ(WindowWidget(nullptr), nullptr);
+}
+
 TEST(Teardown, WidgetsGoWithTheirControlsWhicheverGoesFirst) {
   auto form = MakeForm();
   auto* panel = new TPanel(form.get());
