@@ -2,9 +2,6 @@
 // (qt/ on Linux, win32/ on Windows): what a back end defines is declared here, the peer of a
 // control as an interface it derives from, so that the compiler checks every override. Not for
 // use above the platform.
-//
-// Besides what is below, each back end still defines two members of the common classes (the
-// linker checks them): TWinControl::CreateHandle and, on Qt, TControl::Widget.
 #pragma once
 
 #include <exception>
@@ -43,6 +40,9 @@ struct TControlPeer {
   // Of a windowed control: a child arrives or leaves.
   virtual void InsertControl(TControl* child) = 0;
   virtual void RemoveControl(TControl* child) = 0;
+  // Of a windowed control: makes its window, inside `parent`'s (nullptr for a top-level one), and
+  // sets the control's handle to it (HandleOf) before the windows of any children it makes with it.
+  virtual void CreateHandle(HWND parent) = 0;
   // Destroys the window handle and clears it, without its last messages reaching the control.
   virtual void DestroyHandle(HWND& handle) = 0;
   // What no handler of the control took: the window's own handling.
@@ -55,6 +55,7 @@ struct TControlPeer {
   }
   static HWND& HandleOf(TWinControl& control) { return control.FHandle; }
   static void DestroyHandleOf(TWinControl& control) { control.DestroyHandle(); }
+  static void UpdateTabOrderOf(TWinControl& control) { control.UpdateTabOrder(); }
   static void UpdateVisibilityOf(TControl& control) { control.UpdateWidgetVisibility(); }
 
   TControl* Control;

@@ -171,6 +171,13 @@ HWND TWinControl::Handle() {
   return FHandle;
 }
 
+// The back end makes the window; a parent's may have made this one's on the way.
+void TWinControl::CreateHandle() {
+  if (!FPeer) FPeer.reset(vcl_backend::NewWindowPeer(this));
+  HWND parent = IsTopLevel() ? nullptr : Parent()->Handle();
+  if (!FHandle) FPeer->CreateHandle(parent);
+}
+
 void TWinControl::WndProc(TMessage& message) { Dispatch(message); }
 
 void TWinControl::InsertControl(TControl* control) {

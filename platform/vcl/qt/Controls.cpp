@@ -61,9 +61,8 @@ void TQtPeer::ParentFontChanged() {
 }
 
 // ---------------------------------------------------------------------------------------------
-void TWinControl::CreateHandle() {
-  if (!FPeer) FPeer.reset(vcl_backend::NewWindowPeer(this));
-  FHandle = CreateWindowHandle(FPeer.get(), IsTopLevel() ? nullptr : Parent()->Handle());
+void TQtPeer::CreateHandle(HWND parent) {
+  HandleOf(*static_cast<TWinControl*>(Control)) = CreateWindowHandle(this, parent);
 }
 
 QWidget* WindowWidget(HWND hwnd) {

@@ -43,6 +43,7 @@ struct TQtPeer : TControlPeer, WindowProcedure {
   void ParentFontChanged() override;
   void InsertControl(TControl* child) override;
   void RemoveControl(TControl* child) override;
+  void CreateHandle(HWND parent) override;
   void DestroyHandle(HWND& handle) override;
   void DefaultHandler(TMessage& message) override;
 
@@ -57,8 +58,3 @@ QWidget* ControlWidget(const TControl* control);
 // a widget (the folder browser's dialog); nullptr for a handle that names no window and for a
 // window without appearance. What a service shows on behalf of a window is owned by it.
 QWidget* WindowWidget(HWND hwnd);
-
-// The window handle of a windowed control, its messages going to the control's peer.
-inline HWND CreateWindowHandle(TControlPeer* peer, HWND parent) {
-  return CreateWindowHandle(static_cast<WindowProcedure*>(static_cast<TQtPeer*>(peer)), parent);
-}

@@ -218,32 +218,34 @@ static void CreateChildWindow(TWin32Peer* peer, HWND parent) {
   if (peer->Created) peer->Created();
 }
 
-void TWinControl::CreateHandle() {
-  if (!FPeer) FPeer.reset(vcl_backend::NewWindowPeer(this));
-  TWin32Peer* peer = PeerOf(this);
-  HWND parent = IsTopLevel() ? nullptr : Parent()->Handle();
-  if (FHandle) return;
-  if (IsTopLevel()) {
-    if (auto* form = dynamic_cast<TForm*>(this)) ScaleToScreen(form);
+void TWin32Peer::CreateHandle(HWND parent) {
+  auto& control = *static_cast<TWinControl*>(Control);
+  if (!parent) {
+    if (auto* form = dynamic_cast<TForm*>(Control)) ScaleToScreen(form);
     // A top-level window's Width and Height are the designed frame around the client area; the
     // system's own frame may differ, so the window is sized from the client area.
-    RECT r{0, 0, std::max(0, ClientWidth()), std::max(0, ClientHeight())};
-    AdjustWindowRectEx(&r, peer->Style, FALSE, peer->ExStyle);
-    peer->Create(nullptr, GetText(), FLeft, FTop, r.right - r.left, r.bottom - r.top);
+    RECT r{0, 0, std::max(0, control.ClientWidth()), std::max(0, control.ClientHeight())};
+    AdjustWindowRectEx(&r, Style, FALSE, ExStyle);
+    Create(nullptr, TextOf(control), control.Left(), control.Top(), r.right - r.left,
+           r.bottom - r.top);
   } else {
-    peer->Create(parent, GetText(), FLeft, FTop, FWidth, FHeight);
+    Create(parent, TextOf(control), control.Left(), control.Top(), control.Width(),
+           control.Height());
   }
-  FHandle = peer->Window;
+  HandleOf(control) = Window;
   // The children's windows come with the parent's, so that a window shows whole.
-  for (TControl* child : std::vector<TControl*>(FControls)) {
+  std::vector<TControl*> children;
+  children.reserve(static_cast<std::size_t>(control.ControlCount()));
+  for (int i = 0; i < control.ControlCount(); ++i) children.push_back(control.Controls(i));
+  for (TControl* child : children) {
     if (auto* win = dynamic_cast<TWinControl*>(child)) {
       win->Handle();
-    } else if (child->FPeer && !PeerOf(child)->Window) {
-      CreateChildWindow(PeerOf(child), FHandle);
+    } else if (child->Peer() && !PeerOf(child)->Window) {
+      CreateChildWindow(PeerOf(child), Window);
     }
   }
-  UpdateTabOrder();
-  if (peer->Created) peer->Created();
+  UpdateTabOrderOf(control);
+  if (Created) Created();
 }
 
 void TWin32Peer::DestroyHandle(HWND& handle) {

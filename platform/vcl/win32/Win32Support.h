@@ -47,6 +47,7 @@ struct TWin32Peer : TControlPeer {
   void ParentFontChanged() override { FontChanged(); }
   void InsertControl(TControl* child) override;
   void RemoveControl(TControl* child) override;
+  void CreateHandle(HWND parent) override;
   void DestroyHandle(HWND& handle) override;
   void DefaultHandler(TMessage& message) override;
 

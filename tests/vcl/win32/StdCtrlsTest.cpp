@@ -90,7 +90,9 @@ TEST_F(MemoTest, KeysMoveTheSelectionWmCopyCopiesItAndTabIsNotTheViews) {
   Probe::Key(*memo, VK_END);
   EXPECT_EQ(view->SelectionFirst(), 99);
   EXPECT_EQ(view->TopRow() + view->RowsInView(), 100);
-  // Copied as the system's WM_COPY asks, as from an edit.
+  // Copied as the system's WM_COPY asks, as from an edit; the clipboard held first, so that no
+  // other suite's copy comes between this one and the look.
+  Probe::HoldClipboard();
   SendMessageA(hwnd, WM_COPY, 0, 0);
   EXPECT_EQ(Probe::Clipboard(), "row 99");
   // Tab is not the view's: it moves on to the next control.
