@@ -18,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,13 +149,15 @@ TEST(ChangeNotifyLimits, AnOverflowTellsEveryRegistrationAndTheTreeIsWalkedAgain
 // `setting` is a file of /proc/sys/user, which limits that namespace alone.
 std::string EnterNamespaceWithLimit(const std::string& setting, long limit) {
   if (::unshare(CLONE_NEWUSER) != 0)
-    return std::string("skip: user namespaces are not available: ") + std::strerror(errno);
+    return std::string("skip: user namespaces are not available: ") +
+           std::generic_category().message(errno);
   WriteText("/proc/self/setgroups", "deny");
   if (!WriteText("/proc/self/uid_map", "0 0 1\n") || !WriteText("/proc/self/gid_map", "0 0 1\n"))
     return "skip: cannot map the user in a new user namespace";
   const std::string file = "/proc/sys/user/" + setting;
   if (!WriteText(file, std::to_string(limit)))
-    return "skip: cannot set the namespace's " + setting + ": " + std::strerror(errno);
+    return "skip: cannot set the namespace's " + setting + ": " +
+           std::generic_category().message(errno);
   if (ReadNumber(file) != limit) return "skip: the limit did not take";
   return {};
 }
@@ -257,7 +260,7 @@ std::string DropCapabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
   if (::syscall(SYS_capset, &header, data) != 0)
-    return std::string("skip: capset: ") + std::strerror(errno);
+    return std::string("skip: capset: ") + std::generic_category().message(errno);
   return {};
 }
 
@@ -323,7 +326,8 @@ TEST(ChangeNotifyLimits, ASubfolderMadeReadableIsWatchedFromThen) {
     const ULONG id = Watcher::Register(h, w, true, events);
     if (!id) return "refused: " + ErrorText(GetLastError());
     std::string wrong;
-    if (::chmod(locked.c_str(), 0755) != 0) return std::string("chmod: ") + std::strerror(errno);
+    if (::chmod(locked.c_str(), 0755) != 0)
+      return std::string("chmod: ") + std::generic_category().message(errno);
     ::close(::open((locked + "/new").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     ::close(::open((locked + "/inner/deeper").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     // Queued after everything above: once it is here, so is all the rest.
@@ -381,7 +385,7 @@ std::string SetLimit(int resource, rlim_t value) {
   if (::getrlimit(resource, &lim) != 0) return "skip: getrlimit failed";
   lim.rlim_cur = value;
   if (::setrlimit(resource, &lim) != 0)
-    return std::string("skip: setrlimit: ") + std::strerror(errno);
+    return std::string("skip: setrlimit: ") + std::generic_category().message(errno);
   return {};
 }
 
@@ -405,8 +409,8 @@ TEST(ChangeNotifyLimits, DescriptorsRunningOutRefuseARegistrationAndLeaveNothing
     std::string wrong;
     int refused = 0;
     // From none to spare up to more than the walk needs: each refused, or complete, never partial.
-    for (int spare = 0; spare < 12; ++spare) {
-      if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(open + spare)); !s.empty())
+    for (rlim_t spare = 0; spare < 12; ++spare) {
+      if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(open) + spare); !s.empty())
         return s;
       SetLastError(ERROR_SUCCESS);
       const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
@@ -448,7 +452,7 @@ TEST(ChangeNotifyLimits,
     const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
     if (!id) return "refused: " + ErrorText(GetLastError());
     // No descriptor left at all: the limit at what is open, and any gaps below it filled.
-    if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(cn::OpenFdCount() + 1));
+    if (std::string s = SetLimit(RLIMIT_NOFILE, static_cast<rlim_t>(cn::OpenFdCount()) + 1);
         !s.empty())
       return s;
     std::vector<int> fillers;
@@ -508,7 +512,7 @@ std::string SweepMemoryLimits(const std::string& tree, std::size_t folders) {
   int refused = 0;
   if (StatusKiB("VmSize:") < 0 || StatusKiB("VmData:") < 0) return "skip: no VmSize or VmData";
   // More room each time, from almost none up to plenty.
-  for (long extra = 16; extra <= 256 * 1024; extra *= 2) {
+  for (long extra = 16; extra <= 256L * 1024; extra *= 2) {
     if (std::string s = LimitMemory(extra); !s.empty()) return s;
     SetLastError(ERROR_SUCCESS);
     const ULONG id = Watcher::Register(h, tree, true, SHCNE_DISKEVENTS);
@@ -558,17 +562,22 @@ TEST(ChangeNotifyLimits, MemoryRunningOutRefusesARegistrationAndNeverEndsTheProc
     for (int j = 0; j < 100; ++j) MakeDir(mid + "/s" + std::to_string(j));
   }
   const std::string out = t / "out";
+  // The child's environment is made here: between fork and exec, a copy of a process with threads
+  // may call only what is safe in a signal handler, and setenv is not.
+  std::string tree = "WENDREL_CN_SWEEP_TREE=" + (t / "tree");
+  std::vector<char*> envp{tree.data()};
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::setenv("WENDREL_CN_SWEEP_TREE", (t / "tree").c_str(), 1);
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
-    ::execl("/proc/self/exe", "ChangeNotifyLimitsTest",
-            "--gtest_filter=ChangeNotifyLimits."
-            "MemoryRunningOutRefusesARegistrationAndNeverEndsTheProcess",
-            static_cast<char*>(nullptr));
+    ::execle("/proc/self/exe", "ChangeNotifyLimitsTest",
+             "--gtest_filter=ChangeNotifyLimits."
+             "MemoryRunningOutRefusesARegistrationAndNeverEndsTheProcess",
+             static_cast<char*>(nullptr), envp.data());
     ::_exit(127);
   }
   int status = 0;

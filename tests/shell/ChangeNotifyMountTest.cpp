@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,8 @@ class Mount {
   Mount(const std::string& source, const std::string& at, const char* type, unsigned long flags)
       : at_(at) {
     ok_ = ::mount(source.c_str(), at.c_str(), type, flags, nullptr) == 0;
-    if (!ok_) why_ = std::string("cannot mount at ") + at + ": " + std::strerror(errno);
+    if (!ok_)
+      why_ = std::string("cannot mount at ") + at + ": " + std::generic_category().message(errno);
   }
   ~Mount() { Undo(); }
   Mount(const Mount&) = delete;
@@ -44,7 +45,7 @@ class Mount {
   void Undo() {
     if (ok_) {
       ok_ = false;
-      ASSERT_EQ(::umount(at_.c_str()), 0) << at_ << ": " << std::strerror(errno);
+      ASSERT_EQ(::umount(at_.c_str()), 0) << at_ << ": " << std::generic_category().message(errno);
     }
   }
 

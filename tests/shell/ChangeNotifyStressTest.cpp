@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -214,9 +216,9 @@ class Writer {
     entries_.insert(moved.begin(), moved.end());
     auto moves = [&](const std::string& p) { return p == from || p.rfind(from + "/", 0) == 0; };
     for (std::string& f : fresh_)
-      if (moves(f)) f = to + f.substr(from.size());
+      if (moves(f)) f.replace(0, from.size(), to);
     for (auto& [path, change] : nested_)
-      if (moves(path)) path = to + path.substr(from.size());
+      if (moves(path)) path.replace(0, from.size(), to);
     // Entries not yet listed may be listed under their new paths.
     const std::string fullFrom = Full(from), fullTo = Full(to);
     for (Change& c : changes_)
@@ -229,7 +231,7 @@ class Writer {
   }
   void Check(bool ok, const char* what, const std::string& path) {
     if (!ok && failed_.empty())
-      failed_ = std::string(what) + " " + path + ": " + std::strerror(errno);
+      failed_ = std::string(what) + " " + path + ": " + std::generic_category().message(errno);
   }
   void MakeFile(const std::string& rel) {
     const int fd = ::open(Full(rel).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
@@ -246,7 +248,7 @@ class Writer {
     const int i = unusedIn_.back();
     unusedIn_.pop_back();
     ++movesIn_;
-    const std::string to = into + "/" + NewName();
+    std::string to = into + "/" + NewName();
     const std::string from = o_ + "/" + mine_ + "/in" + std::to_string(i);
     Check(::rename(from.c_str(), Full(to).c_str()) == 0, "move in", to);
     for (const char* part : {"", "/a", "/a/b"}) entries_[to + part] = true;
@@ -434,6 +436,7 @@ TEST(ChangeNotifyStress, SeveralWritersGetExactlyTheirModelsNotifications) {
   cn::MakeDir(w);
   cn::MakeDir(o);
   std::vector<Writer> writers;
+  writers.reserve(kWriters);
   for (int i = 0; i < kWriters; ++i) writers.emplace_back(w, o, i, seed + static_cast<unsigned>(i));
   for (Writer& wr : writers) wr.Prepare(phases);
   cn::WaitPastStatusTimes(t.Path());
@@ -449,6 +452,7 @@ TEST(ChangeNotifyStress, SeveralWritersGetExactlyTheirModelsNotifications) {
   int other[kCases] = {};
   for (int phase = 0; phase < phases; ++phase) {
     std::vector<std::thread> threads;
+    threads.reserve(writers.size());
     for (Writer& wr : writers) threads.emplace_back([&wr] { wr.Phase(kOpsPerPhase); });
     for (std::thread& th : threads) th.join();
     for (Writer& wr : writers) ASSERT_EQ(wr.Failed(), "") << "seed " << seed;

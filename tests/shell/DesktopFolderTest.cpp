@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -72,18 +73,19 @@ class DesktopFolderTest : public ::testing::Test {
   std::string root_;
 };
 
-// Sets $HOME for one test and puts back what was there.
+// Sets $HOME for one test and puts back what was there. The suite's threads all end within their
+// tests, so while HOME changes no other thread runs to read the environment.
 class HomeScope {
  public:
   explicit HomeScope(const std::string& home) {
     if (const char* old = std::getenv("HOME")) old_ = old;
-    setenv("HOME", home.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs
   }
   ~HomeScope() {
     if (old_)
-      setenv("HOME", old_->c_str(), 1);
+      setenv("HOME", old_->c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs
     else
-      unsetenv("HOME");
+      unsetenv("HOME");  // NOLINT(concurrency-mt-unsafe): no other thread runs
   }
 
  private:
@@ -120,18 +122,44 @@ TEST_F(DesktopFolderTest, NamesAreNormalisedOnTheirTextAndMustExist) {
   }
 }
 
+struct Account {
+  std::string name, home;
+};
+
+// An entry of the account database, or none; `lookUp` is getpwnam_r or getpwuid_r with its key,
+// which unlike getpwnam and getpwuid keep what they find in the caller's buffer.
+template <class LookUp>
+std::optional<Account> FindAccount(const LookUp& lookUp) {
+  std::vector<char> buf(1024);
+  passwd entry{};
+  passwd* found = nullptr;
+  int error = 0;
+  while ((error = lookUp(&entry, buf.data(), buf.size(), &found)) == ERANGE)
+    buf.resize(buf.size() * 2);
+  if (error != 0 || !found) return std::nullopt;
+  return Account{found->pw_name, found->pw_dir};
+}
+
+std::optional<Account> AccountNamed(const std::string& name) {
+  return FindAccount([&](auto... out) { return getpwnam_r(name.c_str(), out...); });
+}
+
+std::optional<Account> AccountOf(uid_t uid) {
+  return FindAccount([&](auto... out) { return getpwuid_r(uid, out...); });
+}
+
 // As a shell reads it: ~ann is the home of the account ann, whoever types it.
 TEST_F(DesktopFolderTest, TildeAndAnAccountsNameStartInThatAccountsHome) {
   HomeScope home(root_ + "/dir");
   std::vector<std::string> accounts = {"root"};
-  if (const passwd* me = getpwuid(geteuid())) accounts.push_back(me->pw_name);
+  if (const std::optional<Account> me = AccountOf(geteuid())) accounts.push_back(me->name);
   for (const std::string& account : accounts) {
     SCOPED_TRACE(account);
-    const passwd* entry = getpwnam(account.c_str());
-    ASSERT_NE(entry, nullptr);
+    const std::optional<Account> entry = AccountNamed(account);
+    ASSERT_TRUE(entry.has_value());
     struct stat st {};
-    if (stat(entry->pw_dir, &st) != 0) continue;  // an account whose home was never made
-    std::string expected = entry->pw_dir;
+    if (stat(entry->home.c_str(), &st) != 0) continue;  // an account whose home was never made
+    std::string expected = entry->home;
     while (expected.size() > 1 && expected.back() == '/') expected.pop_back();
     for (const std::string& name : {"~" + account, "~" + account + "/", "~" + account + "/."}) {
       const Parsed p = parse(utf16(name));
@@ -295,16 +323,14 @@ TEST_F(DesktopFolderTest, NamesThatAreNotUtf8ParseToExactlyTheirOwnBytes) {
   const std::string leaves[] = {
       "bad\xFF",
       "bad\xFE",
-      "\xFF"
-      "lead",
-      "mid\x80"
-      "dle",              // not UTF-8 anywhere
-      "bad\xEF\xBF\xBD",  // U+FFFD itself, what a damaged byte used to become
-      "\xC0\xAF",         // an overlong '/'
-      "\xE0\x80\xAF",     // another
-      "\xED\xA0\x80",     // an encoded surrogate
-      "cut\xD0",          // cut short
-      "\xC3\xA9",         // é, next to stand-ins that would spell it
+      std::string("\xFF") + "lead",
+      std::string("mid\x80") + "dle",  // not UTF-8 anywhere ("mid\x80dle" would escape \x80d)
+      "bad\xEF\xBF\xBD",               // U+FFFD itself, what a damaged byte used to become
+      "\xC0\xAF",                      // an overlong '/'
+      "\xE0\x80\xAF",                  // another
+      "\xED\xA0\x80",                  // an encoded surrogate
+      "cut\xD0",                       // cut short
+      "\xC3\xA9",                      // é, next to stand-ins that would spell it
   };
   for (const std::string& leaf : leaves)
     ASSERT_EQ(mkdir((root_ + "/" + leaf).c_str(), 0755), 0) << leaf;
@@ -370,6 +396,7 @@ TEST(DesktopFolder, ReferencesAreCountedAcrossThreads) {
   EXPECT_EQ(desktop->Release(), 1u);
 
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([desktop] {
       for (int i = 0; i < 20000; ++i) {

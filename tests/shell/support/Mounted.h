@@ -34,8 +34,7 @@ class Mounted {
       const std::string make = "truncate -s 32M '" + image + "' && mkfs.ext2 -q -F -I 128 '" +
                                image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" +
                                at_ + "'";
-      if (std::system(make.c_str()) !=
-          0) {  // NOLINT(concurrency-mt-unsafe): no thread sets the environment
+      if (std::system(make.c_str()) != 0) {
         why_ = "cannot make and loop-mount an ext2 image (mkfs.ext2 from e2fsprogs, a loop device)";
         return;
       }
