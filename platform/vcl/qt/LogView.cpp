@@ -1,6 +1,7 @@
 #include "vcl/qt/LogView.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -168,6 +170,7 @@ void LogView::SetWordWrap(bool on) {
 
 void LogView::Reshape() {
   FShaped.Clear(viewport()->width());
+  FShown.Known = false;
   FModel.RowsChanged();
 }
 
@@ -365,7 +368,39 @@ void LogView::ShowFrame() {
   FFrame.stop();
   FFrames.Shown();
   UpdateVerticalRange();
-  viewport()->update();
+  ShowRows();
+}
+
+void LogView::ShowRows() {
+  QWidget* port = viewport();
+  const LogPos top = Top();
+  const int count = FModel.Count();
+  const int height = port->height();
+  // Rows of text are counted only as far as a viewport holds: farther is painted anew anyway.
+  const int limit = height / FRowHeight + 2;
+  auto repaint = [&] {
+    FMoved = false;
+    port->update();
+  };
+  // A frame whose rows are not yet painted left pixels that show none of the rows for sure.
+  // Each line takes a row at least: a top that moved down by more lines than the viewport holds
+  // rows is painted anew without laying out the lines that went by.
+  if (!FShown.Known || FMoved || top < FShown.Top || count < FShown.Count ||
+      top.Line - FShown.Top.Line >= limit)
+    return repaint();
+  const int shift = log_rows::RowOf(FShown.Top, top.Line, limit, RowsOf()) + top.Row;
+  // Where the rows the pixels show end, once moved up by `shift`: the new rows start there.
+  const int end = log_rows::RowOf(FShown.Top, FShown.Count, limit, RowsOf()) - shift;
+  if (shift >= limit || shift * FRowHeight >= height || end <= 0) return repaint();
+  FShown = {top, count, true};
+  if (shift > 0) {
+    port->scroll(0, -shift * FRowHeight);
+    FMoved = true;
+  }
+  if (end * FRowHeight < height) {
+    port->update(0, end * FRowHeight, port->width(), height - end * FRowHeight);
+    FMoved = true;
+  }
 }
 
 void LogView::UpdateHorizontalRange() {
@@ -396,26 +431,44 @@ void LogView::FontChanged() {
 }
 
 void LogView::paintEvent(QPaintEvent* e) {
-  QPainter painter(viewport());
+  QWidget* port = viewport();
+  QPainter painter(port);
   const QPalette& pal = palette();
   const QRect area = e->rect();
   painter.fillRect(area, pal.base());
-  const int count = FModel.Count();
-  if (count == 0) return;
-  if (FShaped.Stale(viewport()->width(), Wrapping() || !FHorizontal)) Reshape();
-  const LogPos top = Top();
-  const int width = viewport()->width();
+  if (FShaped.Stale(port->width(), Wrapping() || !FHorizontal)) Reshape();
+  // Paints that go to the screen keep track of what it shows; others (a grab) draw the rows as
+  // they stand and leave it alone.
+  QBackingStore* store = port->backingStore();
+  const bool toScreen = store && painter.paintEngine()->paintDevice() == store->paintDevice();
+  const bool whole = (QRegion(port->rect()) - e->region()).isEmpty();
+  Shown shown =
+      FMoved && toScreen && !whole && FShown.Known ? FShown : Shown{Top(), FModel.Count(), true};
+  if (toScreen) {
+    // A paint of part of the view leaves a mix unless it drew what the rest shows.
+    shown.Known = whole || (FShown.Known && shown.Top == FShown.Top && shown.Count == FShown.Count);
+    FShown = shown;
+    FMoved = false;
+  }
+  const int count = shown.Count;
+  const LogPos top = shown.Top;
+  const int width = port->width();
   const int x = kMargin - horizontalScrollBar()->value();
   bool wider = false;
-  for (int row = top.Line, y = -top.Row * FRowHeight; row < count && y <= area.bottom(); ++row) {
+  // A row next to the area is drawn too, clipped: a glyph that reaches past its row shows as it
+  // does when the whole view is painted.
+  for (int row = top.Line, y = -top.Row * FRowHeight;
+       row < count && y <= area.bottom() + FRowHeight; ++row) {
     const int height = TextRows(row) * FRowHeight;
-    if (y + height > area.top()) {
+    if (y + height + FRowHeight > area.top()) {
       const bool selected = FModel.Selected(row);
       if (selected) painter.fillRect(QRect(0, y, width, height), pal.highlight());
       painter.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
       const QTextLayout& layout = Shaped(row);
       layout.draw(&painter, QPointF(x, y));
-      if (FHorizontal && FModel.Widen(static_cast<int>(std::ceil(layout.maximumWidth()))))
+      // Measured once in sight, as the horizontal range grows with what a user has seen.
+      if (FHorizontal && y + height > area.top() && y <= area.bottom() &&
+          FModel.Widen(static_cast<int>(std::ceil(layout.maximumWidth()))))
         wider = true;
     }
     y += height;

@@ -110,6 +110,9 @@ class LogView final : public QAbstractScrollArea {
   // New rows are shown at once after a quiet while, and then at most once a frame.
   void RequestFrame();
   void ShowFrame();
+  // Brings the viewport's pixels to the rows as they stand: a view that only gained rows below,
+  // or moved down by fewer rows than it shows, has its pixels moved and only the new rows painted.
+  void ShowRows();
 
   LogModel FModel;
   int FRowHeight = 1;
@@ -119,6 +122,17 @@ class LogView final : public QAbstractScrollArea {
   bool FSettingBar = false;
   QBasicTimer FFrame;
   LogFrames FFrames;
+  // What the pixels on screen show: the top they were painted from and how many rows there were.
+  // Unknown once a paint leaves a mix, until a paint of the whole viewport.
+  struct Shown {
+    LogPos Top;
+    int Count = 0;
+    bool Known = false;
+  };
+  Shown FShown;
+  // A frame moved the pixels and left the new rows to paint: they are painted as that frame saw
+  // them, since lines that came since are the next frame's.
+  bool FMoved = false;
   // What the wheel turned that is not yet a whole row.
   int FWheelAngle = 0;
   int FWheelPixels = 0;
