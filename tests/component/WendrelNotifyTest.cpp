@@ -124,8 +124,6 @@ TEST_F(WendrelNotify, EachKindOfChangeWithItsPathsFlatAndRecursive) {
       {"mv a out-of-tree",
        [&](auto& w) {
          Touch(w + "/a");
-         // The file's own report first, then the fence: nothing else of it is still to come.
-         ASSERT_TRUE(RunLoopUntil([&] { return !seen.empty(); }, 20000)) << "a was not reported";
          ASSERT_TRUE(fence->Pass());
          seen.clear();
          std::filesystem::rename(w + "/a", elsewhere / "a");

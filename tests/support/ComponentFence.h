@@ -32,7 +32,9 @@ class ComponentFence {
   [[nodiscard]] bool Pass(int timeoutMs = 20000) {
     const int before = FRaised;
     const std::string name = FFolder + "/fence-" + std::to_string(++FPassed);
-    std::ofstream(name) << 'x';
+    // Made empty: one notification, its creation. A write as well would give a second one that can
+    // come after this pass is over and pass the next fence before what that one waits for.
+    { std::ofstream fence(name); }
 #if defined(_WIN32)
     // The system's shell learns of a change from whoever made it, and tells a watch of the folder
     // alone about the folder itself everywhere (Wine not about the entries in it).
