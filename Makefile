@@ -49,7 +49,7 @@ format-check:
 # configure is enough: nothing needs to be built first.
 tidy: deps
 	$(call install_missing,$(LINT_PACKAGES))
-	cmake --preset default -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	cmake --preset default
 	JOBS=$(JOBS) .ci/tidy build/default
 
 # Only the program, not the suites. Without a usable display the program itself says so, and how

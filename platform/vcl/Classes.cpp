@@ -5,6 +5,8 @@
 #include <cctype>
 #include <map>
 
+#include "vcl/LayoutParserPrivate.h"
+
 namespace {
 
 // Layouts name classes and components without regard to case.
@@ -16,13 +18,6 @@ struct CaseInsensitiveLess {
     });
   }
 };
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool IsValidIdent(const std::string& name) {
   if (name.empty()) return false;
@@ -39,7 +34,7 @@ const T* FindByName(const TClassInfo* cls, const std::vector<T> TClassInfo::*tab
                     const std::string& name) {
   for (; cls; cls = cls->Parent)
     for (const T& entry : cls->*table)
-      if (SameText(entry.Name, name)) return &entry;
+      if (vcl_layout::SameText(entry.Name, name)) return &entry;
   return nullptr;
 }
 

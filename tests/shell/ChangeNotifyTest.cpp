@@ -605,8 +605,7 @@ TEST(ChangeNotify, MessagesPostedBeforeDeregisteringAreStillDelivered) {
   ASSERT_NE(w.id(), 0u);
   Touch(t / "f");
   // Without running the loop, so the message waits in the queue.
-  for (int i = 0; i < cn::kWaitMs && PostedMessageCount() == 0; ++i) ::usleep(1000);
-  ASSERT_GT(PostedMessageCount(), 0u);
+  ASSERT_TRUE(WaitUntil([] { return PostedMessageCount() > 0; }, cn::kWaitMs));
   w.Stop();
   ASSERT_TRUE(w.WaitFor({SHCNE_CREATE, t / "f", ""}));
 }

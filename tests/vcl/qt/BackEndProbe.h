@@ -317,7 +317,6 @@ inline bool ViewShown(const TMemo& memo) {
   const LogView* view = w ? w->findChild<LogView*>() : nullptr;
   return view && view->isVisible();
 }
-inline int ViewWidth(const TMemo& memo) { return ViewOf(memo)->viewport()->width(); }
 
 // The vertical bar: where it stands, and the furthest it goes.
 struct Bar {

@@ -14,6 +14,7 @@
 
 #include "ConformanceSupport.h"
 #include "DateTimeSupport.h"
+#include "Loop.h"
 #include "Win32TestSupport.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
@@ -226,11 +227,9 @@ class ReportReader {
   explicit ReportReader(const std::string& title)
       : FThread([this, title] {
           HWND box = nullptr;
-          for (int i = 0; i < 2000 && !box; ++i) {
-            box = FindWindowA("#32770", title.c_str());
-            if (!box) Sleep(5);
-          }
-          if (!box) return;
+          if (!WaitUntil([&] { return (box = FindWindowA("#32770", title.c_str())) != nullptr; },
+                         10000))
+            return;
           char caption[256] = {};
           GetWindowTextA(box, caption, sizeof caption);
           Title = caption;
@@ -320,7 +319,6 @@ inline bool ViewShown(const TMemo& memo) {
   const HWND w = WindowOf(memo);
   return LogView::Of(w) != nullptr && IsWindowVisible(w);
 }
-inline int ViewWidth(const TMemo& memo) { return ClientRectOf(WindowOf(memo)).Width; }
 
 struct Bar {
   int Position, Maximum;

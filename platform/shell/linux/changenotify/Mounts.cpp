@@ -103,7 +103,7 @@ void Mounts::follow() {
     if (!r->root || !r->recursive) return;
     // Mount points are real paths; the registration's may pass through links.
     char real[PATH_MAX];
-    if (!::realpath(r->openPath().c_str(), real)) return;
+    if (!::realpath(r->openPath(), real)) return;
     const std::string top = std::string(real) == "/" ? std::string() : std::string(real);
     std::string last;
     for (const Mount& m : changed) {

@@ -72,7 +72,6 @@ class Reader {
   ReadBuffer& buffer() { return buf_; }
   // The offset in buffer() of the event after the one being handled.
   std::size_t nextEvent() const { return next_; }
-  void rewind() { next_ = 0; }
   // A moment before anything still in the buffer happened, and one after (see Reader.cpp).
   std::int64_t queueEmptyAt() const { return queueEmptyAt_; }
   std::int64_t readAt() const { return readAt_; }

@@ -36,8 +36,9 @@ struct Registration {
   ino_t rootIno = 0;
   bool reported = false;  // something was posted since the path was last looked at (checkRoots)
 
-  // The path to open: the root's is "/".
-  std::string openPath() const { return path.empty() ? "/" : path; }
+  // The path to open: the root's is "/". A pointer into `path`, so that looking at it (checkRoots,
+  // after every read that reported something) allocates nothing.
+  const char* openPath() const { return path.empty() ? "/" : path.c_str(); }
 };
 
 // A place in a registration's tree: the entry `name` of folder `dir`, the folder itself when the

@@ -113,8 +113,8 @@ void Registry::checkRoots() {
     r->reported = false;
     if (!r->root || !r->rootIno) continue;
     struct stat st;
-    const bool same = ::stat(r->openPath().c_str(), &st) == 0 && st.st_dev == r->rootDev &&
-                      st.st_ino == r->rootIno;
+    const bool same =
+        ::stat(r->openPath(), &st) == 0 && st.st_dev == r->rootDev && st.st_ino == r->rootIno;
     if (!same) rootGone(r.get());
   }
 }
@@ -143,7 +143,7 @@ void Registry::limitReached(Registration* r, const Dir* parent, std::string_view
                                        std::system_category().message(err) +
                                        "); raise its limit with ulimit -n.";
     std::fprintf(stderr, "Warning: %s Changes in %s and below are not reported.\n", what.c_str(),
-                 parent ? s_.forest().pathOf(parent, name).c_str() : r->openPath().c_str());
+                 parent ? s_.forest().pathOf(parent, name).c_str() : r->openPath());
   }
 }
 
