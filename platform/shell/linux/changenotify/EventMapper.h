@@ -130,8 +130,10 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
       // new place.
       if (forest.child(d, oldName)) {
         forest.moveChild(d, oldName, d2, newName);
-      } else {
-        forest.dropChild(d2, newName);  // an empty folder the rename replaced
+      } else if (!forest.holds(d2, newName)) {
+        // Unless a listing of its new parent met it there first and took its watch over (see
+        // WatchForest::takeOver), what is at the new name is an empty folder the rename replaced.
+        forest.dropChild(d2, newName);
         // Its status time marks this rename, not its arrival in the tree: not direct.
         env_.watchNewFolder(d2, newName, false, false);
       }

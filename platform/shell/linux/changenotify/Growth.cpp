@@ -131,8 +131,8 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
   }
   DirPtr fresh = newDir(parent->reg, parent, name);
   if (const int err = forest.attachWatch(fresh.get(), fd.get(), true)) {
-    if (err == EEXIST && !letIn)
-      ++ambiguous_;  // watched elsewhere in the tree: a rename still queued
+    // Watched elsewhere in the tree: moved here with its subtree unless it is rightly there.
+    if (err == EEXIST) forest.takeOver(parent, name, fd.get());
     if (outOfResources(err)) registry.limitReached(parent->reg, parent, name, err);
     return;
   }

@@ -87,7 +87,13 @@ void ParallelWalk::doJob(Job& job, char* dents) {
       return;
     }
     if (const int err = forest.indexWatch(made.get(), wd, true)) {
-      if (err != EEXIST) fail(err);  // else shown twice by a bind mount: watched once
+      // Else met twice: moved here while the walk ran (and then watched already, with its
+      // subtree), or shown twice by a bind mount, and watched once (see WatchForest::takeOver).
+      if (err == EEXIST) {
+        forest.takeOver(job.parent, job.name, folder->get());
+      } else {
+        fail(err);
+      }
       return;
     }
     try {

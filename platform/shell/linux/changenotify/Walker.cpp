@@ -102,9 +102,9 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge) {
       }
       DirPtr made = newDir(f.dir->reg, f.dir, name);
       if (const int err = forest.attachWatch(made.get(), sub.get(), true)) {
-        // Watched elsewhere in the tree already: while growing, a rename still queued, whose
-        // entry the listing may have reported too.
-        if (err == EEXIST && mode == Walk::Grow) ++s_.growth().ambiguousCount();
+        // Watched elsewhere in the tree already: moved here with its subtree, which is watched,
+        // unless it is rightly there (see WatchForest::takeOver).
+        if (err == EEXIST) forest.takeOver(f.dir, name, sub.get());
         if (outOfResources(err) && failed(err, f.dir, name)) return err;
         continue;
       }

@@ -3,9 +3,11 @@
 #include "WatchForest.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "Folders.h"
 #include "Registration.h"
@@ -56,7 +58,10 @@ int WatchForest::indexWatch(Dir* d, int wd, bool once) {
     };
     const Dir* top = once ? topOf(d) : nullptr;
     for (;;) {
-      if (once && last->reg == d->reg && !last->sentinel && topOf(last) == top) return EEXIST;
+      if (once && last->reg == d->reg && !last->sentinel && topOf(last) == top) {
+        clash_ = last;
+        return EEXIST;
+      }
       if (!last->sameWatch) break;
       last = last->sameWatch;
     }
@@ -150,16 +155,56 @@ void WatchForest::dropChild(Dir* parent, std::string_view name) {
 
 void WatchForest::moveChild(Dir* from, std::string_view fromName, Dir* to,
                             std::string_view toName) {
-  Dir** slot = children_.find({from, fromName});
-  if (!slot) return;
-  Dir* moved = *slot;
-  children_.erase(slot);
+  if (Dir* moved = child(from, fromName)) moveDir(moved, to, toName);
+}
+
+void WatchForest::moveDir(Dir* moved, Dir* to, std::string_view toName) {
+  Dir* from = moved->parent;
+  if (Dir** slot = children_.find({from, moved->name()})) children_.erase(slot);
   (moved->prev ? moved->prev->next : from->firstChild) = moved->next;
   if (moved->next) moved->next->prev = moved->prev;
   moved->parent = nullptr;
   dropChild(to, toName);  // an empty folder the rename replaced
   renameDir(moved, toName);
   link(to, moved);
+}
+
+// One watch per folder, at the folder's current path. The kernel gives one watch per inode, so a
+// folder met again while a walk lists a new folder is one whose Dir is elsewhere in the tree. When
+// that Dir's path no longer leads to it, the folder was renamed (or moved out of a folder and into
+// one that appeared meanwhile) and the events of that rename are still queued, or will never come
+// for the new end (its new parent was not watched yet when it moved). Either way the folder is
+// where the walk found it: its Dir moves there with its subtree, which keeps its watches, and what
+// the rename's events say later finds nothing at the old name to take away (EventMapper's
+// handleMove: a first half alone drops only what is still at its old name, and a pair whose new
+// end holds the folder already leaves it). When the old path still leads to it, a bind mount shows
+// it twice: the place where it was found first keeps it.
+Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd) {
+  Dir* old = std::exchange(clash_, nullptr);
+  if (!old || !old->parent || old->placeholder) return nullptr;
+  for (const Dir* x = parent; x; x = x->parent)
+    if (x == old) return nullptr;  // not into itself: only a bind mount shows that
+  {
+    const UniqueFd there = openBelow(old->parent, old->name());
+    struct stat a, b;
+    if (there && ::fstat(there.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+      return nullptr;
+  }
+  if (child(parent, name)) return nullptr;
+  moveDir(old, parent, name);
+  return old;
+}
+
+bool WatchForest::holds(Dir* parent, std::string_view name) {
+  Dir* d = child(parent, name);
+  if (!d || d->placeholder || d->wd < 0) return false;
+  const UniqueFd fd = openBelow(parent, name);
+  if (!fd) return false;
+  const int wd = addWatch(fd.get(), d->reg->mask | IN_MASK_ADD);
+  if (wd == d->wd) return true;
+  if (wd >= 0) dropUnfiledWatch(wd);
+  return false;
 }
 
 void WatchForest::endWatch(int wd, std::vector<Dir*>& ended) {

@@ -44,6 +44,14 @@ class WatchForest {
   int attachWatch(Dir* d, int fd, bool once = false);
   // Files a Dir under the watch the kernel gave it (the part of attachWatch without a system call).
   int indexWatch(Dir* d, int wd, bool once);
+  // After attachWatch or indexWatch said EEXIST for the folder open as `fd`, found as `name` of
+  // `parent`: if the Dir that holds its watch is no longer at its own path (a rename of it still
+  // queued), that Dir and its subtree move here, where the folder is now; returns it, or nullptr
+  // when the folder is rightly watched elsewhere (a bind mount shows it twice). See
+  // WatchForest.cpp.
+  Dir* takeOver(Dir* parent, std::string_view name, int fd);
+  // Whether the Dir at `name` of `parent` stands on the watch of the folder now at that path.
+  bool holds(Dir* parent, std::string_view name);
   void releaseWatch(Dir* d);
   // Gives up a watch that no Dir is filed under (one added for a walk that failed meanwhile).
   void dropUnfiledWatch(int wd);
@@ -60,6 +68,8 @@ class WatchForest {
   void dropTree(Dir* top);
   void dropChild(Dir* parent, std::string_view name);
   void moveChild(Dir* from, std::string_view fromName, Dir* to, std::string_view toName);
+  // Moves `moved` (filed, with its subtree) to `toName` of `to`.
+  void moveDir(Dir* moved, Dir* to, std::string_view toName);
   // The kernel ended a watch: its Dirs are taken off it and copied to `ended` (the caller decides
   // what becomes of each).
   void endWatch(int wd, std::vector<Dir*>& ended);
@@ -88,6 +98,7 @@ class WatchForest {
   void link(Dir* parent, Dir* d);
 
   const UniqueFd& ino_;
+  Dir* clash_ = nullptr;  // what the last EEXIST met (see takeOver)
   DirIndex<ByWatch> watches_;
   DirIndex<ByName> children_;
   std::vector<Waiting> placeholders_;
