@@ -34,6 +34,18 @@ class EventMapper {
   // only the old name inside, it left; with only the new name inside, it arrived. `to` is
   // nullptr when the second half never came.
   void handleMove(const inotify_event* from, const inotify_event* to);
+  // The watch of the folder that a rename's first half moves, if it has one (or had, before a
+  // listing met it at its new place: see WatchForest::takeOver); else -1.
+  int movedWatch(const inotify_event* from) {
+    WatchForest& forest = env_.forest();
+    const std::string_view name(from->name);
+    Dir** head = forest.watchHead(from->wd);
+    for (Dir* d = head ? *head : nullptr; d; d = d->sameWatch) {
+      if (d->sentinel) continue;
+      if (const Dir* c = forest.child(d, name); c && c->wd >= 0) return c->wd;
+    }
+    return forest.tookOverFrom(from->wd, name);
+  }
 
  private:
   void watchEnded(int wd);
@@ -119,6 +131,7 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
     return nullptr;
   };
 
+  if (isDir) forest.forgetTookOver(from->wd, oldName);
   for (Dir* d : chain_) {
     if (d->sentinel || !forest.attachedTo(from->wd, d)) continue;
     Registration* r = d->reg;

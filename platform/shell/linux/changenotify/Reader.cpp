@@ -187,6 +187,7 @@ bool Reader::readAndHandle(PairWindow& pair) {
       }
     }
     Outbox& outbox = s_.outbox();
+    bool hold = false;
     try {
       const bool expired = !buf_.empty() && pair.cookie && Clock::now() >= pair.deadline;
       buf_.consume(process(expired));
@@ -198,8 +199,13 @@ bool Reader::readAndHandle(PairWindow& pair) {
         if (buf_.size() == had) break;
         buf_.consume(process(false));
       }
-      // The notifications go before the bookkeeping that follows them.
-      outbox.flush();
+      // The notifications go before the bookkeeping that follows them, but not while a folder
+      // that appeared waits for events still in the buffer before it can be watched: whoever
+      // reads them lists the folders they name, and must find each one watched, else what
+      // changes in it meanwhile is lost to them for good. Nothing left to handle, it will not be
+      // found by waiting (see Growth::retryPlaceholders).
+      hold = s_.forest().hasPlaceholders() && !buf_.empty();
+      if (!hold) outbox.flush();
       s_.registry().checkRoots();
     } catch (const std::exception&) {
       // Out of memory half way through: what was being handled is unknown, so everything is
@@ -209,7 +215,7 @@ bool Reader::readAndHandle(PairWindow& pair) {
       s_.restart("handling changes", ENOMEM);
       return false;
     }
-    outbox.flush();
+    if (!hold) outbox.flush();
     leaveFolder();
     lock.unlock();
     if (buf_.room() > kReadBuffer * 2 && buf_.size() <= kReadBuffer / 2)

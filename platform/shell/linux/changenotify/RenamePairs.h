@@ -15,7 +15,8 @@ constexpr std::size_t kPairLookahead = 64;  // events searched for the second ha
 
 class RenamePairs {
  public:
-  // Hands the events in [events, events + have) in order to `mapper` (its handle and handleMove);
+  // Hands the events in [events, events + have) in order to `mapper` (its handle and handleMove;
+  // movedWatch names the watch of the folder a first half moves, or -1);
   // returns the bytes used. Stops early at a rename's first half whose second half may still be
   // on its way, so nothing after it overtakes it, unless `forceFirst` says its time is up. Sets
   // `next` to the offset of the event after the one being handled (see Growth::settle) and counts
@@ -41,7 +42,21 @@ class RenamePairs {
           scan += sizeof(inotify_event) + e->len;
           ++seen;
         }
-        if (!to && seen < kPairLookahead && !(forceFirst && off == 0)) return off;
+        // A folder's own watch hears of its move (IN_MOVE_SELF) after the kernel has queued both
+        // halves: behind it, no second half can come any more, so nothing is waited for.
+        bool alone = false;
+        if (!to && (ev->mask & IN_ISDIR)) {
+          const int moved = mapper.movedWatch(ev);
+          for (std::size_t at = off + len; moved >= 0 && at + sizeof(inotify_event) <= have;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->wd == moved && (e->mask & IN_MOVE_SELF)) {
+              alone = true;
+              break;
+            }
+            at += sizeof(inotify_event) + e->len;
+          }
+        }
+        if (!to && !alone && seen < kPairLookahead && !(forceFirst && off == 0)) return off;
         if (to) cookies_.push_back(ev->cookie);
         mapper.handleMove(ev, to);
       } else if ((ev->mask & IN_MOVED_TO) && takeCookie(ev->cookie)) {

@@ -192,8 +192,29 @@ Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd) {
       return nullptr;
   }
   if (child(parent, name)) return nullptr;
+  // Its rename's first half can then tell at once that no second half is coming (RenamePairs).
+  constexpr std::size_t kTookOverKept = 64;
+  if (old->parent->wd >= 0) {
+    if (tookOver_.size() >= kTookOverKept) tookOver_.erase(tookOver_.begin());
+    tookOver_.push_back({old->parent->wd, old->wd, std::string(old->name())});
+  }
   moveDir(old, parent, name);
   return old;
+}
+
+int WatchForest::tookOverFrom(int parentWd, std::string_view name) const {
+  for (auto t = tookOver_.rbegin(); t != tookOver_.rend(); ++t)
+    if (t->parentWd == parentWd && t->name == name) return t->wd;
+  return -1;
+}
+
+void WatchForest::forgetTookOver(int parentWd, std::string_view name) {
+  for (std::size_t i = 0; i < tookOver_.size(); ++i) {
+    if (tookOver_[i].parentWd == parentWd && tookOver_[i].name == name) {
+      tookOver_.erase(tookOver_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
 }
 
 bool WatchForest::holds(Dir* parent, std::string_view name) {

@@ -52,6 +52,10 @@ class WatchForest {
   Dir* takeOver(Dir* parent, std::string_view name, int fd);
   // Whether the Dir at `name` of `parent` stands on the watch of the folder now at that path.
   bool holds(Dir* parent, std::string_view name);
+  // The watch of a folder taken over from `name` of the folder on watch `parentWd` whose rename
+  // is still to be handled, or -1; and forgetting it once it is.
+  int tookOverFrom(int parentWd, std::string_view name) const;
+  void forgetTookOver(int parentWd, std::string_view name);
   void releaseWatch(Dir* d);
   // Gives up a watch that no Dir is filed under (one added for a walk that failed meanwhile).
   void dropUnfiledWatch(int wd);
@@ -89,6 +93,7 @@ class WatchForest {
   std::size_t watchCount() const { return watches_.size(); }
   // Forgets every Dir without asking the kernel: for a new instance, or when the service stops.
   void clear() {
+    tookOver_.clear();
     watches_.clear();
     children_.clear();
     placeholders_.clear();
@@ -99,6 +104,12 @@ class WatchForest {
 
   const UniqueFd& ino_;
   Dir* clash_ = nullptr;  // what the last EEXIST met (see takeOver)
+  struct TookOver {
+    int parentWd;
+    int wd;
+    std::string name;
+  };
+  std::vector<TookOver> tookOver_;  // the latest few, oldest first
   DirIndex<ByWatch> watches_;
   DirIndex<ByName> children_;
   std::vector<Waiting> placeholders_;
