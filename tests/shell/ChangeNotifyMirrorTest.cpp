@@ -8,6 +8,8 @@
 // Short here; WENDREL_CN_MIRROR_OPS (operations per writer per round) and WENDREL_CN_MIRROR_ROUNDS
 // make it long, as the soak does. WENDREL_CN_MIRROR_SEED replays a seed: each writer's operations
 // follow from the seed alone (its choices read its own model only), the interleaving does not.
+// To narrow a failure down: WENDREL_CN_MIRROR_WRITERS=1 makes one writer's operations a script,
+// and WENDREL_CN_MIRROR_DUMP prints a failed round's operations and notifications in full.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,8 +50,8 @@ using cn::Watcher;
 
 constexpr LONG kEvents = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR |
                          SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
-constexpr int kOpsPerRound = 150;
-constexpr int kRounds = 3;
+constexpr int kOpsPerRound = 300;
+constexpr int kRounds = 4;
 constexpr int kMaxDepth = 14;            // path components below the watched folder
 constexpr std::size_t kMaxOwned = 300;   // a writer's entries, beyond which it removes first
 constexpr std::size_t kShown = 25;       // differences listed
@@ -661,6 +663,19 @@ class ChangeNotifyMirror : public ::testing::TestWithParam<std::tuple<Where, int
     }
     return text;
   }
+  // The whole round: every operation and every notification, in order.
+  std::string Dump() const {
+    std::vector<std::pair<long, std::string>> ops;
+    for (const Writer& wr : *writers_) ops.insert(ops.end(), wr.Log().begin(), wr.Log().end());
+    std::sort(ops.begin(), ops.end());
+    std::string text = "the round's operations:";
+    for (const auto& [at, op] : ops) text += "\n  op #" + std::to_string(at) + " " + op;
+    text += "\nthe round's notifications:";
+    for (const Note& n : mirror_->notes)
+      text += "\n  note " + std::string(cn::EventName(n.event)) + " " + Short(n.item) +
+              (n.item2.empty() ? "" : " -> " + Short(n.item2));
+    return text;
+  }
   std::string Short(const std::string& path) const {
     return path.compare(0, root_.size(), root_) == 0 ? "." + path.substr(root_.size()) : path;
   }
@@ -762,7 +777,11 @@ class ChangeNotifyMirror : public ::testing::TestWithParam<std::tuple<Where, int
 };
 
 TEST_P(ChangeNotifyMirror, TheTreeKeptFromTheNotificationsIsTheTreeOnDisk) {
-  const auto [where, count] = GetParam();
+  const Where where = std::get<0>(GetParam());
+  // One writer's operations in order make a script to narrow a failure down with.
+  const int count = FromEnvironment("WENDREL_CN_MIRROR_WRITERS", std::get<1>(GetParam()));
+  const bool dump =
+      std::getenv("WENDREL_CN_MIRROR_DUMP") != nullptr;  // NOLINT(concurrency-mt-unsafe)
   const int ops = FromEnvironment("WENDREL_CN_MIRROR_OPS", kOpsPerRound);
   const int rounds = FromEnvironment("WENDREL_CN_MIRROR_ROUNDS", kRounds);
   const unsigned seed = static_cast<unsigned>(
@@ -845,7 +864,10 @@ TEST_P(ChangeNotifyMirror, TheTreeKeptFromTheNotificationsIsTheTreeOnDisk) {
       ADD_FAILURE() << "round " << round << ", " << replay << ": the copy\n" << copy;
     if (!watches.empty())
       ADD_FAILURE() << "round " << round << ", " << replay << ": the watches\n" << watches;
-    if (!copy.empty() || !watches.empty()) break;
+    if (!copy.empty() || !watches.empty()) {
+      if (dump) std::printf("%s\n", Dump().c_str());
+      break;
+    }
     for (Writer& wr : writers) wr.CleanOutside();
   }
   std::map<std::string, long> counts;
