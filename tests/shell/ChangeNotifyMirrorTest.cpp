@@ -226,7 +226,7 @@ class Mirror : public WindowProcedure {
 // made or moved in), so its model of what it owns is exact and its choices follow from its seed.
 class Writer {
  public:
-  Writer(std::string root, std::string outside, int id, int writers, unsigned seed,
+  Writer(std::string root, const std::string& outside, int id, int writers, unsigned seed,
          std::atomic<long>* clock)
       : root_(std::move(root)), rng_(seed), clock_(clock), id_(id) {
     mine_ = "w" + std::to_string(id);
@@ -379,7 +379,7 @@ class Writer {
       }
     };
     fill(name, std::uniform_int_distribution<int>(0, 2)(rng_), fill);
-    const std::string to = Join(into, name);
+    std::string to = Join(into, name);
     Check(::rename(prepared.c_str(), Full(to).c_str()) == 0, "move in", to);
     own_[to] = true;
     for (const auto& [rel, folder] : made) own_[Join(into, rel)] = folder;
