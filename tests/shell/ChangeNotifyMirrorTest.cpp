@@ -160,7 +160,10 @@ class Mirror : public WindowProcedure {
     tree_.erase(rel);
     unlisted_.erase(rel);
   }
+  // What arrives is what is there now: whatever the copy held at that place (listed there ahead
+  // of this note, while the service may not have been watching it yet) is replaced.
   void Arrive(const std::string& rel, bool folder) {
+    EraseBelow(rel);
     tree_[rel] = folder;
     if (folder) List(rel);
   }
@@ -175,17 +178,28 @@ class Mirror : public WindowProcedure {
     for (const std::string& u : unlisted_)
       if (Under(u, from)) relist.push_back(to + u.substr(from.size()));
     Erase(from);
+    Erase(to);  // listed there ahead of this note, or an empty folder the rename replaced
     for (auto& [path, folder] : moved) tree_[path] = folder;
     for (const std::string& r : relist) List(r);
+  }
+  // Whether the folder that holds `rel` is in the copy. The copy lists folders as they are when
+  // it gets to them, which may be after later changes that it has still to read of: a note whose
+  // place the copy does not hold (its folder was renamed or removed since, as the copy saw when it
+  // listed) is history the copy's listing has overtaken already.
+  bool Holds(const std::string& rel) const {
+    const std::size_t slash = rel.rfind('/');
+    if (slash == std::string::npos) return true;
+    const auto it = tree_.find(rel.substr(0, slash));
+    return it != tree_.end() && it->second;
   }
   void Apply(const Note& n) {
     const std::optional<std::string> a = Rel(n.item);
     switch (n.event) {
       case SHCNE_CREATE:
-        if (a && !a->empty()) tree_[*a] = false;
+        if (a && !a->empty() && Holds(*a)) tree_[*a] = false;
         break;
       case SHCNE_MKDIR:
-        if (a && !a->empty()) Arrive(*a, true);
+        if (a && !a->empty() && Holds(*a)) Arrive(*a, true);
         break;
       case SHCNE_DELETE:
       case SHCNE_RMDIR:
@@ -194,7 +208,7 @@ class Mirror : public WindowProcedure {
       case SHCNE_RENAMEITEM:
       case SHCNE_RENAMEFOLDER: {
         const std::optional<std::string> b = Rel(n.item2);
-        if (!b || b->empty()) {
+        if (!b || b->empty() || !Holds(*b)) {
           if (a && !a->empty()) Erase(*a);
         } else if (a && tree_.count(*a)) {
           Move(*a, *b);
