@@ -1,16 +1,26 @@
-// Short scripts of file operations in a watched folder, each with the exact number of notifications
-// it must give, recursive and not: one per change, none lost, none twice, nothing for what a moved
-// folder brought along. Those whose answer rests on file times also run on a tmpfs and on ext2 with
+// Short scripts of file operations in a watched folder, each with the exact notifications it must
+// give, recursive and not: one per change, none lost, none twice, nothing for what a moved
+// folder brought along; and afterwards the kernel watches every folder the registration covers,
+// and no other. Those whose answer rests on file times also run on a tmpfs and on ext2 with
 // 128-byte inodes (times of whole seconds, no birth times), which need root to mount.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,17 +48,52 @@ constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDI
 using Script = std::function<void(const std::string& w, const std::string& o,
                                   const std::function<void()>& pause)>;
 
+using Notes = std::vector<Note>;
+
 struct Scenario {
   const char* what;
   Script prepare;  // before registering; its times are left behind before the script runs
   Script script;
-  int recursive;  // notifications it must give, watched with subfolders
-  int flat;       // and without
+  // The notifications it must give watched with subfolders, and without, as Parse() reads them:
+  // each as many times as listed, in any order but the order of the changes wherever two are about
+  // the same path.
+  const char* recursive;
+  const char* flat;
   bool held =
       false;     // the script runs with the reader held, so it is all queued before any is read
   int runs = 1;  // races between a new folder's watch and its listing need a few tries
   bool everyFs = false;  // also on a tmpfs and on ext2: its answer rests on file times
+  // The one other answer it may give watched with subfolders, where the kernel cannot tell which
+  // of two things happened (the row says why), or nullptr.
+  const char* recursiveOr = nullptr;
 };
+
+constexpr LONG kKinds[] = {SHCNE_CREATE,     SHCNE_DELETE,       SHCNE_MKDIR,    SHCNE_RMDIR,
+                           SHCNE_RENAMEITEM, SHCNE_RENAMEFOLDER, SHCNE_UPDATEDIR};
+
+// A row's notes as the failures list them, "KIND path" or "KIND from -> to", parted by "; ". Paths
+// are the run's own: "W/..." in the watched folder, "O/..." in the one outside it.
+Notes Parse(std::string_view text) {
+  Notes notes;
+  while (!text.empty()) {
+    const std::size_t end = text.find("; ");
+    const std::string_view one = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 2);
+    const std::size_t space = one.find(' ');
+    const std::string_view kind = one.substr(0, space), paths = one.substr(space + 1);
+    const LONG* event = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                     [&](LONG e) { return kind == cn::EventName(e); });
+    if (space == std::string_view::npos || event == std::end(kKinds)) {
+      ADD_FAILURE() << "a row's note reads \"" << one << "\"";
+      continue;
+    }
+    const std::size_t arrow = paths.find(" -> ");
+    notes.push_back(
+        {*event, std::string(paths.substr(0, arrow)),
+         arrow == std::string_view::npos ? std::string() : std::string(paths.substr(arrow + 4))});
+  }
+  return notes;
+}
 
 void MakeTree(const std::string& top, int folders, int files) {
   MakeDir(top);
@@ -68,6 +113,22 @@ void RemoveAll(const std::string& path) { cn::RemoveTree(AT_FDCWD, path.c_str())
 // itself, so this is no wait for anything to happen.
 void Idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
+// A folder with a file and a subfolder, in a folder of the watched one, to be moved elsewhere in
+// it: its watch and its subfolder's are the kernel's before the move.
+void PrepareMovedFolder(const std::string& w, const std::string&, const std::function<void()>&) {
+  MakeDir(w + "/a");
+  MakeDir(w + "/a/X");
+  MakeDir(w + "/a/X/s");
+  Touch(w + "/a/X/f");
+}
+
+// What is made in the moved folder once it has settled at its new place.
+void FillMovedFolder(const std::string& x) {
+  Touch(x + "/later");
+  Touch(x + "/s/later2");
+  MakeDir(x + "/s/new");
+}
+
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> all = {
       {"mkdir a && mv a a2, then after a pause touch a2/c", nullptr,
@@ -77,26 +138,31 @@ const std::vector<Scenario>& Scenarios() {
          pause();
          Touch(w + "/a2/c");
        },
-       3, 2, false, 10},
+       "MKDIR W/a; RENAMEFOLDER W/a -> W/a2; CREATE W/a2/c", "MKDIR W/a; RENAMEFOLDER W/a -> W/a2",
+       false, 10},
       {"mkdir -p A/B/C/D/E && touch A/B/C/D/E/f", nullptr,
        [](auto& w, auto&, auto&) {
          std::string d = w;
          for (const char* part : {"A", "B", "C", "D", "E"}) MakeDir(d += std::string("/") + part);
          Touch(d + "/f");
        },
-       6, 1, false, 10, true},
+       "MKDIR W/A; MKDIR W/A/B; MKDIR W/A/B/C; MKDIR W/A/B/C/D; MKDIR W/A/B/C/D/E; "
+       "CREATE W/A/B/C/D/E/f",
+       "MKDIR W/A", false, 10, true},
       {"mkdir d && touch d/f", nullptr,
        [](auto& w, auto&, auto&) {
          MakeDir(w + "/d");
          Touch(w + "/d/f");
        },
-       2, 1, false, 30, true},
+       "MKDIR W/d; CREATE W/d/f", "MKDIR W/d", false, 30, true},
       {"a folder with 5 files moved in from outside",
        [](auto&, auto& o, auto&) { MakeTree(o + "/m", 1, 5); },
-       [](auto& w, auto& o, auto&) { Rename(o + "/m", w + "/m"); }, 1, 1, false, 1, true},
+       [](auto& w, auto& o, auto&) { Rename(o + "/m", w + "/m"); }, "MKDIR W/m", "MKDIR W/m", false,
+       1, true},
       {"a tree of 2,051 folders moved in",
        [](auto&, auto& o, auto&) { MakeTree(o + "/big", 2051, 3); },
-       [](auto& w, auto& o, auto&) { Rename(o + "/big", w + "/big"); }, 1, 1},
+       [](auto& w, auto& o, auto&) { Rename(o + "/big", w + "/big"); }, "MKDIR W/big",
+       "MKDIR W/big"},
       {"a new folder renamed again and again before it is watched", nullptr,
        [](auto& w, auto&, auto& pause) {
          MakeDir(w + "/a");
@@ -107,7 +173,12 @@ const std::vector<Scenario>& Scenarios() {
          pause();
          Touch(w + "/d/g");
        },
-       6, 4, true},
+       // The file is met when the folder is listed, after its last rename: to the kernel, as if
+       // it had been made there.
+       "MKDIR W/a; RENAMEFOLDER W/a -> W/b; RENAMEFOLDER W/b -> W/c; RENAMEFOLDER W/c -> W/d; "
+       "CREATE W/d/f; CREATE W/d/g",
+       "MKDIR W/a; RENAMEFOLDER W/a -> W/b; RENAMEFOLDER W/b -> W/c; RENAMEFOLDER W/c -> W/d",
+       true},
       {"a subtree moved in and then filled",
        [](auto&, auto& o, auto&) {
          MakeDir(o + "/s");
@@ -123,7 +194,8 @@ const std::vector<Scenario>& Scenarios() {
          pause();
          Touch(w + "/s/later");
        },
-       5, 1},
+       "MKDIR W/s; CREATE W/s/t/new; MKDIR W/s/t/u/n; CREATE W/s/t/u/n/f; CREATE W/s/later",
+       "MKDIR W/s"},
       {"a subtree moved in and filled before the service reads of it",
        [](auto&, auto& o, auto&) {
          MakeDir(o + "/s");
@@ -135,7 +207,7 @@ const std::vector<Scenario>& Scenarios() {
          Touch(w + "/s/t/new");
          MakeDir(w + "/s/n");
        },
-       3, 1, true},
+       "MKDIR W/s; CREATE W/s/t/new; MKDIR W/s/n", "MKDIR W/s", true},
       {"a subtree moved out and then changed",
        [](auto& w, auto&, auto&) {
          MakeDir(w + "/x");
@@ -148,7 +220,7 @@ const std::vector<Scenario>& Scenarios() {
          MakeDir(o + "/x/y/z");
          ::unlink((o + "/x/y/f").c_str());
        },
-       1, 1},
+       "RMDIR W/x", "RMDIR W/x"},
       {"rm -rf of a subtree",
        [](auto& w, auto&, auto&) {
          MakeDir(w + "/r");
@@ -158,7 +230,10 @@ const std::vector<Scenario>& Scenarios() {
          Touch(w + "/r/a/f2");
          Touch(w + "/r/a/b/f3");
        },
-       [](auto& w, auto&, auto&) { RemoveAll(w + "/r"); }, 6, 1},
+       [](auto& w, auto&, auto&) { RemoveAll(w + "/r"); },
+       "DELETE W/r/f1; DELETE W/r/a/f2; DELETE W/r/a/b/f3; RMDIR W/r/a/b; RMDIR W/r/a; "
+       "RMDIR W/r",
+       "RMDIR W/r"},
       {"the watched folder deleted and made again with files in it",
        [](auto& w, auto&, auto&) { Touch(w + "/f"); },
        [](auto& w, auto&, auto&) {
@@ -168,7 +243,8 @@ const std::vector<Scenario>& Scenarios() {
          Touch(w + "/g");
          Touch(w + "/h");
        },
-       5, 5, false, 5},
+       "DELETE W/f; RMDIR W; MKDIR W; CREATE W/g; CREATE W/h",
+       "DELETE W/f; RMDIR W; MKDIR W; CREATE W/g; CREATE W/h", false, 5},
       {"the watch idle, a tree of 15 files and 1 folder built outside, later moved in", nullptr,
        [](auto& w, auto& o, auto&) {
          Idle();
@@ -176,7 +252,7 @@ const std::vector<Scenario>& Scenarios() {
          cn::WaitPastStatusTimes(o);
          Rename(o + "/t", w + "/t");
        },
-       1, 1, false, 1, true},
+       "MKDIR W/t", "MKDIR W/t", false, 1, true},
       {"mkdir new && mv OUT/old new/old (a folder with content, made before the watch)",
        [](auto&, auto& o, auto&) {
          MakeTree(o + "/old", 2, 4);
@@ -186,7 +262,7 @@ const std::vector<Scenario>& Scenarios() {
          MakeDir(w + "/new");
          Rename(o + "/old", w + "/new/old");
        },
-       2, 1, false, 10, true},
+       "MKDIR W/new; MKDIR W/new/old", "MKDIR W/new", false, 10, true},
       {"an old file appended, then moved into a folder just made",
        [](auto&, auto& o, auto&) { Touch(o + "/old"); },
        [](auto& w, auto& o, auto&) {
@@ -194,7 +270,7 @@ const std::vector<Scenario>& Scenarios() {
          MakeDir(w + "/new");
          Rename(o + "/old", w + "/new/old");
        },
-       2, 1, false, 10, true},
+       "MKDIR W/new; CREATE W/new/old", "MKDIR W/new", false, 10, true},
       {"a tree moved into a tree that was moved in, then filled",
        [](auto&, auto& o, auto&) {
          MakeTree(o + "/t1", 1, 2);
@@ -210,7 +286,8 @@ const std::vector<Scenario>& Scenarios() {
          Touch(w + "/t1/t2/n/f");
          Touch(w + "/t1/t2/g");
        },
-       5, 1, false, 10, true},
+       "MKDIR W/t1; MKDIR W/t1/t2; MKDIR W/t1/t2/n; CREATE W/t1/t2/n/f; CREATE W/t1/t2/g",
+       "MKDIR W/t1", false, 10, true},
       {"a file renamed from one moved-in tree into another",
        [](auto&, auto& o, auto&) {
          MakeTree(o + "/a", 1, 1);
@@ -222,7 +299,7 @@ const std::vector<Scenario>& Scenarios() {
          pause();
          Rename(w + "/a/f0", w + "/b/y");
        },
-       3, 2, false, 5, true},
+       "MKDIR W/a; MKDIR W/b; RENAMEITEM W/a/f0 -> W/b/y", "MKDIR W/a; MKDIR W/b", false, 5, true},
       {"the watched folder moved away and another moved to its place",
        [](auto& w, auto& o, auto&) {
          Touch(w + "/f");
@@ -235,13 +312,152 @@ const std::vector<Scenario>& Scenarios() {
          pause();
          Touch(w + "/new");
        },
-       3, 3},
+       "RMDIR W; MKDIR W; CREATE W/new", "RMDIR W; MKDIR W; CREATE W/new"},
+      // A folder made, and at once given something from elsewhere in the tree. The kernel pairs the
+      // move's two halves only if the new folder's watch came first; else it tells only that the
+      // entry left its old folder, and the new folder's listing finds it there: reported as gone
+      // from the one and made in the other (for a file, the kernel cannot tell it from another of
+      // its name). With the reader held the watch always comes too late.
+      {"mkdir Y && mv a/X Y/X (X holds a subfolder), then filled", PrepareMovedFolder,
+       [](auto& w, auto&, auto& pause) {
+         MakeDir(w + "/Y");
+         Rename(w + "/a/X", w + "/Y/X");
+         pause();
+         FillMovedFolder(w + "/Y/X");
+       },
+       "MKDIR W/Y; RENAMEFOLDER W/a/X -> W/Y/X; CREATE W/Y/X/later; CREATE W/Y/X/s/later2; "
+       "MKDIR W/Y/X/s/new",
+       "MKDIR W/Y", false, 10, true,
+       "MKDIR W/Y; MKDIR W/Y/X; RMDIR W/a/X; CREATE W/Y/X/later; CREATE W/Y/X/s/later2; "
+       "MKDIR W/Y/X/s/new"},
+      {"mkdir Y && mv a/X Y/X (X holds a subfolder), all queued before any is "
+       "read, then filled",
+       PrepareMovedFolder,
+       [](auto& w, auto&, auto& pause) {
+         MakeDir(w + "/Y");
+         Rename(w + "/a/X", w + "/Y/X");
+         pause();
+         FillMovedFolder(w + "/Y/X");
+       },
+       "MKDIR W/Y; MKDIR W/Y/X; RMDIR W/a/X; CREATE W/Y/X/later; CREATE W/Y/X/s/later2; "
+       "MKDIR W/Y/X/s/new",
+       "MKDIR W/Y", true, 5, true},
+      {"mkdir Y && mv a/f Y/f, then touch Y/later",
+       [](auto& w, auto&, auto&) {
+         MakeDir(w + "/a");
+         Touch(w + "/a/f");
+       },
+       [](auto& w, auto&, auto& pause) {
+         MakeDir(w + "/Y");
+         Rename(w + "/a/f", w + "/Y/f");
+         pause();
+         Touch(w + "/Y/later");
+       },
+       "MKDIR W/Y; RENAMEITEM W/a/f -> W/Y/f; CREATE W/Y/later", "MKDIR W/Y", false, 10, true,
+       "MKDIR W/Y; DELETE W/a/f; CREATE W/Y/f; CREATE W/Y/later"},
+      {"mkdir Y && mv a/f Y/f, all queued before any is read, then touch Y/later",
+       [](auto& w, auto&, auto&) {
+         MakeDir(w + "/a");
+         Touch(w + "/a/f");
+       },
+       [](auto& w, auto&, auto& pause) {
+         MakeDir(w + "/Y");
+         Rename(w + "/a/f", w + "/Y/f");
+         pause();
+         Touch(w + "/Y/later");
+       },
+       "MKDIR W/Y; DELETE W/a/f; CREATE W/Y/f; CREATE W/Y/later", "MKDIR W/Y", true, 5, true},
+      {"mkdir -p Y/Z && mv a/X Y/Z/X, then filled", PrepareMovedFolder,
+       [](auto& w, auto&, auto& pause) {
+         MakeDir(w + "/Y");
+         MakeDir(w + "/Y/Z");
+         Rename(w + "/a/X", w + "/Y/Z/X");
+         pause();
+         FillMovedFolder(w + "/Y/Z/X");
+       },
+       "MKDIR W/Y; MKDIR W/Y/Z; RENAMEFOLDER W/a/X -> W/Y/Z/X; CREATE W/Y/Z/X/later; "
+       "CREATE W/Y/Z/X/s/later2; MKDIR W/Y/Z/X/s/new",
+       "MKDIR W/Y", false, 10, true,
+       "MKDIR W/Y; MKDIR W/Y/Z; MKDIR W/Y/Z/X; RMDIR W/a/X; CREATE W/Y/Z/X/later; "
+       "CREATE W/Y/Z/X/s/later2; MKDIR W/Y/Z/X/s/new"},
+      {"mkdir -p Y/Z && mv a/X Y/Z/X, all queued before any is read, then filled",
+       PrepareMovedFolder,
+       [](auto& w, auto&, auto& pause) {
+         MakeDir(w + "/Y");
+         MakeDir(w + "/Y/Z");
+         Rename(w + "/a/X", w + "/Y/Z/X");
+         pause();
+         FillMovedFolder(w + "/Y/Z/X");
+       },
+       "MKDIR W/Y; MKDIR W/Y/Z; MKDIR W/Y/Z/X; RMDIR W/a/X; CREATE W/Y/Z/X/later; "
+       "CREATE W/Y/Z/X/s/later2; MKDIR W/Y/Z/X/s/new",
+       "MKDIR W/Y", true, 5, true},
+      {"mv OUT/T T && mv a/X T/X, then filled",
+       [](auto& w, auto& o, auto& pause) {
+         PrepareMovedFolder(w, o, pause);
+         MakeDir(o + "/T");
+       },
+       [](auto& w, auto& o, auto& pause) {
+         Rename(o + "/T", w + "/T");
+         Rename(w + "/a/X", w + "/T/X");
+         pause();
+         FillMovedFolder(w + "/T/X");
+       },
+       "MKDIR W/T; RENAMEFOLDER W/a/X -> W/T/X; CREATE W/T/X/later; CREATE W/T/X/s/later2; "
+       "MKDIR W/T/X/s/new",
+       "MKDIR W/T", false, 10, true,
+       "MKDIR W/T; MKDIR W/T/X; RMDIR W/a/X; CREATE W/T/X/later; CREATE W/T/X/s/later2; "
+       "MKDIR W/T/X/s/new"},
+      {"mv OUT/T T && mv a/X T/X, all queued before any is read, then filled",
+       [](auto& w, auto& o, auto& pause) {
+         PrepareMovedFolder(w, o, pause);
+         MakeDir(o + "/T");
+       },
+       [](auto& w, auto& o, auto& pause) {
+         Rename(o + "/T", w + "/T");
+         Rename(w + "/a/X", w + "/T/X");
+         pause();
+         FillMovedFolder(w + "/T/X");
+       },
+       "MKDIR W/T; MKDIR W/T/X; RMDIR W/a/X; CREATE W/T/X/later; CREATE W/T/X/s/later2; "
+       "MKDIR W/T/X/s/new",
+       "MKDIR W/T", true, 5, true},
   };
   return all;
 }
 
+// A path of a run told as the row tells it: below the watched folder "W/...", below the one
+// outside it "O/...".
+std::string Relative(const std::string& path, const std::string& w, const std::string& o) {
+  for (const auto& [folder, name] : {std::pair{&w, "W"}, std::pair{&o, "O"}})
+    if (path.compare(0, folder->size(), *folder) == 0 &&
+        (path.size() == folder->size() || path[folder->size()] == '/'))
+      return name + path.substr(folder->size());
+  return path;
+}
+
+// Folders in a tree, itself included.
+int FolderCount(const std::string& top) {
+  struct stat st {};
+  if (::lstat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  int n = 1;
+  if (DIR* d = ::opendir(top.c_str())) {
+    while (dirent* e = ::readdir(d))  // NOLINT(concurrency-mt-unsafe): one stream, one thread
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        n += FolderCount(top + "/" + e->d_name);
+    ::closedir(d);
+  }
+  return n;
+}
+
+struct Outcome {
+  Notes notes;  // as Relative() tells them
+  int watched;  // kernel watches the service holds once the script is over
+  int wanted;   // folders it must watch then: the watched folder's (and its tree's) and the fence's
+};
+
 // What one run of a scenario gives, in a fresh folder below `base`.
-std::vector<Note> RunScenario(const Scenario& s, bool recursive, const std::string& base) {
+Outcome RunScenario(const Scenario& s, bool recursive, const std::string& base) {
   static int runs = 0;
   const std::string top = base + "/run" + std::to_string(++runs);
   MakeDir(top);
@@ -252,7 +468,7 @@ std::vector<Note> RunScenario(const Scenario& s, bool recursive, const std::stri
   auto pause = [&] { fence.Pass(); };
   if (s.prepare) s.prepare(w, o, pause);
   cn::WaitPastStatusTimes(top);
-  std::vector<Note> notes;
+  Outcome out;
   {
     Watcher watcher(w, recursive, kCounted);
     EXPECT_NE(watcher.id(), 0u);
@@ -270,21 +486,70 @@ std::vector<Note> RunScenario(const Scenario& s, bool recursive, const std::stri
       s.script(w, o, pause);
     }
     fence.Pass();
-    notes = watcher.rec.notes;
+    for (const Note& n : watcher.rec.notes)
+      out.notes.push_back({n.event, Relative(n.item, w, o),
+                           n.item2.empty() ? std::string() : Relative(n.item2, w, o)});
+    // The fence's folder is watched on the same descriptor.
+    out.watched = cn::KernelWatchCount(ChangeNotifyInotifyFd());
+    out.wanted = 1 + (recursive ? FolderCount(w) : FolderCount(w) > 0);
   }
   RemoveAll(top);
+  return out;
+}
+
+std::string Listed(const Notes& notes) {
+  std::string text;
+  for (const Note& n : notes) {
+    text += "\n    " + std::string(cn::EventName(n.event)) + " " + n.item;
+    if (!n.item2.empty()) text += " -> " + n.item2;
+  }
+  return text.empty() ? "\n    (none)" : text;
+}
+
+bool Before(const Note& a, const Note& b) {
+  return std::tie(a.event, a.item, a.item2) < std::tie(b.event, b.item, b.item2);
+}
+
+Notes Sorted(Notes notes) {
+  std::sort(notes.begin(), notes.end(), Before);
   return notes;
 }
 
-std::string Listed(const std::vector<Note>& notes) {
-  std::string text;
-  for (const Note& n : notes) {
-    char event[16];
-    std::snprintf(event, sizeof event, "0x%lx ", static_cast<unsigned long>(n.event));
-    text += "\n  " + std::string(event) + n.item;
-    if (!n.item2.empty()) text += " -> " + n.item2;
+// Whether two notes are about one path, so that the order they come in is the order of their
+// changes. Across folders it need not be: what a new folder's listing finds may come before or
+// after what happens in the folders around it.
+bool SamePath(const Note& a, const Note& b) {
+  for (const std::string* x : {&a.item, &a.item2})
+    for (const std::string* y : {&b.item, &b.item2})
+      if (!x->empty() && *x == *y) return true;
+  return false;
+}
+
+// Empty when `got` holds exactly the notes `want` holds, as many times each, and in their order
+// where SamePath(); else what is missing, what came unasked, or which came out of order.
+std::string Mismatch(const Notes& want, const Notes& got) {
+  const Notes w = Sorted(want), g = Sorted(got);
+  Notes missing, unexpected;
+  std::set_difference(w.begin(), w.end(), g.begin(), g.end(), std::back_inserter(missing), Before);
+  std::set_difference(g.begin(), g.end(), w.begin(), w.end(), std::back_inserter(unexpected),
+                      Before);
+  if (!missing.empty() || !unexpected.empty())
+    return "\n  missing:" + Listed(missing) + "\n  unexpected:" + Listed(unexpected);
+  // Where each wanted note came: the n-th of its kind and paths, the n-th such given.
+  std::vector<std::size_t> at(want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto earlier =
+        std::count(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(i), want[i]);
+    auto it = std::find(got.begin(), got.end(), want[i]);
+    for (auto n = earlier; n > 0; --n) it = std::find(it + 1, got.end(), want[i]);
+    at[i] = static_cast<std::size_t>(it - got.begin());
   }
-  return text;
+  std::string order;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    for (std::size_t j = i + 1; j < want.size(); ++j)
+      if (at[j] < at[i] && SamePath(want[i], want[j]))
+        order += Listed({want[j]}) + "\n      came before" + Listed({want[i]});
+  return order.empty() ? std::string() : "\n  out of the order of the changes:" + order;
 }
 
 // Where a scenario runs: the temporary folder, or a file system of its own.
@@ -322,14 +587,22 @@ TEST_P(ChangeNotifyScenario, GivesExactlyOneNotificationPerChange) {
   std::string skipped;
   const std::string base = Base(where, skipped);
   if (!skipped.empty()) GTEST_SKIP() << skipped;
-  const int expected = recursive ? s.recursive : s.flat;
+  const Notes want = Parse(recursive ? s.recursive : s.flat);
+  const Notes other = recursive && s.recursiveOr ? Parse(s.recursiveOr) : Notes();
   // On ext2 each run waits for the clock's next second: a few runs there.
   const int runs = where == Where::Ext2 ? std::min(s.runs, 3) : s.runs;
   for (int run = 0; run < runs; ++run) {
-    const std::vector<Note> notes = RunScenario(s, recursive, base);
-    ASSERT_EQ(static_cast<int>(notes.size()), expected)
-        << s.what << (recursive ? " (recursive)" : " (not recursive)") << ", run " << run + 1 << ":"
-        << Listed(notes);
+    const Outcome out = RunScenario(s, recursive, base);
+    const std::string how = std::string(s.what) +
+                            (recursive ? " (recursive)" : " (not recursive)") + ", run " +
+                            std::to_string(run + 1);
+    std::string mismatch = Mismatch(want, out.notes);
+    if (!mismatch.empty() && !other.empty() && Mismatch(other, out.notes).empty()) mismatch.clear();
+    ASSERT_TRUE(mismatch.empty()) << how << ": " << out.notes.size() << " notifications where "
+                                  << want.size() << " were wanted" << mismatch
+                                  << "\n  all given:" << Listed(out.notes);
+    EXPECT_EQ(out.watched, out.wanted)
+        << how << ": kernel watches afterwards, against the folders that must be watched then";
   }
 }
 
