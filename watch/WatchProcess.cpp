@@ -1,5 +1,6 @@
 #include "WatchProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,13 +10,16 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #endif
 
@@ -36,6 +40,9 @@ BOOL WINAPI OnConsoleEvent(DWORD Event) {
 }  // namespace
 
 void PrepareWatchProcess() {}
+
+std::string DescriptorShortage(unsigned) { return {}; }
+std::string DescriptorLimitHint() { return {}; }
 
 bool WatchMessagesWaiting() { return HIWORD(GetQueueStatus(QS_POSTMESSAGE | QS_SENDMESSAGE)) != 0; }
 
@@ -160,6 +167,61 @@ void PrepareWatchProcess() {
 }
 
 bool WatchMessagesWaiting() { return PostedMessageCount() != 0; }
+
+namespace {
+
+// The descriptors open now below `Limit`, counted in /proc/self/fd (its own left out): one
+// inherited above the limit (a shell's) takes no place from it. -1 when none is left to count
+// with, or /proc cannot be read.
+long OpenDescriptors(rlim_t Limit, bool& NoneLeft) {
+  NoneLeft = false;
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    NoneLeft = errno == EMFILE;
+    return -1;
+  }
+  long open = 0;
+  alignas(dirent64) char buf[4096];
+  for (ssize_t n; (n = ::getdents64(dir, buf, sizeof buf)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      at += entry->d_reclen;
+      char* end = nullptr;
+      const unsigned long fd = std::strtoul(entry->d_name, &end, 10);
+      if (end != entry->d_name && *end == '\0' && fd < Limit && fd != static_cast<unsigned>(dir))
+        ++open;
+    }
+  }
+  ::close(dir);
+  return open;
+}
+
+std::string LimitText(rlim_t Limit) {
+  return "the limit is " + std::to_string(Limit) +
+         " (ulimit -n); raise it, for example with 'ulimit -n " +
+         std::to_string(std::max<rlim_t>(Limit * 4, 1024)) + "', and run the command again";
+}
+
+}  // namespace
+
+std::string DescriptorShortage(unsigned Needed) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  bool noneLeft = false;
+  const long open = OpenDescriptors(limit.rlim_cur, noneLeft);
+  if (open < 0 && !noneLeft) return {};  // nothing to go by: the toolkit tries
+  const auto used = static_cast<rlim_t>(std::max(open, 0L));
+  const rlim_t left = noneLeft || used >= limit.rlim_cur ? 0 : limit.rlim_cur - used;
+  if (left >= Needed) return {};
+  return "too few file descriptors are available to start: " + std::to_string(left) + " of " +
+         std::to_string(Needed) + " needed are left; " + LimitText(limit.rlim_cur);
+}
+
+std::string DescriptorLimitHint() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  return LimitText(limit.rlim_cur);
+}
 
 TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error) {
   std::size_t done = 0;

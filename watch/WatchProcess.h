@@ -12,6 +12,12 @@
 // stopper's thread, and a closed standard output becomes an error to handle, not a signal.
 void PrepareWatchProcess();
 
+// When the process has fewer descriptors left than `Needed`, the text that says so, with the
+// limit and how to raise it; else empty (always on Windows, whose handles have no such limit).
+std::string DescriptorShortage(unsigned Needed);
+// The limit and how to raise it, for a folder refused because too many files are open.
+std::string DescriptorLimitHint();
+
 // Writes all of the bytes to standard output at once (no buffer of its own).
 TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error);
 void WriteStandardError(const std::string& Text);

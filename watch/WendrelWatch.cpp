@@ -16,6 +16,12 @@
 
 namespace {
 
+// What the toolkit's start holds open at once beyond what the process has at main, measured: the
+// platform plugins' folder stays open while each plugin in it is opened to read what it is (and
+// the fonts' caches are then read one at a time). With fewer, it aborts with a message about
+// platform plugins that says nothing of descriptors.
+constexpr unsigned kToolkitStartDescriptors = 2;
+
 // The folder as the component takes it: an absolute path ("~" it knows itself). A command is
 // given folders relative to where it runs, as any other.
 std::string AbsoluteFolder(const std::string& Folder) {
@@ -66,6 +72,11 @@ int Watch(char* ProgramName, const TWatchOptions& Options) {
   } catch (const std::exception& e) {
     // The same text as the program's message box, after the folder it is about.
     WriteStandardError("wendrel-watch: " + folder + ": " + e.what() + "\n");
+    const auto* refused = dynamic_cast<const EOleSysError*>(&e);
+    if (refused && refused->ErrorCode() == HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES)) {
+      if (const std::string hint = DescriptorLimitHint(); !hint.empty())
+        WriteStandardError("wendrel-watch: " + hint + "\n");
+    }
     return 1;
   }
   const HWND window = frmWendrelWatch->Handle();
@@ -91,6 +102,12 @@ int main(int argc, char** argv) {
     std::string ignored;
     WriteStandardOutput(options.Help ? WatchUsage() : WatchVersion(), ignored);
     return 0;
+  }
+  // Before the toolkit starts, which would abort for want of them with no word of the cause.
+  if (const std::string shortage = DescriptorShortage(kToolkitStartDescriptors);
+      !shortage.empty()) {
+    WriteStandardError("wendrel-watch: " + shortage + "\n");
+    return 1;
   }
   try {
     return Watch(argv[0], options);

@@ -1,6 +1,7 @@
 // The change-notification service at the kernel's limits: its queue overflowing, the watch limit,
 // folders it may not read. Limits and permissions are changed only in child processes of the test's
 // own (a user namespace of their own, or capabilities dropped), never for the machine.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -479,6 +480,146 @@ TEST(ChangeNotifyLimits,
     if (count != 1) wrong += "warnings: " + std::to_string(count) + ": " + warnings + "\n";
     if (warnings.find("ulimit -n") == std::string::npos)
       wrong += "the warning names no remedy: " + warnings;
+    return wrong;
+  }));
+}
+
+// The limit that leaves exactly `spare` descriptors free: only numbers below it take a place
+// (one a shell left open above it takes none).
+rlim_t LimitLeaving(int spare) {
+  std::vector<long> open;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d))  // NOLINT(concurrency-mt-unsafe): one stream, one thread
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(d))
+        open.push_back(std::atol(e->d_name));
+    ::closedir(d);
+  }
+  for (long limit = 1;; ++limit) {
+    const long below = std::count_if(open.begin(), open.end(), [&](long fd) { return fd < limit; });
+    if (limit - below == spare) return static_cast<rlim_t>(limit);
+  }
+}
+
+// A comb: a chain `levels` deep with an empty sibling at each level, so a walk that goes down it
+// has each level's folder still to come back to. Returns the deepest folder.
+std::string MakeComb(const std::string& top, int levels) {
+  std::string d = top;
+  for (int i = 0; i < levels; ++i) {
+    MakeDir(d + "/s" + std::to_string(i));
+    MakeDir(d += "/k" + std::to_string(i));
+  }
+  return d;
+}
+
+// A tree of 1,100 folders and more set up, or grown, with few descriptors left: every folder is
+// watched, and a change at the bottom is told. Nothing is refused while one folder at a time can
+// be opened.
+TEST(ChangeNotifyLimits, FewDescriptorsLeftStillWatchEveryFolderOfALargeTree) {
+  SKIP_IF_SANITIZED();
+  ASSERT_EQ(ChangeNotifyInotifyFd(), -1);
+  TempDir t;
+  MakeDir(t / "starter");
+  MakeDir(t / "tree");
+  for (int a = 0; a < 10; ++a) {
+    MakeDir(t / "tree" + "/a" + std::to_string(a));
+    for (int b = 0; b < 10; ++b) {
+      const std::string ab = t / "tree" + "/a" + std::to_string(a) + "/b" + std::to_string(b);
+      MakeDir(ab);
+      for (int c = 0; c < 10; ++c) MakeDir(ab + "/c" + std::to_string(c));
+    }
+  }
+  // Deeper than the walk keeps folders for, and than the fewer descriptors below can hold.
+  constexpr int kCombLevels = 60;
+  const std::string deep = MakeComb(t / "tree/a0/b0/c0", kCombLevels);
+  const std::size_t folders = 1 + 10 + 100 + 1000 + 2 * kCombLevels;
+  MakeDir(t / "grown");
+  MakeDir(t / "incoming");
+  const std::string deepIncoming = MakeComb(t / "incoming", kCombLevels);
+  const std::size_t incoming = 1 + 2 * kCombLevels;
+
+  struct Case {
+    const char* what;
+    int spare;  // descriptors left once the service runs
+    bool grow;  // moved into a watched tree rather than registered
+  };
+  const Case cases[] = {
+      {"one folder at a time, in place", 2, false},
+      {"a handful, in place", 6, false},
+      {"two helpers, then in place once the comb is deeper than they may hold", 24, false},
+      {"every helper", 200, false},
+      {"a tree moved in, grown with three left", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = std::string("made-") + std::to_string(c.spare);
+    ExpectChild(InChild([&]() -> std::string {
+      Recorder rec;
+      HWND h = CreateWindowHandle(&rec, nullptr);
+      // The service started with plenty, so what is left is the walk's alone.
+      const ULONG starter = Watcher::Register(h, t / "starter", false, SHCNE_DISKEVENTS);
+      if (!starter) return "the service did not start: " + ErrorText(GetLastError());
+      ULONG grown = 0;
+      if (c.grow && !(grown = Watcher::Register(h, t / "grown", true, SHCNE_DISKEVENTS)))
+        return "refused with plenty: " + ErrorText(GetLastError());
+      if (std::string s = SetLimit(RLIMIT_NOFILE, LimitLeaving(c.spare)); !s.empty()) return s;
+      std::string wrong;
+      std::size_t expected = 1;
+      std::string bottom;
+      ULONG id = 0;
+      if (c.grow) {
+        if (::rename((t / "incoming").c_str(), (t / "grown/in").c_str()) != 0)
+          return "rename failed";
+        expected += 1 + incoming;
+        bottom = t / "grown/in" + deepIncoming.substr((t / "incoming").size());
+        if (!DispatchUntil([&] { return ChangeNotifyWatchCount() == expected; }))
+          wrong += "watches once grown: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
+      } else {
+        SetLastError(ERROR_SUCCESS);
+        id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
+        if (!id) wrong += "refused: " + ErrorText(GetLastError()) + "\n";
+        expected += folders;
+        bottom = deep;
+        if (ChangeNotifyWatchCount() != expected)
+          wrong += "watches: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
+      }
+      const std::string made = bottom.append("/").append(file);
+      Touch(made);
+      if (!DispatchUntil([&] { return rec.Has({SHCNE_CREATE, made, ""}); }))
+        wrong += "the change at the bottom was not told\n";
+      if (rec.Count(SHCNE_UPDATEDIR) != 0) wrong += "a folder was reported as not watched\n";
+      if (std::string s = SetLimit(RLIMIT_NOFILE, 4096); !s.empty()) return s;
+      const int kernel = cn::KernelWatchCount(ChangeNotifyInotifyFd());
+      if (kernel != static_cast<int>(expected))
+        wrong += "the kernel's watches: " + std::to_string(kernel) + "\n";
+      ::unlink(made.c_str());
+      if (c.grow && ::rename((t / "grown/in").c_str(), (t / "incoming").c_str()) != 0)
+        wrong += "could not move the tree back\n";
+      for (ULONG r : {id, grown, starter})
+        if (r) SHChangeNotifyDeregister(r);
+      DestroyWindow(h);
+      return wrong;
+    }));
+  }
+  // Fewer than one folder at a time needs: refused, and nothing stays behind.
+  ExpectChild(InChild([&]() -> std::string {
+    Recorder rec;
+    HWND h = CreateWindowHandle(&rec, nullptr);
+    const ULONG starter = Watcher::Register(h, t / "starter", false, SHCNE_DISKEVENTS);
+    if (!starter) return "the service did not start: " + ErrorText(GetLastError());
+    const int open = cn::OpenFdCount();
+    if (std::string s = SetLimit(RLIMIT_NOFILE, LimitLeaving(1)); !s.empty()) return s;
+    SetLastError(ERROR_SUCCESS);
+    const ULONG id = Watcher::Register(h, t / "tree", true, SHCNE_DISKEVENTS);
+    const DWORD error = GetLastError();
+    if (std::string s = SetLimit(RLIMIT_NOFILE, 4096); !s.empty()) return s;
+    std::string wrong;
+    if (id) wrong += "registered with one descriptor left\n";
+    if (error != ERROR_TOO_MANY_OPEN_FILES) wrong += "refused with " + ErrorText(error) + "\n";
+    if (ChangeNotifyWatchCount() != 1)
+      wrong += "watches left: " + std::to_string(ChangeNotifyWatchCount()) + "\n";
+    if (cn::OpenFdCount() != open) wrong += "descriptors left open\n";
+    SHChangeNotifyDeregister(starter);
+    DestroyWindow(h);
     return wrong;
   }));
 }

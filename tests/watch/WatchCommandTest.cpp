@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,10 +32,11 @@ using testsupport::Append;
 using testsupport::TempFolder;
 using testsupport::Touch;
 
-// The command running, its standard output and error read through pipes.
+// The command running, its standard output and error read through pipes. `fileLimit`: it starts
+// with only the standard three descriptors open and that limit on them.
 class WatchProcess {
  public:
-  explicit WatchProcess(const std::vector<std::string>& args) {
+  explicit WatchProcess(const std::vector<std::string>& args, rlim_t fileLimit = 0) {
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -55,6 +58,11 @@ class WatchProcess {
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
+      if (fileLimit) {
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        const rlimit limit{fileLimit, fileLimit};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
       ::execve(WENDREL_WATCH, argv.data(), env.data());
       ::_exit(127);
     }
@@ -270,6 +278,28 @@ TEST(WatchCommand, ExitStatusesAndWhatTheySay) {
     EXPECT_EQ(watch.Wait(), 1);
     EXPECT_EQ(watch.Errors(), "wendrel-watch: " + r.watched + ": " +
                                   HResultText(HRESULT_FROM_WIN32(r.error)) + "\n");
+  }
+  // Too few descriptors for the toolkit to start (it would abort, blaming its platform plugins),
+  // or, once it has, for the folder to be watched: 1, with the limit and how to raise it.
+  struct Scarce {
+    rlim_t limit;
+    std::string says;
+  };
+  for (const Scarce& s :
+       {Scarce{4, "wendrel-watch: too few file descriptors are available to start"},
+        Scarce{5, "wendrel-watch: too few file descriptors are available to start"},
+        Scarce{6, "wendrel-watch: " + top.Path() + ": " +
+                      HResultText(HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES)) + "\n"}}) {
+    SCOPED_TRACE(s.limit);
+    WatchProcess watch({"--timeout", "5", top.Path()}, s.limit);
+    EXPECT_EQ(watch.Wait(), 1);
+    const std::string errors = watch.Errors();
+    EXPECT_EQ(errors.rfind(s.says, 0), 0u) << errors;
+    EXPECT_NE(errors.find("the limit is " + std::to_string(s.limit) + " (ulimit -n)"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("plugin"), std::string::npos) << errors;
+    EXPECT_EQ(watch.output, "");
   }
   // --timeout: 0 once the time is up, with nothing happening.
   {

@@ -1,9 +1,14 @@
 #include "Limits.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace changenotify {
 
@@ -55,6 +60,33 @@ std::string instanceLimitText() {
   return limitText("change-notification instances", "fs.inotify.max_user_instances",
                    "/proc/sys/fs/inotify/max_user_instances", "user.max_inotify_instances",
                    "/proc/sys/user/max_inotify_instances");
+}
+
+std::size_t spareDescriptors(std::size_t atMost) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return atMost;
+  const auto limit = static_cast<std::size_t>(lim.rlim_cur);
+  std::size_t open = 3;
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 && outOfDescriptors(errno)) return 0;
+  if (dir >= 0) {
+    // Only numbers below the limit take a place: one inherited above it (a shell's) takes none.
+    // The count's own descriptor is left out.
+    open = 0;
+    alignas(dirent64) char buf[4096];
+    for (ssize_t n; (n = ::getdents64(dir, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* de = reinterpret_cast<const dirent64*>(buf + at);
+        at += de->d_reclen;
+        char* end = nullptr;
+        const unsigned long fd = std::strtoul(de->d_name, &end, 10);
+        if (end != de->d_name && *end == '\0' && fd < limit && fd != static_cast<unsigned>(dir))
+          ++open;
+      }
+    }
+    ::close(dir);
+  }
+  return limit > open ? std::min(limit - open, atMost) : 0;
 }
 
 DWORD errorForOpen(int err, const std::string& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
 #include "shell/ShlObj.h"
@@ -16,6 +17,15 @@ std::string instanceLimitText();
 // The error code for a folder that could not be opened or watched (errno `err`); `path` tells a
 // file from a missing folder.
 DWORD errorForOpen(int err, const std::string& path);
+
+// How many more descriptors the process may open now: its soft limit (RLIMIT_NOFILE) less those
+// open, counted once in /proc/self/fd, and never more than `atMost`. Without /proc to count in, the
+// limit alone (less the standard three), which the walks' backing off on EMFILE then corrects.
+std::size_t spareDescriptors(std::size_t atMost);
+
+// Whether a failed call ran out of descriptors, the process's or the system's: a walk then holds
+// fewer and tries again.
+inline bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // Whether a failed system call ran out of something (descriptors, kernel memory, watches) rather
 // than found the folder gone, replaced or unreadable. Those are never taken for "gone".

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -13,6 +14,19 @@
 #include "Service.h"
 
 namespace changenotify {
+
+namespace {
+
+// Descriptors left to the rest of the process while a walk runs (the reader, the toolkit's own).
+constexpr std::size_t kLeftForOthers = 4;
+// What one helper is given room for: the folder it opens, the one it lists, and the enclosing
+// folders whose subfolders wait. Fewer left than two helpers need, and the walk is in place.
+constexpr std::size_t kPerHelper = 8;
+// As many as the machine runs at once, up to where the instance's own lock, which every
+// inotify_add_watch takes, leaves nothing more to gain (measured: see the README's benchmarks).
+constexpr unsigned kMostHelpers = 12;
+
+}  // namespace
 
 ParallelWalk::ParallelWalk(Service& s, Dir* top, UniqueFd fd)
     : s_(s), top_(top), topFd_(std::move(fd)), reg_(top->reg), mask_(top->reg->mask | IN_MASK_ADD) {
@@ -60,7 +74,7 @@ void ParallelWalk::doJob(Job& job, char* dents) {
     }
     return;  // gone, replaced by a link, or unreadable
   }
-  auto folder = std::make_shared<Folder>(std::move(sub));
+  auto folder = std::make_shared<Folder>(std::move(sub), held_);
   const int wd = forest.addWatch(folder->get(), mask_);
   if (wd < 0) {
     const int err = errno;
@@ -113,11 +127,19 @@ void ParallelWalk::work(bool own) {
   std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
   std::unique_lock g(lock_);
   if (!dents) fail(ENOMEM);
+  const auto ready = [&] {
+    return error_ || outstanding_ == 0 ||
+           (!jobs_.empty() && (busy_ == 0 || held_.load(std::memory_order_relaxed) < budget_));
+  };
   for (;;) {
-    cv_.wait(g, [&] { return !jobs_.empty() || outstanding_ == 0 || error_; });
+    while (!ready()) {
+      if (!jobs_.empty()) throttled_ = true;
+      cv_.wait(g);
+    }
     if (error_ || outstanding_ == 0) break;
     Job job = std::move(jobs_.back());
     jobs_.pop_back();
+    ++busy_;
     g.unlock();
     try {
       doJob(job, dents.get());
@@ -128,7 +150,11 @@ void ParallelWalk::work(bool own) {
       g.unlock();
     }
     g.lock();
-    if (--outstanding_ == 0) cv_.notify_all();
+    --busy_;
+    if (--outstanding_ == 0 || throttled_) {
+      throttled_ = false;
+      cv_.notify_all();
+    }
   }
   jobs_.clear();  // after a failure: the descriptors they hold go
   cv_.notify_all();
@@ -136,19 +162,44 @@ void ParallelWalk::work(bool own) {
   if (own) leaveFolder();
 }
 
+int ParallelWalk::walkInPlace(UniqueFd fd, std::size_t kept) {
+  int err = 0;
+  const auto walk = [&](bool own) {
+    if (own) takeOwnFolder();
+    err =
+        s_.walker().walkInto(top_, std::move(fd), Walk::Setup, {}, std::max<std::size_t>(kept, 1));
+    if (own) leaveFolder();
+  };
+  try {
+    // On a thread of its own all the same, whose working folder may move (see addWatch).
+    std::thread(walk, true).join();
+  } catch (const std::system_error&) {
+    const bool own = tOwnFolder;
+    tOwnFolder = false;
+    walk(false);
+    tOwnFolder = own;
+  }
+  return err;
+}
+
 int ParallelWalk::run() {
+  const std::size_t spare = spareDescriptors(kLeftForOthers + kPerHelper * kMostHelpers);
+  const std::size_t forWalk = spare > kLeftForOthers ? spare - kLeftForOthers : 0;
+  const unsigned helpers = std::min({std::max(std::thread::hardware_concurrency(), 1u),
+                                     kMostHelpers, static_cast<unsigned>(forWalk / kPerHelper)});
+  // The folder it is in and the one it opens, the rest kept.
+  if (helpers < 2) return walkInPlace(std::move(topFd_), forWalk > 2 ? forWalk - 2 : 1);
+  budget_ = forWalk;
   std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
   if (!dents) return ENOMEM;
+  std::shared_ptr<Folder> top;
   try {
-    listInto(top_, std::make_shared<Folder>(std::move(topFd_)), dents.get());
+    top = std::make_shared<Folder>(std::move(topFd_), held_);
+    listInto(top_, top, dents.get());
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
   if (error_ || jobs_.empty()) return error_;
-  // As many as the machine runs at once, up to where the instance's own lock, which every
-  // inotify_add_watch takes, leaves nothing more to gain (measured: see the README's benchmarks).
-  constexpr unsigned kMostHelpers = 12;
-  const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostHelpers);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < helpers; ++i) {
     try {
@@ -165,7 +216,17 @@ int ParallelWalk::run() {
     tOwnFolder = own;
   }
   for (std::thread& t : threads) t.join();
-  return error_;
+  if (!outOfDescriptors(error_)) return error_;
+  // Out of descriptors after all: what was watched goes, and the tree is walked again in place,
+  // with as many kept as there are now.
+  WatchForest& forest = s_.forest();
+  while (top_->firstChild) forest.dropTree(top_->firstChild);
+  error_ = 0;
+  UniqueFd fd = std::move(top->fd);
+  top.reset();
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return errno;  // listed to its end already
+  const std::size_t now = spareDescriptors(kKeptFolders + kLeftForOthers);
+  return walkInPlace(std::move(fd), now > kLeftForOthers + 2 ? now - kLeftForOthers - 2 : 1);
 }
 
 }  // namespace changenotify

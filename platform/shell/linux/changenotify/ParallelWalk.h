@@ -4,8 +4,16 @@
 // before it is listed, and opened beneath its parent's descriptor without following a link. A
 // parent's descriptor stays open until its last subfolder is opened; jobs are taken newest first,
 // so the walk goes deep before wide and few descriptors are open at once.
+//
+// Descriptors are the process's to share: the walk counts those it has left when it starts, and
+// takes fewer threads, and lets them hold fewer, when few are left; with a handful, the tree is
+// walked in place (Walker.h), finding enclosing folders again through "..". Running out all the
+// same (another thread of the process took them meanwhile, a tree deeper than foreseen), the walk
+// starts over in place instead of refusing: only a walk that cannot open one folder at a time
+// refuses the registration.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +44,18 @@ class ParallelWalk {
   int run();
 
  private:
-  using Folder = UniqueFd;  // shared by the jobs of its subfolders, closed after the last
+  // Shared by the jobs of its subfolders, closed after the last; counted in held_ while open.
+  struct Folder {
+    Folder(UniqueFd f, std::atomic<std::size_t>& count) : fd(std::move(f)), held(count) {
+      held.fetch_add(1, std::memory_order_relaxed);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() { held.fetch_sub(1, std::memory_order_relaxed); }
+    int get() const { return fd.get(); }
+    UniqueFd fd;
+    std::atomic<std::size_t>& held;
+  };
   struct Job {
     Dir* parent;
     std::shared_ptr<Folder> in;
@@ -47,6 +66,8 @@ class ParallelWalk {
   void listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dents);
   void doJob(Job& job, char* dents);
   void work(bool own);
+  // The whole tree below the top on one thread, keeping up to `kept` enclosing folders open.
+  int walkInPlace(UniqueFd fd, std::size_t kept);
 
   Service& s_;
   Dir* top_;
@@ -59,7 +80,13 @@ class ParallelWalk {
   std::condition_variable cv_;
   std::vector<Job> jobs_;
   std::size_t outstanding_ = 0;  // jobs queued or being done
+  std::size_t busy_ = 0;         // jobs being done
   int error_ = 0;
+  // Descriptors the walk holds (folders open), and how many it may before a thread waits for
+  // another to close some. The one thread at work always goes on, so the walk never stalls.
+  std::atomic<std::size_t> held_{0};
+  std::size_t budget_ = 0;
+  bool throttled_ = false;  // a thread waits for descriptors: the end of each job wakes it
 };
 
 }  // namespace changenotify

@@ -47,10 +47,10 @@ int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& su
 // Returns 0, or the resource that ran out (ENOSPC, EMFILE, ENFILE, ENOMEM) while a registration is
 // set up: that refuses it. Growing or walking again, a folder that could not be watched gets
 // SHCNE_UPDATEDIR and the walk goes on.
-int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge) {
+int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::size_t kept) {
   struct Frame {
     Dir* dir;
-    UniqueFd fd;  // closed while deeper than kKeptFolders; found again through ".."
+    UniqueFd fd;  // closed while deeper than the folders kept; found again through ".."
     Judge judge;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -64,6 +64,23 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge) {
     if (mode == Walk::Setup) return err;
     s_.registry().limitReached(parent->reg, parent, name, err);
     return 0;
+  };
+  // Out of descriptors: every enclosing folder but the deepest is closed (found again through
+  // ".."), and from then on none is kept. Whether any was, so that trying again may succeed.
+  auto shed = [&] {
+    bool closed = false;
+    for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
+      Frame& up = stack[i];
+      struct stat st;
+      if (up.fd && ::fstat(up.fd.get(), &st) == 0) {
+        up.dev = st.st_dev;
+        up.ino = st.st_ino;
+        up.fd.reset();
+        closed = true;
+      }
+    }
+    kept = 1;
+    return closed;
   };
   try {
     const int topFd = fd.get();
@@ -80,7 +97,11 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge) {
           // Back up through "..", making sure it is still the folder we came down from.
           Frame& up = stack.back();
           UniqueFd fdUp(::openat(done.get(), "..", kDirFlags));
-          const int err = errno;
+          int err = errno;
+          if (!fdUp && outOfDescriptors(err) && shed()) {
+            fdUp.reset(::openat(done.get(), "..", kDirFlags));
+            err = errno;
+          }
           struct stat st;
           if (fdUp && ::fstat(fdUp.get(), &st) == 0 && st.st_dev == up.dev && st.st_ino == up.ino) {
             up.fd = std::move(fdUp);
@@ -96,6 +117,10 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge) {
       UniqueFd sub(::openat(f.fd.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
       if (!sub) {
         const int err = errno;
+        if (outOfDescriptors(err) && shed()) {
+          --f.next;  // the same name again, with fewer open
+          continue;
+        }
         if (outOfResources(err) && failed(err, f.dir, name)) return err;
         if (err == EACCES) s_.growth().unreadable(f.dir, f.fd.get());
         continue;  // gone, replaced by a link, or unreadable: its entry still reports
@@ -111,7 +136,7 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge) {
       Dir* node = forest.adoptChild(f.dir, std::move(made));
       if (mode == Walk::Grow) s_.growth().noteNewWatch(node);
       const Judge subJudged = mode == Walk::Grow ? subJudge(f.judge, sub.get()) : Judge{};
-      if (stack.size() >= kKeptFolders) {
+      if (stack.size() >= kept) {
         struct stat st;
         if (::fstat(f.fd.get(), &st) == 0) {
           f.dev = st.st_dev;

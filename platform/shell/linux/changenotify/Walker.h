@@ -18,8 +18,9 @@ namespace changenotify {
 
 class Service;
 
-// A walk keeps the descriptors of this many enclosing folders open; deeper ones are found again
-// through "..", so trees of any depth cost a bounded number of descriptors.
+// A walk keeps the descriptors of this many enclosing folders open at most; deeper ones are found
+// again through "..", so trees of any depth cost a bounded number of descriptors. Out of
+// descriptors, a walk gives up all but the folder it is in, and goes on with that one alone.
 constexpr std::size_t kKeptFolders = 32;
 
 enum class Walk {
@@ -32,8 +33,10 @@ class Walker {
  public:
   explicit Walker(Service& s) : s_(s) {}
 
-  // Watches the subfolders of `top` (watched already, open as `fd`); see Walker.cpp.
-  int walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge = {});
+  // Watches the subfolders of `top` (watched already, open as `fd`), keeping up to `kept`
+  // enclosing folders open; see Walker.cpp.
+  int walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge = {},
+               std::size_t kept = kKeptFolders);
   LinkCounts& linkCounts() { return linkCounts_; }
 
  private:
