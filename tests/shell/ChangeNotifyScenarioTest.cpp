@@ -66,6 +66,7 @@ struct Scenario {
   // The one other answer it may give watched with subfolders, where the kernel cannot tell which
   // of two things happened (the row says why), or nullptr.
   const char* recursiveOr = nullptr;
+  bool needsBirths = false;  // its answer rests on birth times, which ext2 does not keep
 };
 
 constexpr LONG kKinds[] = {SHCNE_CREATE,     SHCNE_DELETE,       SHCNE_MKDIR,    SHCNE_RMDIR,
@@ -313,11 +314,36 @@ const std::vector<Scenario>& Scenarios() {
          Touch(w + "/new");
        },
        "RMDIR W; MKDIR W; CREATE W/new", "RMDIR W; MKDIR W; CREATE W/new"},
+      // What a script does: a tree built and moved in at once, within one tick of the clock that
+      // stamps file times. The tree was born in the tick of its move, so what is in it is as old
+      // as the move, to the tick, and is taken as having come along with it. Not on ext2 with
+      // 128-byte inodes, which keeps no birth times (and whole seconds): there the same tick may
+      // as well hold what was made in an old tree after its move, and it is reported.
+      {"a tree built outside and moved in at once", nullptr,
+       [](auto& w, auto& o, auto&) {
+         MakeDir(o + "/T");
+         MakeDir(o + "/T/s1");
+         Touch(o + "/T/a");
+         Touch(o + "/T/s1/b");
+         Rename(o + "/T", w + "/T");
+       },
+       "MKDIR W/T", "MKDIR W/T", false, 10, true, nullptr, true},
+      {"a tree built outside and moved in at once, all queued before any is read", nullptr,
+       [](auto& w, auto& o, auto&) {
+         MakeDir(o + "/T");
+         MakeDir(o + "/T/s1");
+         Touch(o + "/T/a");
+         Touch(o + "/T/s1/b");
+         Rename(o + "/T", w + "/T");
+       },
+       "MKDIR W/T", "MKDIR W/T", true, 5, true, nullptr, true},
       // A folder made, and at once given something from elsewhere in the tree. The kernel pairs the
       // move's two halves only if the new folder's watch came first; else it tells only that the
-      // entry left its old folder, and the new folder's listing finds it there: reported as gone
-      // from the one and made in the other (for a file, the kernel cannot tell it from another of
-      // its name). With the reader held the watch always comes too late.
+      // entry left its old folder, and the new folder's listing finds it there. A folder keeps its
+      // watch, so the listing knows it for the one that left: a rename either way. A file has no
+      // watch, and the kernel cannot tell it from another of its name: reported as gone from the
+      // one and made in the other, unless the watch came first. With the reader held the watch
+      // always comes too late.
       {"mkdir Y && mv a/X Y/X (X holds a subfolder), then filled", PrepareMovedFolder,
        [](auto& w, auto&, auto& pause) {
          MakeDir(w + "/Y");
@@ -327,9 +353,7 @@ const std::vector<Scenario>& Scenarios() {
        },
        "MKDIR W/Y; RENAMEFOLDER W/a/X -> W/Y/X; CREATE W/Y/X/later; CREATE W/Y/X/s/later2; "
        "MKDIR W/Y/X/s/new",
-       "MKDIR W/Y", false, 10, true,
-       "MKDIR W/Y; MKDIR W/Y/X; RMDIR W/a/X; CREATE W/Y/X/later; CREATE W/Y/X/s/later2; "
-       "MKDIR W/Y/X/s/new"},
+       "MKDIR W/Y", false, 10, true},
       {"mkdir Y && mv a/X Y/X (X holds a subfolder), all queued before any is "
        "read, then filled",
        PrepareMovedFolder,
@@ -339,7 +363,7 @@ const std::vector<Scenario>& Scenarios() {
          pause();
          FillMovedFolder(w + "/Y/X");
        },
-       "MKDIR W/Y; MKDIR W/Y/X; RMDIR W/a/X; CREATE W/Y/X/later; CREATE W/Y/X/s/later2; "
+       "MKDIR W/Y; RENAMEFOLDER W/a/X -> W/Y/X; CREATE W/Y/X/later; CREATE W/Y/X/s/later2; "
        "MKDIR W/Y/X/s/new",
        "MKDIR W/Y", true, 5, true},
       {"mkdir Y && mv a/f Y/f, then touch Y/later",
@@ -377,9 +401,7 @@ const std::vector<Scenario>& Scenarios() {
        },
        "MKDIR W/Y; MKDIR W/Y/Z; RENAMEFOLDER W/a/X -> W/Y/Z/X; CREATE W/Y/Z/X/later; "
        "CREATE W/Y/Z/X/s/later2; MKDIR W/Y/Z/X/s/new",
-       "MKDIR W/Y", false, 10, true,
-       "MKDIR W/Y; MKDIR W/Y/Z; MKDIR W/Y/Z/X; RMDIR W/a/X; CREATE W/Y/Z/X/later; "
-       "CREATE W/Y/Z/X/s/later2; MKDIR W/Y/Z/X/s/new"},
+       "MKDIR W/Y", false, 10, true},
       {"mkdir -p Y/Z && mv a/X Y/Z/X, all queued before any is read, then filled",
        PrepareMovedFolder,
        [](auto& w, auto&, auto& pause) {
@@ -389,7 +411,7 @@ const std::vector<Scenario>& Scenarios() {
          pause();
          FillMovedFolder(w + "/Y/Z/X");
        },
-       "MKDIR W/Y; MKDIR W/Y/Z; MKDIR W/Y/Z/X; RMDIR W/a/X; CREATE W/Y/Z/X/later; "
+       "MKDIR W/Y; MKDIR W/Y/Z; RENAMEFOLDER W/a/X -> W/Y/Z/X; CREATE W/Y/Z/X/later; "
        "CREATE W/Y/Z/X/s/later2; MKDIR W/Y/Z/X/s/new",
        "MKDIR W/Y", true, 5, true},
       {"mv OUT/T T && mv a/X T/X, then filled",
@@ -405,9 +427,7 @@ const std::vector<Scenario>& Scenarios() {
        },
        "MKDIR W/T; RENAMEFOLDER W/a/X -> W/T/X; CREATE W/T/X/later; CREATE W/T/X/s/later2; "
        "MKDIR W/T/X/s/new",
-       "MKDIR W/T", false, 10, true,
-       "MKDIR W/T; MKDIR W/T/X; RMDIR W/a/X; CREATE W/T/X/later; CREATE W/T/X/s/later2; "
-       "MKDIR W/T/X/s/new"},
+       "MKDIR W/T", false, 10, true},
       {"mv OUT/T T && mv a/X T/X, all queued before any is read, then filled",
        [](auto& w, auto& o, auto& pause) {
          PrepareMovedFolder(w, o, pause);
@@ -419,7 +439,7 @@ const std::vector<Scenario>& Scenarios() {
          pause();
          FillMovedFolder(w + "/T/X");
        },
-       "MKDIR W/T; MKDIR W/T/X; RMDIR W/a/X; CREATE W/T/X/later; CREATE W/T/X/s/later2; "
+       "MKDIR W/T; RENAMEFOLDER W/a/X -> W/T/X; CREATE W/T/X/later; CREATE W/T/X/s/later2; "
        "MKDIR W/T/X/s/new",
        "MKDIR W/T", true, 5, true},
   };
@@ -587,6 +607,9 @@ TEST_P(ChangeNotifyScenario, GivesExactlyOneNotificationPerChange) {
   std::string skipped;
   const std::string base = Base(where, skipped);
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+  if (where == Where::Ext2 && s.needsBirths)
+    GTEST_SKIP() << "ext2 with 128-byte inodes keeps no birth times: within the tick of a move, "
+                    "what came along cannot be told from what was made, and is reported";
   const Notes want = Parse(recursive ? s.recursive : s.flat);
   const Notes other = recursive && s.recursiveOr ? Parse(s.recursiveOr) : Notes();
   // On ext2 each run waits for the clock's next second: a few runs there.

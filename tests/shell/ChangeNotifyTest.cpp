@@ -579,8 +579,11 @@ TEST(ChangeNotify, ABurstArrivesWholeAndInOrder) {
   // A folder moved in, then filled at once: every entry is made after it arrived, so each is one
   // notification, whether the folder's new watch or its listing is first to see it. (What a
   // folder brings along when it moves in is the move's one notification, and is not counted here.)
+  // The folder is older than the move: one made and moved within a tick or two counts as a tree
+  // built and moved at once, and what shares the move's tick as having come along with it.
   w.rec.notes.clear();
   MakeDir(outside / "full");
+  cn::WaitPastStatusTimes(outside / "full");
   Rename(outside / "full", t / "full");
   for (int i = 0; i < kMovedIn; ++i) Touch(t / ("full/m" + std::to_string(i)));
   Touch(t / "after");

@@ -112,8 +112,9 @@ inline long long LatestStatusTime(int parentFd, const char* name) {
 
 // Waits until the kernel's clock for file times has moved past every status change in a tree
 // made beforehand, so that a service which tells "came along" from "made since" by those times
-// can tell it here. Times of one clock tick are ambiguous to it, as they are to anybody; on a file
-// system that keeps whole seconds (no fraction in any of the tree's times), the tick is a second.
+// can tell it here. Times of one clock tick are ambiguous to it, as they are to anybody, and a tree
+// born within two ticks of a move counts as built for it; on a file system that keeps whole
+// seconds (no fraction in any of the tree's times), the tick is a second.
 inline void WaitPastStatusTimes(const std::string& tree) {
   const long long latest = LatestStatusTime(AT_FDCWD, tree.c_str());
   struct stat st {};
@@ -126,7 +127,7 @@ inline void WaitPastStatusTimes(const std::string& tree) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     const long long at = now.tv_sec * 1000000000LL + now.tv_nsec;
-    if (seconds ? at / tick > latest / tick : at > latest + tick) return;
+    if (seconds ? at / tick > latest / tick : at > latest + 2 * tick) return;
     ::usleep(1000);
   }
 }

@@ -131,10 +131,11 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
     return nullptr;
   };
 
-  if (isDir) forest.forgetTookOver(from->wd, oldName);
   for (Dir* d : chain_) {
     if (d->sentinel || !forest.attachedTo(from->wd, d)) continue;
     Registration* r = d->reg;
+    // Told already, as a rename, when a listing met the folder at its new place.
+    if (isDir && forest.toldTakeOver(r, from->wd, oldName)) continue;
     if (Dir* d2 = partner(r)) {
       const Place newItem{d2, newName};
       env_.notify(r, isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, {d, oldName}, &newItem);
@@ -155,6 +156,7 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
       if (isDir) forest.dropChild(d, oldName);
     }
   }
+  if (isDir) forest.forgetTookOver(from->wd, oldName);
   for (Dir* d : toChain_) {
     if (!forest.attachedTo(to->wd, d)) continue;
     Registration* r = d->reg;

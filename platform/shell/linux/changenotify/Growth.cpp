@@ -74,8 +74,15 @@ void Growth::settle() {
   }
   std::unordered_set<std::string> listed;
   Outbox& outbox = s_.outbox();
+  WatchForest& forest = s_.forest();
   for (const Listed& f : listed_) {
     const std::string_view name(listedNames_.data() + f.nameAt, f.nameLen);
+    if (f.isDir) {
+      if (Dir* moved = forest.child(f.dir, name); moved && moved->toldMoved) {
+        moved->toldMoved = false;
+        continue;  // told as the rename it is (see WatchForest::takeOver)
+      }
+    }
     const std::string key = keyOf(f.dir->wd, name);
     auto it = first.find(key);
     if (it != first.end()) {
@@ -141,6 +148,9 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
   // Opened under the name its event gave, unless it waited as a placeholder (renamed since).
   const std::int64_t readAt = s_.reader().readAt();
   Judge j = topJudge(fd.get(), made, direct, queueEmptyAt, readAt);
+  // A change of mode is not a move: what shares its tick was put there since, as far as anyone
+  // can tell.
+  if (letIn) j.atMove = false;
   if (!made && direct && j.lo == j.hi && !stillAt(parent, name, fd.get())) {
     // Renamed again since it was opened: the status time read may be that rename's (whose event
     // the kernel queues only once the rename is done, so the queue cannot tell yet).

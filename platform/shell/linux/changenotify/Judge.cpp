@@ -51,8 +51,19 @@ Judge topJudge(int fd, bool made, bool direct, std::int64_t queueEmptyAt, std::i
     if (j.births) j.born = nsOf(sx.stx_btime);
     return j;
   }
-  if (direct && m / g < c / g && c / g <= j.hi / g) {
+  // A folder born within a tick of its status change was built and moved within that tick, as a
+  // script that builds a tree and moves it in at once does: its status time is then taken as the
+  // move's even where its contents changed in the same tick (m == c), and what shares the tick
+  // came along (see cameSince). A birth time comes from the coarse clock, a tick behind at most,
+  // while a status change may be stamped from the fine one (the kernel does so for a file whose
+  // times were looked at since its last change): two ticks apart at most, for one moment. A
+  // folder born earlier and changed in the tick of its status may have been filled since: the
+  // window below.
+  const std::int64_t tick = std::max(g, coarseTick());
+  const bool bornAtMove = j.births && c - nsOf(sx.stx_btime) <= 2 * tick;
+  if (direct && (m / g < c / g || (m / g == c / g && bornAtMove)) && c / g <= j.hi / g) {
     j.lo = j.hi = c;
+    j.atMove = bornAtMove;
   } else {
     j.hi = std::max(j.lo, std::min(j.hi, c));
   }
@@ -86,6 +97,7 @@ Judge subJudge(const Judge& parent, int fd) {
     // folder's own last change.
     if (j.births) j.lo = std::max(j.lo, parent.born);
     j.hi = std::max(j.lo, c);
+    j.atMove = false;
     return j;
   }
   if (j.births && b / g > parent.hi / g) {
@@ -93,7 +105,10 @@ Judge subJudge(const Judge& parent, int fd) {
     j.born = b;
     return j;
   }
-  if (m / g < c / g && c / g > j.hi / g) j.hi = c;
+  if (m / g < c / g && c / g > j.hi / g) {
+    j.hi = c;
+    j.atMove = false;
+  }
   return j;
 }
 
@@ -105,8 +120,9 @@ Judge subJudge(const Judge& parent, int fd) {
 // - born before, contents older, status changed after the window: a rename moved it in (a rename
 //   changes nothing but the status time).
 // - anything else (born within the window, status changed within it, or no birth time to tell made
-//   from written): reported.
-// A made entry is never lost, on a file system of any granularity.
+//   from written): reported, but where the window is the move's own tick and nothing of the entry
+//   is later (below).
+// A made entry is lost only where it was made within the tick of its folder's move, after it.
 bool cameSince(const struct statx& sx, const Judge& j, std::atomic<std::uint64_t>& ambiguous) {
   const std::int64_t g = j.gran;
   const std::int64_t L = j.lo / g, H = j.hi / g;
@@ -122,6 +138,12 @@ bool cameSince(const struct statx& sx, const Judge& j, std::atomic<std::uint64_t
   if (births && b < L && m < L && c > H) return true;
   if (!births && m < L && c > H) return true;
   ++ambiguous;
+  // Nothing of it is later than the move, which is known to the tick (atMove): it shares that
+  // tick, and may as well have been there when the folder moved. Taken as having come along:
+  // reporting it would tell of a change nobody made whenever a tree is built and moved within
+  // one tick, the usual case, where the other reading only misses what was made within that
+  // tick after the move and before the folder could be watched.
+  if (j.atMove && c <= H && m <= H) return false;
   return true;
 }
 

@@ -22,6 +22,7 @@ struct Judge {
   std::int64_t hi = 0;    // no earlier than the move
   std::int64_t born = 0;  // an allNew folder's birth, or lo where birth times are not kept
   std::int64_t gran = 1;
+  bool atMove = false;  // lo == hi is the tick of the move itself (see cameSince)
 };
 
 // A folder that appeared by an event, open as `fd`: `made` by IN_CREATE, `direct`ly under the name
@@ -38,6 +39,16 @@ bool cameSince(const struct statx& sx, const Judge& j, std::atomic<std::uint64_t
 inline std::int64_t coarseNow() {
   timespec ts;
   ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// The clock some file times are stamped from: a file system that keeps fine times may stamp a
+// change from it (the kernel does, once the file's times have been looked at since its last
+// change), which puts the time up to a tick ahead of the coarse clock, or further while the
+// processors idle and the coarse clock is not moved on. Nothing that has happened is later.
+inline std::int64_t fineNow() {
+  timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 

@@ -165,7 +165,7 @@ bool Reader::readAndHandle(PairWindow& pair) {
     const bool got = n > 0;
     if (got) {
       buf_.added(static_cast<std::size_t>(n));
-      readAt_ = coarseNow();
+      readAt_ = fineNow();
     }
     if (!got && buf_.empty()) {
       queueEmptyAt_ = before;  // the queue was empty then: everything read from now on came later
@@ -245,7 +245,7 @@ bool Reader::drain() {
     const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
     if (n > 0) {
       buf_.added(static_cast<std::size_t>(n));
-      readAt_ = coarseNow();
+      readAt_ = fineNow();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

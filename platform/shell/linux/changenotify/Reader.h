@@ -104,8 +104,8 @@ class Reader {
   // A moment (the kernel's coarse clock) before anything still in the buffer happened: taken
   // before the last read that found the kernel's queue empty with nothing left in the buffer.
   std::int64_t queueEmptyAt_ = 0;
-  // A moment (the same clock) after anything in the buffer happened: taken after the last read
-  // that brought events.
+  // A moment after anything in the buffer happened: taken after the last read that brought
+  // events, from the fine clock, as a file's time may be ahead of the coarse one (see fineNow).
   std::int64_t readAt_ = 0;
 
   std::atomic<bool> stopping_{false};

@@ -129,7 +129,17 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
       if (const int err = forest.attachWatch(made.get(), sub.get(), true)) {
         // Watched elsewhere in the tree already: moved here with its subtree, which is watched,
         // unless it is rightly there (see WatchForest::takeOver).
-        if (err == EEXIST) forest.takeOver(f.dir, name, sub.get());
+        if (err == EEXIST) {
+          // Growing, it is told as what it is: a rename inside the tree. Nothing is told while
+          // setting up or walking again after a loss.
+          const bool tell = mode == Walk::Grow;
+          Dir* from = nullptr;
+          std::string oldName;
+          if (forest.takeOver(f.dir, name, sub.get(), tell, &from, &oldName) && tell) {
+            const Place to{f.dir, name};
+            s_.outbox().notify(f.dir->reg, SHCNE_RENAMEFOLDER, {from, oldName}, &to);
+          }
+        }
         if (outOfResources(err) && failed(err, f.dir, name)) return err;
         continue;
       }

@@ -179,7 +179,8 @@ void WatchForest::moveDir(Dir* moved, Dir* to, std::string_view toName) {
 // handleMove: a first half alone drops only what is still at its old name, and a pair whose new
 // end holds the folder already leaves it). When the old path still leads to it, a bind mount shows
 // it twice: the place where it was found first keeps it.
-Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd) {
+Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd, bool told, Dir** from,
+                           std::string* oldName) {
   Dir* old = std::exchange(clash_, nullptr);
   if (!old || !old->parent || old->placeholder) return nullptr;
   for (const Dir* x = parent; x; x = x->parent)
@@ -196,10 +197,19 @@ Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd) {
   constexpr std::size_t kTookOverKept = 64;
   if (old->parent->wd >= 0) {
     if (tookOver_.size() >= kTookOverKept) tookOver_.erase(tookOver_.begin());
-    tookOver_.push_back({old->parent->wd, old->wd, std::string(old->name())});
+    tookOver_.push_back({old->reg, old->parent->wd, old->wd, told, std::string(old->name())});
   }
+  if (from) *from = old->parent;
+  if (oldName) *oldName = old->name();
+  old->toldMoved = told;
   moveDir(old, parent, name);
   return old;
+}
+
+bool WatchForest::toldTakeOver(const Registration* r, int parentWd, std::string_view name) const {
+  for (const TookOver& t : tookOver_)
+    if (t.reg == r && t.told && t.parentWd == parentWd && t.name == name) return true;
+  return false;
 }
 
 int WatchForest::tookOverFrom(int parentWd, std::string_view name) const {
@@ -209,12 +219,8 @@ int WatchForest::tookOverFrom(int parentWd, std::string_view name) const {
 }
 
 void WatchForest::forgetTookOver(int parentWd, std::string_view name) {
-  for (std::size_t i = 0; i < tookOver_.size(); ++i) {
-    if (tookOver_[i].parentWd == parentWd && tookOver_[i].name == name) {
-      tookOver_.erase(tookOver_.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-  }
+  std::erase_if(tookOver_,
+                [&](const TookOver& t) { return t.parentWd == parentWd && t.name == name; });
 }
 
 bool WatchForest::holds(Dir* parent, std::string_view name) {

@@ -49,12 +49,17 @@ class WatchForest {
   // queued), that Dir and its subtree move here, where the folder is now; returns it, or nullptr
   // when the folder is rightly watched elsewhere (a bind mount shows it twice). See
   // WatchForest.cpp.
-  Dir* takeOver(Dir* parent, std::string_view name, int fd);
+  // `told`: the caller tells of the move as a rename, from `*from` (the old parent) and `*oldName`,
+  // and its first half, when it comes, tells nothing more.
+  Dir* takeOver(Dir* parent, std::string_view name, int fd, bool told = false, Dir** from = nullptr,
+                std::string* oldName = nullptr);
   // Whether the Dir at `name` of `parent` stands on the watch of the folder now at that path.
   bool holds(Dir* parent, std::string_view name);
   // The watch of a folder taken over from `name` of the folder on watch `parentWd` whose rename
   // is still to be handled, or -1; and forgetting it once it is.
   int tookOverFrom(int parentWd, std::string_view name) const;
+  // Whether `r`'s tree told that rename already.
+  bool toldTakeOver(const Registration* r, int parentWd, std::string_view name) const;
   void forgetTookOver(int parentWd, std::string_view name);
   void releaseWatch(Dir* d);
   // Gives up a watch that no Dir is filed under (one added for a walk that failed meanwhile).
@@ -105,8 +110,10 @@ class WatchForest {
   const UniqueFd& ino_;
   Dir* clash_ = nullptr;  // what the last EEXIST met (see takeOver)
   struct TookOver {
+    const Registration* reg;
     int parentWd;
     int wd;
+    bool told;
     std::string name;
   };
   std::vector<TookOver> tookOver_;  // the latest few, oldest first
