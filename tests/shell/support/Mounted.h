@@ -51,8 +51,9 @@ class Mounted {
         int minimum;
         const char* tools;
       };
+      // ext4 with inodes enough for a long run of many small folders and files.
       const Kind kind = fs == Fs::Ext2   ? Kind{"mkfs.ext2 -q -F -I 128", 32, "e2fsprogs"}
-                        : fs == Fs::Ext4 ? Kind{"mkfs.ext4 -q -F", 32, "e2fsprogs"}
+                        : fs == Fs::Ext4 ? Kind{"mkfs.ext4 -q -F -N 65536", 64, "e2fsprogs"}
                         : fs == Fs::Xfs  ? Kind{"mkfs.xfs -q -f", 300, "xfsprogs"}
                                          : Kind{"mkfs.btrfs -q -f", 128, "btrfs-progs"};
       const std::string image = dir_ / (std::string(FsName(fs)) + ".img");

@@ -169,16 +169,27 @@ void WatchForest::moveDir(Dir* moved, Dir* to, std::string_view toName) {
   link(to, moved);
 }
 
-// One watch per folder, at the folder's current path. The kernel gives one watch per inode, so a
-// folder met again while a walk lists a new folder is one whose Dir is elsewhere in the tree. When
-// that Dir's path no longer leads to it, the folder was renamed (or moved out of a folder and into
-// one that appeared meanwhile) and the events of that rename are still queued, or will never come
-// for the new end (its new parent was not watched yet when it moved). Either way the folder is
-// where the walk found it: its Dir moves there with its subtree, which keeps its watches, and what
-// the rename's events say later finds nothing at the old name to take away (EventMapper's
-// handleMove: a first half alone drops only what is still at its old name, and a pair whose new
-// end holds the folder already leaves it). When the old path still leads to it, a bind mount shows
-// it twice: the place where it was found first keeps it.
+// One watch per folder, at the folder's current path: how the service keeps it true while any
+// number of writers change the tree.
+// - A Dir stands for a folder at a path (its parent's Dir and its name); the kernel's watch is on
+//   the folder itself, one per inode, whatever path leads to it. Every event that moves a folder
+//   moves its Dir with its subtree (EventMapper's handleMove); every event that ends one drops it.
+// - A folder that appears is opened by the path its Dir chain gives, and watched before it is
+//   listed, so what is made in it meanwhile is an event of its own. If the path does not lead to
+//   it yet (a rename above it still queued), a placeholder keeps its place until the events ahead
+//   are handled; meanwhile nothing is posted (Reader), as whoever reads the notifications lists
+//   the folders they name and must find each watched.
+// - Here: a folder met again while a walk lists a new folder is one whose Dir is elsewhere in the
+//   tree. When that Dir's path no longer leads to it, the folder was renamed (or moved out of a
+//   folder and into one that appeared meanwhile) and the events of that rename are still queued,
+//   or will never come for the new end (its new parent was not watched yet when it moved). Either
+//   way the folder is where the walk found it: its Dir moves there with its subtree, which keeps
+//   its watches, and the walk tells the rename; what the rename's events say later finds nothing
+//   at the old name to take away and tells nothing again (handleMove: a first half alone drops
+//   only what is still at its old name, and a pair whose new end holds the folder already leaves
+//   it), and its first half waits for no second once the folder's own move is queued behind it
+//   (RenamePairs). When the old path still leads to it, a bind mount shows it twice: the place
+//   where it was found first keeps it.
 Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd, bool told, Dir** from,
                            std::string* oldName) {
   Dir* old = std::exchange(clash_, nullptr);
