@@ -147,6 +147,16 @@ void Mounts::followLocked() {
   });
 }
 
+bool Mounts::changedAt(const std::string& path) const {
+  std::vector<Mount> now;
+  if (!read(now)) return false;
+  std::vector<Mount> changed;
+  std::set_symmetric_difference(table_.begin(), table_.end(), now.begin(), now.end(),
+                                std::back_inserter(changed));
+  return std::any_of(changed.begin(), changed.end(),
+                     [&](const Mount& m) { return m.path == path; });
+}
+
 // The folder `name` of `parent` watched afresh, as it is now, unless its watch is on the very
 // folder the path leads to already (an unmount handled by its own events, or a mount beside it).
 void Mounts::rewatchAt(Registration* r, Dir* parent, std::string_view name) {

@@ -27,6 +27,8 @@ class Mounts {
   // Reads the table again and follows what changed, under the service's lock (when a
   // registration's path is found not to lead to its folder, a mount may be why).
   void followLocked();
+  // Whether a mount came to or left `path` (a real path) since the table was last followed.
+  bool changedAt(const std::string& path) const;
 
  private:
   struct Mount {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -126,11 +128,11 @@ void Registry::rewatch(Registration* r) {
 //   kernel's queue is read to its end, and if so, that event tells it, in order, after everything
 //   queued before it.
 // - Else, if the path's parent is still the folder it was, and the path leads nowhere or to
-//   another file system: the folder was removed while something still held it (the kernel tells
-//   its end only once it is let go) or is being removed right now, or a file system was mounted
-//   on it. Whatever is queued happened before (nothing can be made in a removed folder, and a
-//   mount hides the folder beneath): it is handled first, then the folder is gone or watched again
-//   as it now is (endAwaited).
+//   another file system, or a mount came to it: the folder was removed while something still
+//   held it (the kernel tells its end only once it is let go) or is being removed right now, or a
+//   file system was mounted on it. Whatever is queued happened before (nothing can be made in a
+//   removed folder, and a mount hides the folder beneath): it is handled first, then the folder is
+//   gone or watched again as it now is (endAwaited).
 // - Else a folder above it was renamed or replaced, or the last component of the path was (a
 //   link): nothing queued can tell which of its events came before that, and none may be
 //   reported under a path that no longer holds it. The folder is gone now, before them.
@@ -148,7 +150,8 @@ void Registry::checkRoots() {
     if (!r->root) continue;
     const Path path = lookAt(r);
     if (path == Path::Leads || (complete && endQueued(r))) continue;
-    if ((path == Path::Missing || path == Path::OtherFileSystem) && parentStays(r)) {
+    if ((path == Path::Missing || path == Path::OtherFileSystem || mountedAt(r)) &&
+        parentStays(r)) {
       if (std::find(awaiting_.begin(), awaiting_.end(), r) == awaiting_.end())
         awaiting_.push_back(r);
     } else {
@@ -172,6 +175,12 @@ Registry::Path Registry::lookAt(const Registration* r) {
   if (::stat(r->openPath(), &st) != 0) return Path::Missing;
   if (st.st_dev != r->rootDev) return Path::OtherFileSystem;
   return st.st_ino == r->rootIno ? Path::Leads : Path::Elsewhere;
+}
+
+// A bind mount of a folder of the same file system shows another folder of the same device.
+bool Registry::mountedAt(const Registration* r) const {
+  char real[PATH_MAX];
+  return ::realpath(r->openPath(), real) && s_.mounts().changedAt(real);
 }
 
 bool Registry::parentStays(const Registration* r) {

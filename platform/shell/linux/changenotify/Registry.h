@@ -59,6 +59,7 @@ class Registry {
   void noteRoot(Registration* r, int fd);
   static Path lookAt(const Registration* r);
   static bool parentStays(const Registration* r);
+  bool mountedAt(const Registration* r) const;
   bool endQueued(const Registration* r) const;
   Dir* watchRoot(Registration* r, int fd);
   void dropSentinel(Registration* r);
