@@ -1,12 +1,15 @@
-// File systems mounted and unmounted inside a recursive watch: the folder where it happens is
-// watched afresh as it now is and gets one SHCNE_UPDATEDIR, and a folder that a bind mount shows
-// twice is watched once. Mounting needs root; without it the tests skip and say so.
+// File systems mounted and unmounted inside a recursive watch, or on the watched folder itself: the
+// folder where it happens is watched afresh as it now is and gets one SHCNE_UPDATEDIR, and a folder
+// that a bind mount shows twice is watched once. Mounting needs root; without it the tests skip and
+// say so.
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,5 +155,110 @@ TEST(ChangeNotifyMount, AFolderABindMountShowsTwiceIsWatchedOnce) {
   ASSERT_EQ(watcher.rec.notes.size(), 1u) << Listed(watcher.rec.notes);
   EXPECT_EQ(watcher.rec.notes[0].event, SHCNE_CREATE);
 }
+
+// A file system mounted on the watched folder itself, and unmounted again: each time the folder is
+// watched as it now is (with what is below it, for a recursive registration), one SHCNE_UPDATEDIR
+// says so, and what it then holds gives nothing of its own.
+struct OverRoot {
+  const char* name;
+  bool recursive;
+  bool bind;  // a folder with entries of its own bound there, else an empty tmpfs
+};
+
+void PrintTo(const OverRoot& c, std::ostream* os) { *os << c.name; }
+
+const OverRoot kOverRoot[] = {
+    {"TmpfsRecursive", true, false},
+    {"TmpfsFlat", false, false},
+    {"BoundFolderRecursive", true, true},
+    {"BoundFolderFlat", false, true},
+};
+
+class ChangeNotifyMountOverRoot : public ::testing::TestWithParam<OverRoot> {};
+
+TEST_P(ChangeNotifyMountOverRoot, TheFolderIsWatchedAgainAsItNowIs) {
+  SKIP_UNLESS_ROOT();
+  const OverRoot& c = GetParam();
+  TempDir t;
+  const std::string r = t / "R", source = t / "source";
+  MakeDir(r);
+  Touch(r + "/beneath");
+  MakeDir(source);
+  MakeDir(source + "/d");
+  Touch(source + "/e");
+  Touch(source + "/d/f");
+  Fence fence;
+  Watcher watcher(r, c.recursive, kCounted);
+  ASSERT_NE(watcher.id(), 0u);
+  fence.Pass();
+
+  Mount over(c.bind ? source : std::string("wendrel-test"), r, c.bind ? nullptr : "tmpfs",
+             c.bind ? MS_BIND : 0);
+  if (!over.ok()) GTEST_SKIP() << over.why();
+  ASSERT_TRUE(watcher.WaitFor({SHCNE_UPDATEDIR, r, ""})) << Listed(watcher.rec.notes);
+  Touch(r + "/m");
+  MakeDir(r + "/sub");
+  Touch(r + "/sub/x");
+  if (c.bind) Touch(r + "/d/g");  // in a subfolder the mount brought
+  fence.Pass();
+  std::vector<Note> expected{
+      {SHCNE_UPDATEDIR, r, ""}, {SHCNE_CREATE, r + "/m", ""}, {SHCNE_MKDIR, r + "/sub", ""}};
+  if (c.recursive) expected.push_back({SHCNE_CREATE, r + "/sub/x", ""});
+  if (c.bind && c.recursive) expected.push_back({SHCNE_CREATE, r + "/d/g", ""});
+  EXPECT_EQ(watcher.rec.notes, expected) << Listed(watcher.rec.notes);
+  watcher.rec.notes.clear();
+
+  over.Undo();
+  ASSERT_TRUE(watcher.WaitFor({SHCNE_UPDATEDIR, r, ""})) << Listed(watcher.rec.notes);
+  Touch(r + "/n");
+  fence.Pass();
+  EXPECT_EQ(watcher.rec.notes,
+            (std::vector<Note>{{SHCNE_UPDATEDIR, r, ""}, {SHCNE_CREATE, r + "/n", ""}}))
+      << Listed(watcher.rec.notes);
+}
+
+// With the reader held, what was queued before the mount came or went is still reported, before
+// the notice, and nothing twice, whichever the reader meets first: the events (a tmpfs unmounted
+// ends the watches on it) or the mount table (a bind mount undone ends none).
+TEST_P(ChangeNotifyMountOverRoot, WhatCameBeforeTheMountIsReportedFirst) {
+  SKIP_UNLESS_ROOT();
+  const OverRoot& c = GetParam();
+  TempDir t;
+  const std::string r = t / "R", source = t / "source";
+  MakeDir(r);
+  MakeDir(source);
+  Fence fence;
+  Watcher watcher(r, c.recursive, kCounted);
+  ASSERT_NE(watcher.id(), 0u);
+  fence.Pass();
+
+  ChangeNotifyHoldReader(true);
+  Touch(r + "/before-mount");
+  Mount over(c.bind ? source : std::string("wendrel-test"), r, c.bind ? nullptr : "tmpfs",
+             c.bind ? MS_BIND : 0);
+  ChangeNotifyHoldReader(false);
+  if (!over.ok()) GTEST_SKIP() << over.why();
+  ASSERT_TRUE(watcher.WaitFor({SHCNE_UPDATEDIR, r, ""})) << Listed(watcher.rec.notes);
+  fence.Pass();
+  EXPECT_EQ(watcher.rec.notes,
+            (std::vector<Note>{{SHCNE_CREATE, r + "/before-mount", ""}, {SHCNE_UPDATEDIR, r, ""}}))
+      << Listed(watcher.rec.notes);
+  watcher.rec.notes.clear();
+
+  ChangeNotifyHoldReader(true);
+  Touch(r + "/before-unmount");
+  over.Undo();
+  ChangeNotifyHoldReader(false);
+  ASSERT_TRUE(watcher.WaitFor({SHCNE_UPDATEDIR, r, ""})) << Listed(watcher.rec.notes);
+  Touch(r + "/after");
+  fence.Pass();
+  EXPECT_EQ(watcher.rec.notes, (std::vector<Note>{{SHCNE_CREATE, r + "/before-unmount", ""},
+                                                  {SHCNE_UPDATEDIR, r, ""},
+                                                  {SHCNE_CREATE, r + "/after", ""}}))
+      << Listed(watcher.rec.notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChangeNotifyMountOverRoot, ::testing::ValuesIn(kOverRoot),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -4,8 +4,9 @@
 // kernel marks /proc/self/mountinfo readable with priority (POLLPRI) whenever a mount comes or
 // goes, and the reader polls it beside the inotify descriptor, never waking while nothing changes.
 // A folder inside a recursive tree at which something was mounted or unmounted is watched afresh as
-// it now is, and gets one SHCNE_UPDATEDIR. A registration's own folder that a mount takes away is
-// gone like one moved away (Registry::checkRoots).
+// it now is, and gets one SHCNE_UPDATEDIR; so is a registration's own folder (recursive or not),
+// whose entries give none. A registration's folder that a mount above it takes away is gone like
+// one moved away (Registry::checkRoots).
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -87,9 +88,21 @@ void Mounts::close() {
   table_.clear();
 }
 
-// The reader's poll said the mount table changed: every place where a mount came or went, inside
-// a recursive tree, is watched again.
+// The reader's poll said the mount table changed. Every registration's path is looked at
+// afterwards: one mounted over a folder above it takes its folder away.
 void Mounts::follow() {
+  std::lock_guard lock(s_.mutex());
+  followLocked();
+  Registry& registry = s_.registry();
+  registry.checkAllRoots();
+  if (registry.awaitingEnds()) s_.reader().handleQueued();
+  s_.outbox().flush();
+  leaveFolder();
+}
+
+// Every registration whose own folder a mount came to or left is watched again as it now is; every
+// place inside a recursive tree where one did, too.
+void Mounts::followLocked() {
   std::vector<Mount> now;
   if (!read(now)) return;
   std::vector<Mount> changed;
@@ -97,14 +110,25 @@ void Mounts::follow() {
                                 std::back_inserter(changed));
   table_.swap(now);
   if (changed.empty()) return;
-  std::lock_guard lock(s_.mutex());
   WatchForest& forest = s_.forest();
   s_.registry().forEach([&](Registration* r) {
-    if (!r->root || !r->recursive) return;
+    if (!r->root) {
+      // A mount may be what its path waits for, which no watch tells.
+      if (r->sentinel) s_.registry().followPath(r);
+      return;
+    }
     // Mount points are real paths; the registration's may pass through links.
     char real[PATH_MAX];
     if (!::realpath(r->openPath(), real)) return;
     const std::string top = std::string(real) == "/" ? std::string() : std::string(real);
+    const bool atRoot = std::any_of(changed.begin(), changed.end(), [&](const Mount& m) {
+      return m.path == (top.empty() ? "/" : top);
+    });
+    if (atRoot) {
+      s_.registry().remount(r);  // with everything below it
+      return;
+    }
+    if (!r->recursive) return;
     std::string last;
     for (const Mount& m : changed) {
       if (m.path == last || m.path.size() <= top.size() + 1 || m.path.compare(0, top.size(), top) ||
@@ -121,9 +145,16 @@ void Mounts::follow() {
       if (parent && !rest.empty() && !parent->placeholder) rewatchAt(r, parent, rest);
     }
   });
-  s_.registry().checkRoots();
-  s_.outbox().flush();
-  leaveFolder();
+}
+
+bool Mounts::changedAt(const std::string& path) const {
+  std::vector<Mount> now;
+  if (!read(now)) return false;
+  std::vector<Mount> changed;
+  std::set_symmetric_difference(table_.begin(), table_.end(), now.begin(), now.end(),
+                                std::back_inserter(changed));
+  return std::any_of(changed.begin(), changed.end(),
+                     [&](const Mount& m) { return m.path == path; });
 }
 
 // The folder `name` of `parent` watched afresh, as it is now, unless its watch is on the very

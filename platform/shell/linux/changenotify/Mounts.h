@@ -1,4 +1,4 @@
-// Following the mount table, for mounts inside watched trees (see Mounts.cpp).
+// Following the mount table, for mounts on and inside watched trees (see Mounts.cpp).
 #pragma once
 
 #include <string>
@@ -24,6 +24,11 @@ class Mounts {
   int fd() const { return fd_.get(); }
   // The reader's poll said the table changed; takes the service's lock.
   void follow();
+  // Reads the table again and follows what changed, under the service's lock (when a
+  // registration's path is found not to lead to its folder, a mount may be why).
+  void followLocked();
+  // Whether a mount came to or left `path` (a real path) since the table was last followed.
+  bool changedAt(const std::string& path) const;
 
  private:
   struct Mount {

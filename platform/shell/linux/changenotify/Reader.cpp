@@ -132,10 +132,16 @@ void Reader::run() {
     }
     parkIfHeld();
     if (stopping_) break;
-    if (fds[2].revents & (POLLPRI | POLLERR)) s_.mounts().follow();
 
     const std::uint64_t handledBefore = handled_;
-    if (!readAndHandle(pair)) {
+    bool read = readAndHandle(pair);
+    // After what was queued before the mount table changed, which belongs to the trees as they
+    // were; what a mount hides gives no events meanwhile.
+    if (read && (fds[2].revents & (POLLPRI | POLLERR))) {
+      s_.mounts().follow();
+      read = readAndHandle(pair);
+    }
+    if (!read) {
       pair = {};
       streaming = false;
       continue;
@@ -190,23 +196,21 @@ bool Reader::readAndHandle(PairWindow& pair) {
     bool hold = false;
     try {
       const bool expired = !buf_.empty() && pair.cookie && Clock::now() >= pair.deadline;
-      buf_.consume(process(expired));
+      handleBuffered(expired);
       // Placeholders whose events have now been handled; what they read in is handled too.
       while (s_.forest().hasPlaceholders() && !stopping_) {
         next_ = 0;
         const std::size_t had = buf_.size();
         s_.growth().retryPlaceholders();
         if (buf_.size() == had) break;
-        buf_.consume(process(false));
+        handleBuffered(false);
       }
-      // The notifications go before the bookkeeping that follows them, but not while a folder
-      // that appeared waits for events still in the buffer before it can be watched: whoever
-      // reads them lists the folders they name, and must find each one watched, else what
-      // changes in it meanwhile is lost to them for good. Nothing left to handle, it will not be
-      // found by waiting (see Growth::retryPlaceholders).
+      if (s_.registry().awaitingEnds()) handleQueued();
+      // Not posted while a folder that appeared waits for events still in the buffer before it can
+      // be watched: whoever reads the notifications lists the folders they name, and must find
+      // each one watched, else what changes in it meanwhile is lost to them for good. Nothing left
+      // to handle, it will not be found by waiting (see Growth::retryPlaceholders).
       hold = s_.forest().hasPlaceholders() && !buf_.empty();
-      if (!hold) outbox.flush();
-      s_.registry().checkRoots();
     } catch (const std::exception&) {
       // Out of memory half way through: what was being handled is unknown, so everything is
       // looked at again rather than left half done.
@@ -233,6 +237,57 @@ bool Reader::readAndHandle(PairWindow& pair) {
   }
 }
 
+// The registrations whose trees the events touch are marked (runs of one watch are looked up once),
+// so that only their paths are looked at.
+std::size_t Reader::handleBuffered(bool forceFirst) {
+  WatchForest& forest = s_.forest();
+  int last = -1;
+  for (std::size_t off = 0; off + sizeof(inotify_event) <= buf_.size();) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(buf_.data() + off);
+    off += sizeof(inotify_event) + ev->len;
+    if (ev->wd == last || ev->wd < 0) continue;
+    last = ev->wd;
+    Dir** head = forest.watchHead(ev->wd);
+    for (Dir* d = head ? *head : nullptr; d; d = d->sameWatch)
+      if (!d->sentinel) d->reg->reported = true;
+  }
+  next_ = 0;  // nothing is being handled: what a walk meanwhile reconciles starts at the front
+  s_.registry().checkRoots();
+  const std::size_t used = process(forceFirst);
+  buf_.consume(used);
+  next_ = 0;
+  return used;
+}
+
+bool Reader::readAll() {
+  if (!buf_) return false;
+  for (;;) {
+    if (buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
+      buf_.resize(buf_.room() + kReadBuffer);
+    if (buf_.spare() < kLargestEvent) return false;
+    const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
+    if (n > 0) {
+      buf_.added(static_cast<std::size_t>(n));
+      readAt_ = coarseNow();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return true;
+  }
+}
+
+// Everything the kernel queued is read, so a rename's first half without its second here has none:
+// it is handed on alone.
+void Reader::handleQueued() {
+  for (int round = 0; round < 64 && !stopping_; ++round) {
+    const bool all = readAll();
+    while (!buf_.empty() && handleBuffered(true) > 0) {
+    }
+    if (all) break;
+  }
+  s_.registry().endAwaited();
+}
+
 std::size_t Reader::process(bool forceFirst) {
   return pairs_.process(buf_.data(), buf_.size(), forceFirst, s_.mapper(), next_, handled_);
 }
@@ -256,6 +311,7 @@ bool Reader::drain() {
 
 void Reader::startOver() {
   buf_.clear();
+  next_ = 0;
   pairs_.clear();
   if (UniqueFd fresh(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)); fresh) {
     // The same number, so whoever polls it need not know.

@@ -69,6 +69,12 @@ class Reader {
   std::size_t process(bool forceFirst);
   // Reads whatever the kernel holds behind what is still to be handled (see Reader.cpp).
   bool drain();
+  // The same, growing the buffer as far as it may (kBacklogLimit): only while no event being
+  // handled points into it. False when the kernel may hold more.
+  bool readAll();
+  // Reads and handles everything the kernel has queued, then ends the folders that waited for it
+  // (Registry::endAwaited); under the service's lock, with no event being handled.
+  void handleQueued();
   ReadBuffer& buffer() { return buf_; }
   // The offset in buffer() of the event after the one being handled.
   std::size_t nextEvent() const { return next_; }
@@ -91,6 +97,9 @@ class Reader {
   };
   void run();
   bool readAndHandle(PairWindow& pair);
+  // Handles what is in the buffer (see process), after the paths of the registrations its events
+  // touch have been looked at (Registry::checkRoots); returns the bytes used.
+  std::size_t handleBuffered(bool forceFirst);
   void parkIfHeld();
 
   Service& s_;

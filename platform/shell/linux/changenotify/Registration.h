@@ -34,10 +34,15 @@ struct Registration {
   // open folder's removal is told only once the last descriptor on it goes.
   dev_t rootDev = 0;
   ino_t rootIno = 0;
-  bool reported = false;  // something was posted since the path was last looked at (checkRoots)
+  // The folder its path's parent led to then, to tell the folder's own end (removed, renamed) from
+  // a folder above it renamed or replaced (see Registry::checkRoots).
+  dev_t parentDev = 0;
+  ino_t parentIno = 0;
+  // Events on its tree were read, or something was posted, since the path was last looked at.
+  bool reported = false;
 
   // The path to open: the root's is "/". A pointer into `path`, so that looking at it (checkRoots,
-  // after every read that reported something) allocates nothing.
+  // before the events of every read that touch the tree are handled) allocates nothing.
   const char* openPath() const { return path.empty() ? "/" : path.c_str(); }
 };
 

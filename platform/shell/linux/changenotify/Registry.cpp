@@ -2,13 +2,19 @@
 // rescans.
 #include "Registry.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "Folders.h"
 #include "Limits.h"
@@ -16,6 +22,16 @@
 #include "Service.h"
 
 namespace changenotify {
+
+namespace {
+
+// The folder a path (without a trailing slash, not the file system's root) names its entry in.
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
 
 ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl,
                     DWORD& error) {
@@ -82,6 +98,7 @@ bool Registry::remove(ULONG id, bool& idle) {
   auto it = regs_.find(id);
   if (it == regs_.end()) return false;
   Registration* r = it->second.get();
+  std::erase(awaiting_, r);
   r->root.reset();
   dropSentinel(r);
   regs_.erase(it);
@@ -102,21 +119,88 @@ void Registry::rewatch(Registration* r) {
   s_.walker().walkInto(root, std::move(fd), Walk::Rescan);
 }
 
-// A folder above a registration's own that is renamed or moved takes the folder away from its path
-// without any event for it: the path no longer leads to the folder that is watched. It is then
-// gone like a folder moved away, and its path is followed, so nothing is reported under a path
-// that no longer holds it. Looked at only where something was reported, since nothing can have
-// been reported under a stale path elsewhere, and after those reports are on their way.
+// A folder above a registration's own that is renamed or replaced takes the folder away from its
+// path without any event for it: the path no longer leads to the folder that is watched. From then
+// on nothing may be reported under that path. So before the events of a read are handled, the
+// path of every registration whose tree they touch is looked at (after the read: everything read
+// happened before the look). When it no longer leads to the folder:
+// - The folder's own end may be queued (removed, renamed, its file system unmounted): the
+//   kernel's queue is read to its end, and if so, that event tells it, in order, after everything
+//   queued before it.
+// - Else, if the path's parent is still the folder it was, and the path leads nowhere or to
+//   another file system, or a mount came to it: the folder was removed while something still
+//   held it (the kernel tells its end only once it is let go) or is being removed right now, or a
+//   file system was mounted on it. Whatever is queued happened before (nothing can be made in a
+//   removed folder, and a mount hides the folder beneath): it is handled first, then the folder is
+//   gone or watched again as it now is (endAwaited).
+// - Else a folder above it was renamed or replaced, or the last component of the path was (a
+//   link): nothing queued can tell which of its events came before that, and none may be
+//   reported under a path that no longer holds it. The folder is gone now, before them.
 void Registry::checkRoots() {
+  std::vector<Registration*> off;
   for (auto& [id, r] : regs_) {
     if (!r->reported) continue;
     r->reported = false;
     if (!r->root || !r->rootIno) continue;
-    struct stat st;
-    const bool same =
-        ::stat(r->openPath(), &st) == 0 && st.st_dev == r->rootDev && st.st_ino == r->rootIno;
-    if (!same) rootGone(r.get());
+    if (lookAt(r.get()) != Path::Leads) off.push_back(r.get());
   }
+  if (off.empty()) return;
+  const bool complete = s_.reader().readAll();
+  for (Registration* r : off) {
+    if (!r->root) continue;
+    const Path path = lookAt(r);
+    if (path == Path::Leads || (complete && endQueued(r))) continue;
+    if ((path == Path::Missing || path == Path::OtherFileSystem || mountedAt(r)) &&
+        parentStays(r)) {
+      if (std::find(awaiting_.begin(), awaiting_.end(), r) == awaiting_.end())
+        awaiting_.push_back(r);
+    } else {
+      rootGone(r);
+    }
+  }
+}
+
+void Registry::checkAllRoots() {
+  for (auto& [id, r] : regs_) r->reported = true;
+  checkRoots();
+}
+
+void Registry::endAwaited() {
+  for (Registration* r : std::exchange(awaiting_, {}))
+    if (r->root && lookAt(r) != Path::Leads) rootGone(r);
+}
+
+Registry::Path Registry::lookAt(const Registration* r) {
+  struct stat st;
+  if (::stat(r->openPath(), &st) != 0) return Path::Missing;
+  if (st.st_dev != r->rootDev) return Path::OtherFileSystem;
+  return st.st_ino == r->rootIno ? Path::Leads : Path::Elsewhere;
+}
+
+// A bind mount of a folder of the same file system shows another folder of the same device.
+bool Registry::mountedAt(const Registration* r) const {
+  char real[PATH_MAX];
+  return ::realpath(r->openPath(), real) && s_.mounts().changedAt(real);
+}
+
+bool Registry::parentStays(const Registration* r) {
+  struct stat st;
+  return r->parentIno && ::stat(parentOf(r->path).c_str(), &st) == 0 && st.st_dev == r->parentDev &&
+         st.st_ino == r->parentIno;
+}
+
+// Whether the end of the folder's own watch is among the events read and not yet handled.
+bool Registry::endQueued(const Registration* r) const {
+  const int wd = r->root->wd;
+  if (wd < 0) return false;
+  const ReadBuffer& buf = s_.reader().buffer();
+  for (std::size_t off = 0; off + sizeof(inotify_event) <= buf.size();) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + off);
+    off += sizeof(inotify_event) + ev->len;
+    if (ev->wd == wd && (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)))
+      return true;
+  }
+  return false;
 }
 
 // Whatever the kernel could not queue is lost: every registration is told to look again, and the
@@ -165,10 +249,20 @@ void Registry::noteRoot(Registration* r, int fd) {
   const bool known = ::fstat(fd, &st) == 0;
   r->rootDev = known ? st.st_dev : 0;
   r->rootIno = known ? st.st_ino : 0;
+  // By the path, as that is what a rename above it changes (the folder's ".." may be elsewhere,
+  // through a link).
+  const bool parentKnown = !r->path.empty() && ::stat(parentOf(r->path).c_str(), &st) == 0;
+  r->parentDev = parentKnown ? st.st_dev : 0;
+  r->parentIno = parentKnown ? st.st_ino : 0;
 }
 
 void Registry::rootGone(Registration* r) {
   if (!r->root) return;
+  // A file system unmounted from its path (or mounted on it) ends its watch too: then it is
+  // watched again as it now is (Mounts), not gone.
+  const Dir* was = r->root.get();
+  s_.mounts().followLocked();
+  if (r->root.get() != was) return;
   r->root.reset();
   s_.outbox().notify(r, SHCNE_RMDIR, {});
   followPath(r);
@@ -236,7 +330,18 @@ void Registry::rescan(Registration* r) {
   r->root = std::move(tree);
 }
 
+void Registry::remount(Registration* r) {
+  if (!r->root) return;
+  UniqueFd fd = openFolder(r->openPath());
+  struct stat st;
+  if (fd && ::fstat(fd.get(), &st) == 0 && st.st_dev == r->rootDev && st.st_ino == r->rootIno)
+    return;  // the folder watched is the one there: a mount beside it, or one undone already
+  s_.outbox().notify(r, SHCNE_UPDATEDIR, {});
+  rescan(r);
+}
+
 void Registry::forgetTrees() {
+  awaiting_.clear();
   for (auto& [id, r] : regs_) {
     r->root.reset();
     r->sentinel.reset();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Registration.h"
 #include "UniqueFd.h"
@@ -28,8 +29,18 @@ class Registry {
 
   // The rest under the service's lock.
   void overflow();
+  // Before events are handled: whether the paths of the registrations they touch still lead to
+  // their folders (see Registry.cpp). checkAllRoots looks at every registration's.
   void checkRoots();
+  void checkAllRoots();
+  // Folders seen off their paths whose end is told by nothing queued: once everything queued has
+  // been handled (Reader::handleQueued), they are gone if their paths still do not lead to them.
+  bool awaitingEnds() const { return !awaiting_.empty(); }
+  void endAwaited();
   void rootGone(Registration* r);
+  // A file system mounted on or unmounted from the registration's own path: its folder is watched
+  // again as it now is, with one SHCNE_UPDATEDIR for it.
+  void remount(Registration* r);
   void followPath(Registration* r);
   void limitReached(Registration* r, const Dir* parent, std::string_view name, int err);
   // After the reader started over: every registration told to look again, and watched again.
@@ -43,8 +54,13 @@ class Registry {
   std::uint64_t overflows() const { return overflows_.load(); }
 
  private:
+  enum class Path { Leads, Missing, Elsewhere, OtherFileSystem };
   void rewatch(Registration* r);
   void noteRoot(Registration* r, int fd);
+  static Path lookAt(const Registration* r);
+  static bool parentStays(const Registration* r);
+  bool mountedAt(const Registration* r) const;
+  bool endQueued(const Registration* r) const;
   Dir* watchRoot(Registration* r, int fd);
   void dropSentinel(Registration* r);
   void rescan(Registration* r);
@@ -52,6 +68,7 @@ class Registry {
   Service& s_;
   std::unordered_map<ULONG, std::unique_ptr<Registration>> regs_;
   ULONG lastId_ = 0;
+  std::vector<Registration*> awaiting_;  // see awaitingEnds
   std::atomic<std::uint64_t> overflows_{0};
   std::atomic<bool> warnedLimit_{false};
   std::atomic<bool> warnedMemory_{false};
