@@ -291,6 +291,11 @@ TEST(WatchCommand, ExitStatusesAndWhatTheySay) {
         Scarce{6, "wendrel-watch: " + top.Path() + ": " +
                       HResultText(HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES)) + "\n"}}) {
     SCOPED_TRACE(s.limit);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' run time holds descriptors of its own: with one to spare, the toolkit starts
+    // or not by its count, not the command's.
+    if (s.limit == 6) continue;
+#endif
     WatchProcess watch({"--timeout", "5", top.Path()}, s.limit);
     EXPECT_EQ(watch.Wait(), 1);
     const std::string errors = watch.Errors();

@@ -100,6 +100,11 @@ void EventMapper<Env>::handle(const inotify_event* ev) {
       continue;
     }
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
+      // A folder that a listing found at its new place before this event was handled, and told
+      // as renamed there: told already, and watched where it is (see WatchForest::takeOver).
+      if (isDir && r->recursive && forest.tookOverAny() && !forest.child(d, name) &&
+          forest.toldTakeOver(r, ev->wd, name))
+        continue;
       env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, name});
       if (isDir && r->recursive) env_.watchNewFolder(d, name, (mask & IN_CREATE) != 0);
     } else if (mask & IN_DELETE) {
@@ -134,8 +139,13 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
   for (Dir* d : chain_) {
     if (d->sentinel || !forest.attachedTo(from->wd, d)) continue;
     Registration* r = d->reg;
-    // Told already, as a rename, when a listing met the folder at its new place.
-    if (isDir && forest.toldTakeOver(r, from->wd, oldName)) continue;
+    // Told already, as a rename, when a listing met the folder at its new place. What waits at
+    // the old name is a stale placeholder for it.
+    if (isDir && forest.toldTakeOver(r, from->wd, oldName)) {
+      if (Dir* stale = forest.child(d, oldName); stale && stale->placeholder)
+        forest.dropTree(stale);
+      continue;
+    }
     if (Dir* d2 = partner(r)) {
       const Place newItem{d2, newName};
       env_.notify(r, isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, {d, oldName}, &newItem);

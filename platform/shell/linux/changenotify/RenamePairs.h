@@ -31,32 +31,29 @@ class RenamePairs {
       if (off + len > have) break;
       next = off + len;
       if ((ev->mask & IN_MOVED_FROM) && ev->wd >= 0) {
+        // A folder's own watch hears of its move (IN_MOVE_SELF) after the kernel has queued both
+        // halves: its second half is looked for up to there, however many other writers' events
+        // came between, and behind it none can come any more, so nothing is waited for. A file
+        // has no watch of its own: its second half is looked for among the next few events.
+        const int moved = (ev->mask & IN_ISDIR) ? mapper.movedWatch(ev) : -1;
         const inotify_event* to = nullptr;
+        bool alone = false;
         std::size_t scan = off + len, seen = 0;
-        while (seen < kPairLookahead && scan + sizeof(inotify_event) <= have) {
+        while ((moved >= 0 || seen < kPairLookahead) && scan + sizeof(inotify_event) <= have) {
           const auto* e = reinterpret_cast<const inotify_event*>(events + scan);
           if ((e->mask & IN_MOVED_TO) && e->cookie == ev->cookie) {
             to = e;
             break;
           }
+          if (moved >= 0 && e->wd == moved && (e->mask & IN_MOVE_SELF)) {
+            alone = true;
+            break;
+          }
           scan += sizeof(inotify_event) + e->len;
           ++seen;
         }
-        // A folder's own watch hears of its move (IN_MOVE_SELF) after the kernel has queued both
-        // halves: behind it, no second half can come any more, so nothing is waited for.
-        bool alone = false;
-        if (!to && (ev->mask & IN_ISDIR)) {
-          const int moved = mapper.movedWatch(ev);
-          for (std::size_t at = off + len; moved >= 0 && at + sizeof(inotify_event) <= have;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-            if (e->wd == moved && (e->mask & IN_MOVE_SELF)) {
-              alone = true;
-              break;
-            }
-            at += sizeof(inotify_event) + e->len;
-          }
-        }
-        if (!to && !alone && seen < kPairLookahead && !(forceFirst && off == 0)) return off;
+        const bool farEnough = moved < 0 && seen >= kPairLookahead;
+        if (!to && !alone && !farEnough && !(forceFirst && off == 0)) return off;
         if (to) cookies_.push_back(ev->cookie);
         mapper.handleMove(ev, to);
       } else if ((ev->mask & IN_MOVED_TO) && takeCookie(ev->cookie)) {

@@ -205,7 +205,7 @@ Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd, bool told
   }
   if (child(parent, name)) return nullptr;
   // Its rename's first half can then tell at once that no second half is coming (RenamePairs).
-  constexpr std::size_t kTookOverKept = 64;
+  constexpr std::size_t kTookOverKept = 1024;
   if (old->parent->wd >= 0) {
     if (tookOver_.size() >= kTookOverKept) tookOver_.erase(tookOver_.begin());
     tookOver_.push_back({old->reg, old->parent->wd, old->wd, told, std::string(old->name())});

@@ -61,6 +61,7 @@ class WatchForest {
   // Whether `r`'s tree told that rename already.
   bool toldTakeOver(const Registration* r, int parentWd, std::string_view name) const;
   void forgetTookOver(int parentWd, std::string_view name);
+  bool tookOverAny() const { return !tookOver_.empty(); }
   void releaseWatch(Dir* d);
   // Gives up a watch that no Dir is filed under (one added for a walk that failed meanwhile).
   void dropUnfiledWatch(int wd);
@@ -116,7 +117,9 @@ class WatchForest {
     bool told;
     std::string name;
   };
-  std::vector<TookOver> tookOver_;  // the latest few, oldest first
+  // Oldest first, each until its rename's first half is handled; the latest thousand, which a
+  // reader far behind many writers needs (see WatchForest::takeOver).
+  std::vector<TookOver> tookOver_;
   DirIndex<ByWatch> watches_;
   DirIndex<ByName> children_;
   std::vector<Waiting> placeholders_;
