@@ -48,7 +48,10 @@ bool Growth::stillAt(const Dir* parent, std::string_view name, int fd) const {
 // renamed into such a folder from a watched one appears as a delete and a create, the rename's
 // first half having no second. Only the listing sees what is left of them.
 void Growth::settle() {
-  if (listed_.empty() && newWatches_.empty()) return;
+  if (listed_.empty() && newWatches_.empty()) {
+    s_.forest().forgetMovedAway();
+    return;
+  }
   Reader& reader = s_.reader();
   const bool complete = reader.drain();
   const ReadBuffer& buf = reader.buffer();
@@ -82,6 +85,9 @@ void Growth::settle() {
         moved->toldMoved = false;
         continue;  // told as the rename it is (see WatchForest::takeOver)
       }
+      // Found here, then met again at a new place later in the same walk: the rename told there
+      // has overtaken this listing.
+      if (forest.movedAwayFrom(f.dir, name)) continue;
     }
     const std::string key = keyOf(f.dir->wd, name);
     auto it = first.find(key);
@@ -104,6 +110,7 @@ void Growth::settle() {
     ++ambiguous_;
     outbox.notify(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE, {it->second, name});
   }
+  forest.forgetMovedAway();
   clear();
 }
 

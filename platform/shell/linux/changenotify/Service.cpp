@@ -49,6 +49,7 @@ DWORD Service::start() {
 void Service::stop() {
   reader_.join();
   std::lock_guard lock(mutex_);
+  outbox_.flush();  // what the reader held back
   reader_.close();
   mounts_.close();
   forest_.clear();

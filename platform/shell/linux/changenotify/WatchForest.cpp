@@ -210,11 +210,18 @@ Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd, bool told
     if (tookOver_.size() >= kTookOverKept) tookOver_.erase(tookOver_.begin());
     tookOver_.push_back({old->reg, old->parent->wd, old->wd, told, std::string(old->name())});
   }
+  movedAway_.emplace_back(old->parent, old->name());
   if (from) *from = old->parent;
   if (oldName) *oldName = old->name();
   old->toldMoved = told;
   moveDir(old, parent, name);
   return old;
+}
+
+bool WatchForest::movedAwayFrom(const Dir* parent, std::string_view name) const {
+  for (const auto& [p, n] : movedAway_)
+    if (p == parent && n == name) return true;
+  return false;
 }
 
 bool WatchForest::toldTakeOver(const Registration* r, int parentWd, std::string_view name) const {
