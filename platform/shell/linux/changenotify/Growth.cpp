@@ -80,6 +80,9 @@ void Growth::settle() {
   WatchForest& forest = s_.forest();
   for (const Listed& f : listed_) {
     const std::string_view name(listedNames_.data() + f.nameAt, f.nameLen);
+    const std::string key = keyOf(f.dir->wd, name);
+    auto it = first.find(key);
+    if (it != first.end()) listed.insert(key);  // listed, whatever is told of it
     if (f.isDir) {
       if (Dir* moved = forest.child(f.dir, name); moved && moved->toldMoved) {
         moved->toldMoved = false;
@@ -89,12 +92,7 @@ void Growth::settle() {
       // has overtaken this listing.
       if (forest.movedAwayFrom(f.dir, name)) continue;
     }
-    const std::string key = keyOf(f.dir->wd, name);
-    auto it = first.find(key);
-    if (it != first.end()) {
-      listed.insert(key);
-      if (it->second.first == kMade) continue;  // its own event reports it
-    }
+    if (it != first.end() && it->second.first == kMade) continue;  // its own event reports it
     if (f.cameAlong) continue;
     if (!complete) ++ambiguous_;
     outbox.notify(f.dir->reg, f.isDir ? SHCNE_MKDIR : SHCNE_CREATE, {f.dir, name});
