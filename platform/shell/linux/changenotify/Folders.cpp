@@ -76,4 +76,11 @@ UniqueFd openBelow(const Dir* parent, std::string_view name) {
   return fd;
 }
 
+bool leadsTo(const Dir* parent, std::string_view name, int fd) {
+  const UniqueFd there = openBelow(parent, name);
+  struct stat a, b;
+  return there && ::fstat(there.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 }  // namespace changenotify

@@ -26,5 +26,7 @@ void leaveFolder();
 UniqueFd openFolder(const std::string& path);
 // Opens the entry `name` of the watched folder `parent`, confined to the registration's tree.
 UniqueFd openBelow(const Dir* parent, std::string_view name);
+// Whether the entry `name` of `parent` is the folder open as `fd`.
+bool leadsTo(const Dir* parent, std::string_view name, int fd);
 
 }  // namespace changenotify

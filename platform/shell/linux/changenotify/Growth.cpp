@@ -15,14 +15,6 @@
 
 namespace changenotify {
 
-// Whether the entry `name` of `parent` is still the folder open as `fd`.
-bool Growth::stillAt(const Dir* parent, std::string_view name, int fd) const {
-  const UniqueFd again = openBelow(parent, name);
-  struct stat a, b;
-  return again && ::fstat(again.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
 // What a folder's first listing found, and what the kernel queued for its new watches, reconciled
 // so that each change gives exactly one notification:
 //
@@ -49,7 +41,7 @@ bool Growth::stillAt(const Dir* parent, std::string_view name, int fd) const {
 // first half having no second. Only the listing sees what is left of them.
 void Growth::settle() {
   if (listed_.empty() && newWatches_.empty()) {
-    s_.forest().forgetMovedAway();
+    s_.forest().forgetWalkMoves();
     return;
   }
   Reader& reader = s_.reader();
@@ -83,15 +75,9 @@ void Growth::settle() {
     const std::string key = keyOf(f.dir->wd, name);
     auto it = first.find(key);
     if (it != first.end()) listed.insert(key);  // listed, whatever is told of it
-    if (f.isDir) {
-      if (Dir* moved = forest.child(f.dir, name); moved && moved->toldMoved) {
-        moved->toldMoved = false;
-        continue;  // told as the rename it is (see WatchForest::takeOver)
-      }
-      // Found here, then met again at a new place later in the same walk: the rename told there
-      // has overtaken this listing.
-      if (forest.movedAwayFrom(f.dir, name)) continue;
-    }
+    // Met at either end of a rename that this walk told (see WatchForest::takeOver): at the new
+    // place that rename tells it, and at the old one it has overtaken this listing.
+    if (f.isDir && forest.movedThisWalk(f.dir, name)) continue;
     if (it != first.end() && it->second.first == kMade) continue;  // its own event reports it
     if (f.cameAlong) continue;
     if (!complete) ++ambiguous_;
@@ -108,7 +94,7 @@ void Growth::settle() {
     ++ambiguous_;
     outbox.notify(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE, {it->second, name});
   }
-  forest.forgetMovedAway();
+  forest.forgetWalkMoves();
   clear();
 }
 
@@ -156,7 +142,7 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
   // A change of mode is not a move: what shares its tick was put there since, as far as anyone
   // can tell.
   if (letIn) j.atMove = false;
-  if (!made && direct && j.lo == j.hi && !stillAt(parent, name, fd.get())) {
+  if (!made && direct && j.lo == j.hi && !leadsTo(parent, name, fd.get())) {
     // Renamed again since it was opened: the status time read may be that rename's (whose event
     // the kernel queues only once the rename is done, so the queue cannot tell yet).
     j = topJudge(fd.get(), made, false, queueEmptyAt, readAt);

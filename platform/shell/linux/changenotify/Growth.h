@@ -49,8 +49,6 @@ class Growth {
   }
 
  private:
-  bool stillAt(const Dir* parent, std::string_view name, int fd) const;
-
   Service& s_;
   struct Listed {
     const Dir* dir;

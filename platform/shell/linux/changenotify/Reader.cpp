@@ -259,28 +259,11 @@ std::size_t Reader::handleBuffered(bool forceFirst) {
   return used;
 }
 
-bool Reader::readAll() {
-  if (!buf_) return false;
-  for (;;) {
-    if (buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
-      buf_.resize(buf_.room() + kReadBuffer);
-    if (buf_.spare() < kLargestEvent) return false;
-    const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
-    if (n > 0) {
-      buf_.added(static_cast<std::size_t>(n));
-      readAt_ = coarseNow();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return true;
-  }
-}
-
 // Everything the kernel queued is read, so a rename's first half without its second here has none:
 // it is handed on alone.
 void Reader::handleQueued() {
   for (int round = 0; round < 64 && !stopping_; ++round) {
-    const bool all = readAll();
+    const bool all = drain(true);
     while (!buf_.empty() && handleBuffered(true) > 0) {
     }
     if (all) break;
@@ -292,11 +275,15 @@ std::size_t Reader::process(bool forceFirst) {
   return pairs_.process(buf_.data(), buf_.size(), forceFirst, s_.mapper(), next_, handled_);
 }
 
-// Into the free part of the buffer, without moving or growing it (events being handled point
-// into it). Returns false when the buffer filled up, so the kernel may still hold more.
-bool Reader::drain() {
+// Into the free part of the buffer, without moving or growing it while events being handled point
+// into it; `grow`: as far as the backlog may (kBacklogLimit), when none does. Returns false when
+// the buffer filled up, so the kernel may still hold more.
+bool Reader::drain(bool grow) {
   if (!buf_) return false;
-  while (buf_.spare() >= kLargestEvent) {
+  for (;;) {
+    if (grow && buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
+      buf_.resize(buf_.room() + kReadBuffer);
+    if (buf_.spare() < kLargestEvent) return false;
     const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
     if (n > 0) {
       buf_.added(static_cast<std::size_t>(n));
@@ -306,7 +293,6 @@ bool Reader::drain() {
     if (n < 0 && errno == EINTR) continue;
     return true;  // empty (or failing, which the reader meets itself on its next read)
   }
-  return false;
 }
 
 void Reader::startOver() {

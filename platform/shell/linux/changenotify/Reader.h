@@ -67,11 +67,9 @@ class Reader {
   // Under the service's lock: the events read so far and not handled, handed to the mapper (see
   // RenamePairs::process); returns the bytes used.
   std::size_t process(bool forceFirst);
-  // Reads whatever the kernel holds behind what is still to be handled (see Reader.cpp).
-  bool drain();
-  // The same, growing the buffer as far as it may (kBacklogLimit): only while no event being
-  // handled points into it. False when the kernel may hold more.
-  bool readAll();
+  // Reads whatever the kernel holds behind what is still to be handled; `grow` only while no event
+  // being handled points into the buffer (see Reader.cpp).
+  bool drain(bool grow = false);
   // Reads and handles everything the kernel has queued, then ends the folders that waited for it
   // (Registry::endAwaited); under the service's lock, with no event being handled.
   void handleQueued();

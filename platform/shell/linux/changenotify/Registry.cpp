@@ -148,7 +148,7 @@ void Registry::checkRoots() {
     if (lookAt(r.get()) != Path::Leads) off.push_back(r.get());
   }
   if (off.empty()) return;
-  const bool complete = s_.reader().readAll();
+  const bool complete = s_.reader().drain(true);
   for (Registration* r : off) {
     if (!r->root) continue;
     const Path path = lookAt(r);

@@ -58,7 +58,7 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
     std::size_t next = 0;
   };
   WatchForest& forest = s_.forest();
-  forest.forgetMovedAway();  // what the last walk met concerns its own listings only
+  forest.forgetWalkMoves();  // what the last walk met concerns its own listings only
   std::vector<Frame> stack;
   // Out of resources while growing: the folder that could not be had is reported, the rest goes on.
   auto failed = [&](int err, const Dir* parent, std::string_view name) {

@@ -3,7 +3,6 @@
 #include "WatchForest.h"
 
 #include <sys/inotify.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <new>
@@ -196,30 +195,23 @@ Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd, bool told
   if (!old || !old->parent || old->placeholder) return nullptr;
   for (const Dir* x = parent; x; x = x->parent)
     if (x == old) return nullptr;  // not into itself: only a bind mount shows that
-  {
-    const UniqueFd there = openBelow(old->parent, old->name());
-    struct stat a, b;
-    if (there && ::fstat(there.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino)
-      return nullptr;
-  }
-  if (child(parent, name)) return nullptr;
+  if (leadsTo(old->parent, old->name(), fd) || child(parent, name)) return nullptr;
   // Its rename's first half can then tell at once that no second half is coming (RenamePairs).
   constexpr std::size_t kTookOverKept = 1024;
   if (old->parent->wd >= 0) {
     if (tookOver_.size() >= kTookOverKept) tookOver_.erase(tookOver_.begin());
     tookOver_.push_back({old->reg, old->parent->wd, old->wd, told, std::string(old->name())});
   }
-  movedAway_.emplace_back(old->parent, old->name());
+  walkMoves_.emplace_back(old->parent, old->name());
+  walkMoves_.emplace_back(parent, name);
   if (from) *from = old->parent;
   if (oldName) *oldName = old->name();
-  old->toldMoved = told;
   moveDir(old, parent, name);
   return old;
 }
 
-bool WatchForest::movedAwayFrom(const Dir* parent, std::string_view name) const {
-  for (const auto& [p, n] : movedAway_)
+bool WatchForest::movedThisWalk(const Dir* parent, std::string_view name) const {
+  for (const auto& [p, n] : walkMoves_)
     if (p == parent && n == name) return true;
   return false;
 }

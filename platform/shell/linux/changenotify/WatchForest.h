@@ -62,10 +62,10 @@ class WatchForest {
   bool toldTakeOver(const Registration* r, int parentWd, std::string_view name) const;
   void forgetTookOver(int parentWd, std::string_view name);
   bool tookOverAny() const { return !tookOver_.empty(); }
-  // Whether a folder was taken over from `name` of `parent` since the last forgetMovedAway: a
-  // listing that found it there is history its rename has told already (see Growth::settle).
-  bool movedAwayFrom(const Dir* parent, std::string_view name) const;
-  void forgetMovedAway() { movedAway_.clear(); }
+  // Whether a folder was taken over from or to `name` of `parent` since the last forgetWalkMoves:
+  // a listing that found it at either place is told by its rename (see Growth::settle).
+  bool movedThisWalk(const Dir* parent, std::string_view name) const;
+  void forgetWalkMoves() { walkMoves_.clear(); }
   void releaseWatch(Dir* d);
   // Gives up a watch that no Dir is filed under (one added for a walk that failed meanwhile).
   void dropUnfiledWatch(int wd);
@@ -104,7 +104,7 @@ class WatchForest {
   // Forgets every Dir without asking the kernel: for a new instance, or when the service stops.
   void clear() {
     tookOver_.clear();
-    movedAway_.clear();
+    walkMoves_.clear();
     watches_.clear();
     children_.clear();
     placeholders_.clear();
@@ -125,7 +125,7 @@ class WatchForest {
   // Oldest first, each until its rename's first half is handled; the latest thousand, which a
   // reader far behind many writers needs (see WatchForest::takeOver).
   std::vector<TookOver> tookOver_;
-  std::vector<std::pair<const Dir*, std::string>> movedAway_;
+  std::vector<std::pair<const Dir*, std::string>> walkMoves_;  // both ends of each take-over
   DirIndex<ByWatch> watches_;
   DirIndex<ByName> children_;
   std::vector<Waiting> placeholders_;

@@ -30,9 +30,6 @@ struct Dir {
   bool nameApart : 1 = false;
   // A subfolder waiting for its events to be handled (see Growth::watchNewFolder).
   bool placeholder : 1 = false;
-  // Met by a listing of its new parent while it was watched at its old place, and told as a
-  // rename there (see WatchForest::takeOver): the listing does not tell it again.
-  bool toldMoved : 1 = false;
 
   char* tail() { return reinterpret_cast<char*>(this) + sizeof(Dir); }
   const char* tail() const { return reinterpret_cast<const char*>(this) + sizeof(Dir); }
