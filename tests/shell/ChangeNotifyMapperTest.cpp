@@ -75,12 +75,13 @@ class Mapped {
     notify(r, SHCNE_RMDIR, {});
     followPath(r);
   }
-  void watchNewFolder(Dir* parent, std::string_view name, bool made, bool direct = true,
-                      bool letIn = false) {
+  void watchNewFolder(Dir* parent, std::string_view name, changenotify::Arrival how) {
+    using changenotify::Arrival;
     const int wd = nextWatch_++;
     log_.push_back(who(parent->reg) + "watches " + forest_.pathOf(parent, name) + " on " +
-                   std::to_string(wd) + (made ? ", made" : ", moved in") +
-                   (direct ? "" : ", renamed since") + (letIn ? ", let in" : ""));
+                   std::to_string(wd) + (how == Arrival::Made ? ", made" : ", moved in") +
+                   (how == Arrival::Moved ? ", renamed since" : "") +
+                   (how == Arrival::LetIn ? ", let in" : ""));
     watch(parent, name, wd);
   }
 
@@ -142,7 +143,7 @@ class Mapped {
   }
 
   UniqueFd noInstance_;  // the forest asks no kernel anything
-  WatchForest forest_{noInstance_};
+  WatchForest forest_{changenotify::linuxKernel(), noInstance_};
   RenamePairs pairs_;
   Registration w_, s_, m_;  // after the forest: their trees go first
   int nextWatch_;

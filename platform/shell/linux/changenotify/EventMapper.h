@@ -7,8 +7,8 @@
 //   void overflow();                             the kernel lost events: everyone looks again
 //   void followPath(Registration*);              a missing folder's path may lead to it again
 //   void rootGone(Registration*);                a registration's own folder went
-//   void watchNewFolder(Dir* parent, std::string_view name, bool made, bool direct = true,
-//                       bool letIn = false);     a subfolder appeared (see Growth)
+//   void watchNewFolder(Dir* parent, std::string_view name, Arrival how);
+//                                                a subfolder appeared (see Growth)
 // The service is its own Env, a final class, so every call is a direct one.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Judge.h"
 #include "Registration.h"
 #include "WatchForest.h"
 #include "shell/ShlObj.h"
@@ -106,7 +107,8 @@ void EventMapper<Env>::handle(const inotify_event* ev) {
           forest.toldTakeOver(r, ev->wd, name))
         continue;
       env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, name});
-      if (isDir && r->recursive) env_.watchNewFolder(d, name, (mask & IN_CREATE) != 0);
+      if (isDir && r->recursive)
+        env_.watchNewFolder(d, name, (mask & IN_CREATE) ? Arrival::Made : Arrival::MovedIn);
     } else if (mask & IN_DELETE) {
       env_.notify(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, name});
       if (isDir) forest.dropChild(d, name);
@@ -116,7 +118,7 @@ void EventMapper<Env>::handle(const inotify_event* ev) {
       env_.notify(r, SHCNE_ATTRIBUTES, {d, name});
       // A subfolder that could not be read may have been let in (see Growth::unreadable).
       if (isDir && r->recursive && !forest.child(d, name))
-        env_.watchNewFolder(d, name, false, true, true);
+        env_.watchNewFolder(d, name, Arrival::LetIn);
     }
   }
 }
@@ -159,7 +161,7 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
         // WatchForest::takeOver), what is at the new name is an empty folder the rename replaced.
         forest.dropChild(d2, newName);
         // Its status time marks this rename, not its arrival in the tree: not direct.
-        env_.watchNewFolder(d2, newName, false, false);
+        env_.watchNewFolder(d2, newName, Arrival::Moved);
       }
     } else {
       env_.notify(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, oldName});
@@ -179,7 +181,7 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
       if (a->reg == r && !a->sentinel) renamed = true;
     if (renamed) continue;
     env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, newName});
-    if (isDir && r->recursive) env_.watchNewFolder(d, newName, false);
+    if (isDir && r->recursive) env_.watchNewFolder(d, newName, Arrival::MovedIn);
   }
 }
 

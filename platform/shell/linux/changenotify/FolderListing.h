@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "Kernel.h"
 #include "Limits.h"
 
 namespace changenotify {
@@ -23,9 +24,9 @@ constexpr std::size_t kDentsBuffer = std::size_t{32} * 1024;
 // Calls `entry(de, name)` for each entry of the folder open as `fd` but "." and "..", reading
 // through `dents` (kDentsBuffer bytes). Returns 0, or the resource that ran out.
 template <class Entry>
-int forEachEntry(int fd, char* dents, Entry entry) {
+int forEachEntry(Kernel& k, int fd, char* dents, Entry entry) {
   for (;;) {
-    const ssize_t n = ::getdents64(fd, dents, kDentsBuffer);
+    const ssize_t n = k.getdents(fd, dents, kDentsBuffer);
     if (n < 0 && outOfResources(errno)) return errno;
     if (n <= 0) return 0;
     for (ssize_t at = 0; at < n;) {
@@ -40,10 +41,10 @@ int forEachEntry(int fd, char* dents, Entry entry) {
 
 // Whether an entry is a folder, asking the entry itself where the file system's listing does not
 // say.
-inline bool isFolder(int fd, const dirent64* de) {
+inline bool isFolder(Kernel& k, int fd, const dirent64* de) {
   if (de->d_type != DT_UNKNOWN) return de->d_type == DT_DIR;
   struct stat st;
-  return ::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  return k.fstatAt(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether a folder's link count is two plus its subfolders, so two means it has none. Not so on
@@ -54,32 +55,32 @@ class LinkCounts {
   // Whether the folder open as `fd` has no subfolders. `learn`: a folder on another file system
   // than the last one asked about is asked about; else it is listed (and nothing is written, so
   // threads may share the answer).
-  bool noSubfolders(int fd, bool learn) {
+  bool noSubfolders(Kernel& k, int fd, bool learn) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_nlink != 2) return false;
+    if (k.fstat(fd, &st) != 0 || st.st_nlink != 2) return false;
     if (st.st_dev != dev_ || !dev_) {
       if (!learn) return false;
-      ask(fd, st.st_dev);
+      ask(k, fd, st.st_dev);
     }
     return tells_;
   }
   // Asks about the file system of the folder open as `fd`, unless it is the last one asked about.
-  void learnAbout(int fd) {
+  void learnAbout(Kernel& k, int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (k.fstat(fd, &st) != 0) {
       tells_ = false;  // nothing to go by: every folder is listed
       dev_ = 0;
     } else if (st.st_dev != dev_ || !dev_) {
-      ask(fd, st.st_dev);
+      ask(k, fd, st.st_dev);
     }
   }
 
  private:
-  void ask(int fd, dev_t dev) {
+  void ask(Kernel& k, int fd, dev_t dev) {
     struct statfs fs;
     dev_ = dev;
     tells_ =
-        ::fstatfs(fd, &fs) == 0 &&
+        k.fstatfs(fd, &fs) == 0 &&
         (fs.f_type == TMPFS_MAGIC || fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC);
   }
 

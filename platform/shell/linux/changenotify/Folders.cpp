@@ -1,10 +1,8 @@
 // Opening folders beneath a registration's folder without following links.
 #include "Folders.h"
 
-#include <linux/openat2.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,13 +24,13 @@ void leaveFolder() {
 }
 
 // Paths longer than the kernel takes at once are walked a component at a time.
-UniqueFd openFolder(const std::string& path) {
-  if (path.size() < PATH_MAX) return UniqueFd(::open(path.c_str(), kDirFlags));
-  UniqueFd fd(::open("/", kDirFlags));
+UniqueFd openFolder(Kernel& k, const std::string& path) {
+  if (path.size() < PATH_MAX) return UniqueFd(k.open(path.c_str(), kDirFlags));
+  UniqueFd fd(k.open("/", kDirFlags));
   std::size_t at = 0;
   while (fd && at < path.size()) {
     const std::size_t end = std::min(path.find('/', at), path.size());
-    if (end > at) fd.reset(::openat(fd.get(), path.substr(at, end - at).c_str(), kDirFlags));
+    if (end > at) fd.reset(k.openAt(fd.get(), path.substr(at, end - at).c_str(), kDirFlags));
     at = end + 1;
   }
   return fd;
@@ -42,17 +40,17 @@ UniqueFd openFolder(const std::string& path) {
 // symbolic link at any depth. A folder swapped for a link anywhere on the way (even one already
 // watched, whose rename is still in the queue) is not entered, so nothing outside the tree is ever
 // watched. Only the registration's own folder was reached by following links, as its name says.
-UniqueFd openBelow(const Dir* parent, std::string_view name) {
+UniqueFd openBelow(Kernel& k, const Dir* parent, std::string_view name) {
   std::vector<std::string_view> chain;
   chain.push_back(name);
   const Dir* d = parent;
   for (; d->parent; d = d->parent) chain.push_back(d->name());
   // The registration's folder by its path, as long as that still leads to the folder watched.
   const Registration* r = d->reg;
-  const UniqueFd rootFd = openFolder(r->openPath());
+  const UniqueFd rootFd = openFolder(k, r->openPath());
   if (!rootFd) return {};
   struct stat st;
-  if (::fstat(rootFd.get(), &st) != 0 || st.st_dev != r->rootDev || st.st_ino != r->rootIno) {
+  if (k.fstat(rootFd.get(), &st) != 0 || st.st_dev != r->rootDev || st.st_ino != r->rootIno) {
     errno = ENOENT;
     return {};
   }
@@ -62,25 +60,29 @@ UniqueFd openBelow(const Dir* parent, std::string_view name) {
     rel += *c;
   }
   if (rel.size() < PATH_MAX) {
-    open_how how{};
-    how.flags = kDirFlags | O_NOFOLLOW;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, rootFd.get(), rel.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG))
-      return UniqueFd(static_cast<int>(fd));
+    const int fd = k.openBeneath(rootFd.get(), rel.c_str(), kDirFlags | O_NOFOLLOW);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) return UniqueFd(fd);
   }
   // Without openat2 (or for paths longer than it takes), the same one step at a time.
-  UniqueFd fd(::fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0));
+  UniqueFd fd(k.dupFd(rootFd.get()));
   for (auto c = chain.rbegin(); fd && c != chain.rend(); ++c)
-    fd.reset(::openat(fd.get(), std::string(*c).c_str(), kDirFlags | O_NOFOLLOW));
+    fd.reset(k.openAt(fd.get(), std::string(*c).c_str(), kDirFlags | O_NOFOLLOW));
   return fd;
 }
 
-bool leadsTo(const Dir* parent, std::string_view name, int fd) {
-  const UniqueFd there = openBelow(parent, name);
+bool leadsTo(Kernel& k, const Dir* parent, std::string_view name, int fd) {
+  const UniqueFd there = openBelow(k, parent, name);
   struct stat a, b;
-  return there && ::fstat(there.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+  return there && k.fstat(there.get(), &a) == 0 && k.fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
+}
+
+Times folderTimes(Kernel& k, int fd) {
+  struct statx sx;
+  if (k.statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+              STATX_CTIME | STATX_MTIME | STATX_ATIME | STATX_BTIME, &sx) != 0)
+    return {};
+  return timesOf(sx);
 }
 
 }  // namespace changenotify

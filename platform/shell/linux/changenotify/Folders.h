@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "Judge.h"
+#include "Kernel.h"
 #include "UniqueFd.h"
 #include "WatchTree.h"
 
@@ -23,10 +25,12 @@ void takeOwnFolder();
 void leaveFolder();
 
 // Opens the registration's own folder, following symbolic links as the name given does.
-UniqueFd openFolder(const std::string& path);
+UniqueFd openFolder(Kernel& k, const std::string& path);
 // Opens the entry `name` of the watched folder `parent`, confined to the registration's tree.
-UniqueFd openBelow(const Dir* parent, std::string_view name);
+UniqueFd openBelow(Kernel& k, const Dir* parent, std::string_view name);
 // Whether the entry `name` of `parent` is the folder open as `fd`.
-bool leadsTo(const Dir* parent, std::string_view name, int fd);
+bool leadsTo(Kernel& k, const Dir* parent, std::string_view name, int fd);
+// The times of the folder open as `fd`, read as they are (not synced from a remote server).
+Times folderTimes(Kernel& k, int fd);
 
 }  // namespace changenotify

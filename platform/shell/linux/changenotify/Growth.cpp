@@ -103,26 +103,28 @@ void Growth::settle() {
 // folder (renamed or removed again, or an ancestor renamed, with the events still to be handled),
 // a placeholder keeps its place: the events move or drop it, and it is tried again once they are
 // handled, under the name it has by then.
-// `letIn`: a subfolder that could not be read changed its permissions; watched if they now let
-// the service in, its content judged like a folder that was moved in at that moment (the change
-// of mode marks it, as a rename would).
+// Arrival::LetIn: a subfolder that could not be read changed its permissions; watched if they now
+// let the service in, its content judged like a folder that was moved in at that moment (the
+// change of mode marks it, as a rename would).
 void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt,
-                            bool made, bool direct, bool letIn) {
+                            Arrival how) {
   WatchForest& forest = s_.forest();
   Registry& registry = s_.registry();
+  Kernel& k = s_.kernel();
   if (forest.child(parent, name)) return;  // watched (or waited for) already
-  UniqueFd fd = openBelow(parent, name);
-  if (!fd && letIn) return;
+  UniqueFd fd = openBelow(k, parent, name);
+  if (!fd && how == Arrival::LetIn) return;
   if (!fd) {
     const int err = errno;
     if (outOfResources(err)) {
       registry.limitReached(parent->reg, parent, name, err);
     } else if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
-      forest.addPlaceholder(parent, newDir(parent->reg, parent, name), queueEmptyAt, made);
+      forest.addPlaceholder(parent, newDir(parent->reg, parent, name), queueEmptyAt,
+                            how == Arrival::Made);
     }
     if (err == EACCES) {
-      const UniqueFd up = parent->parent ? openBelow(parent->parent, parent->name())
-                                         : openFolder(parent->reg->openPath());
+      const UniqueFd up = parent->parent ? openBelow(k, parent->parent, parent->name())
+                                         : openFolder(k, parent->reg->openPath());
       if (up) unreadable(parent, up.get());
     }
     return;  // unreadable: its entry is still reported
@@ -138,14 +140,13 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
   newWatches_.push_back(node);
   // Opened under the name its event gave, unless it waited as a placeholder (renamed since).
   const std::int64_t readAt = s_.reader().readAt();
-  Judge j = topJudge(fd.get(), made, direct, queueEmptyAt, readAt);
-  // A change of mode is not a move: what shares its tick was put there since, as far as anyone
-  // can tell.
-  if (letIn) j.atMove = false;
-  if (!made && direct && j.lo == j.hi && !leadsTo(parent, name, fd.get())) {
+  const Times times = folderTimes(k, fd.get());
+  Judge j = topJudge(times, how, queueEmptyAt, readAt, k.coarseTick());
+  if ((how == Arrival::MovedIn || how == Arrival::LetIn) && j.lo == j.hi &&
+      !leadsTo(k, parent, name, fd.get())) {
     // Renamed again since it was opened: the status time read may be that rename's (whose event
     // the kernel queues only once the rename is done, so the queue cannot tell yet).
-    j = topJudge(fd.get(), made, false, queueEmptyAt, readAt);
+    j = topJudge(times, Arrival::Moved, queueEmptyAt, readAt, k.coarseTick());
   }
   s_.walker().walkInto(node, std::move(fd), Walk::Grow, j);
   settle();
@@ -170,7 +171,7 @@ void Growth::retryPlaceholders() {
     // Out of the list first, so dropping it does not look for it there.
     w.dir->placeholder = false;
     forest.dropTree(w.dir);
-    watchNewFolder(parent, name, w.queueEmptyAt, w.made, false);
+    watchNewFolder(parent, name, w.queueEmptyAt, w.made ? Arrival::Made : Arrival::Moved);
   }
 }
 

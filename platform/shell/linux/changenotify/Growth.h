@@ -21,8 +21,7 @@ class Growth {
   explicit Growth(Service& s) : s_(s) {}
 
   // A subfolder `name` of `parent` appeared (see Growth.cpp).
-  void watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt, bool made,
-                      bool direct = true, bool letIn = false);
+  void watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt, Arrival how);
   // A subfolder of `parent` (open as `parentFd`) could not be read.
   void unreadable(const Dir* parent, int parentFd);
   // Placeholders whose events have been handled: watched now under the names they have.

@@ -11,21 +11,22 @@ namespace {
 
 std::int64_t nsOf(const statx_timestamp& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
 
-// A folder's own times, read right after its watch was added. The kernel does not say how fine a
-// file system's times are; one that keeps whole seconds (ext2 with small inodes, for one) shows no
-// fraction in any of them, and is then compared in seconds.
-bool folderTimes(int fd, struct statx& sx, std::int64_t& gran, bool& births) {
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
-              STATX_CTIME | STATX_MTIME | STATX_ATIME | STATX_BTIME, &sx) != 0)
-    return false;
-  const bool fraction = sx.stx_ctime.tv_nsec || sx.stx_mtime.tv_nsec || sx.stx_atime.tv_nsec ||
-                        ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_nsec);
-  gran = fraction ? 1 : 1000000000LL;
-  births = (sx.stx_mask & STATX_BTIME) && nsOf(sx.stx_btime) > 0;
-  return true;
-}
-
 }  // namespace
+
+// The kernel does not say how fine a file system's times are; one that keeps whole seconds (ext2
+// with small inodes, for one) shows no fraction in any of them, and is then compared in seconds.
+Times timesOf(const struct statx& sx) {
+  Times t;
+  t.known = true;
+  t.changed = nsOf(sx.stx_ctime);
+  t.modified = nsOf(sx.stx_mtime);
+  const bool births = (sx.stx_mask & STATX_BTIME) && nsOf(sx.stx_btime) > 0;
+  t.born = births ? nsOf(sx.stx_btime) : 0;
+  const bool fraction = sx.stx_ctime.tv_nsec || sx.stx_mtime.tv_nsec || sx.stx_atime.tv_nsec ||
+                        (births && sx.stx_btime.tv_nsec);
+  t.gran = fraction ? 1 : 1000000000LL;
+  return t;
+}
 
 // One that was made (IN_CREATE) is allNew: whatever is in it came since. One that was moved in is
 // judged by the move itself: a rename sets the moved folder's status-change time and nothing else,
@@ -35,22 +36,22 @@ bool folderTimes(int fd, struct statx& sx, std::int64_t& gran, bool& births) {
 // empty (`queueEmptyAt`) and that read, or that time, whichever is earlier; so too when the folder
 // was filled after the move, or renamed again since it appeared (not `direct`: it waited as a
 // placeholder, or its name no longer leads to it).
-Judge topJudge(int fd, bool made, bool direct, std::int64_t queueEmptyAt, std::int64_t readAt) {
+Judge topJudge(const Times& t, Arrival how, std::int64_t queueEmptyAt, std::int64_t readAt,
+               std::int64_t tick) {
   Judge j;
   j.lo = queueEmptyAt;
-  j.hi = std::max(queueEmptyAt, readAt + coarseTick());
+  j.hi = std::max(queueEmptyAt, readAt + tick);
   j.born = queueEmptyAt;
-  struct statx sx;
-  if (!folderTimes(fd, sx, j.gran, j.births)) {
-    j.births = false;
-    return j;
-  }
-  const std::int64_t g = j.gran, c = nsOf(sx.stx_ctime), m = nsOf(sx.stx_mtime);
-  if (made) {
+  if (!t.known) return j;
+  j.gran = t.gran;
+  j.births = t.born > 0;
+  const std::int64_t g = j.gran, c = t.changed, m = t.modified;
+  if (how == Arrival::Made) {
     j.allNew = true;
-    if (j.births) j.born = nsOf(sx.stx_btime);
+    if (j.births) j.born = t.born;
     return j;
   }
+  const bool direct = how != Arrival::Moved;
   // A folder born within a tick of its status change was built and moved within that tick, as a
   // script that builds a tree and moves it in at once does: its status time is then taken as the
   // move's even where its contents changed in the same tick (m == c), and what shares the tick
@@ -59,11 +60,13 @@ Judge topJudge(int fd, bool made, bool direct, std::int64_t queueEmptyAt, std::i
   // times were looked at since its last change): two ticks apart at most, for one moment. A
   // folder born earlier and changed in the tick of its status may have been filled since: the
   // window below.
-  const std::int64_t tick = std::max(g, coarseTick());
-  const bool bornAtMove = j.births && c - nsOf(sx.stx_btime) <= 2 * tick;
+  tick = std::max(g, tick);
+  const bool bornAtMove = j.births && c - t.born <= 2 * tick;
   if (direct && (m / g < c / g || (m / g == c / g && bornAtMove)) && c / g <= j.hi / g) {
     j.lo = j.hi = c;
-    j.atMove = bornAtMove;
+    // A change of mode is not a move: what shares its tick was put there since, as far as anyone
+    // can tell.
+    j.atMove = bornAtMove && how != Arrival::LetIn;
   } else {
     j.hi = std::max(j.lo, std::min(j.hi, c));
   }
@@ -76,17 +79,14 @@ Judge topJudge(int fd, bool made, bool direct, std::int64_t queueEmptyAt, std::i
 // judged against the same move, or, when it carries a rename's mark of its own (status changed
 // after its contents), against a window that reaches up to that rename too, as nothing tells
 // whether it was renamed inside the tree or moved into it.
-Judge subJudge(const Judge& parent, int fd) {
+Judge subJudge(const Judge& parent, const Times& t) {
   Judge j = parent;
   j.allNew = false;
-  struct statx sx;
-  std::int64_t gran = parent.gran;
-  bool births = parent.births;
-  if (!folderTimes(fd, sx, gran, births)) return j;
-  j.gran = std::max(gran, parent.gran);
-  j.births = births && parent.births;
-  const std::int64_t g = j.gran, c = nsOf(sx.stx_ctime), m = nsOf(sx.stx_mtime);
-  const std::int64_t b = j.births ? nsOf(sx.stx_btime) : 0;
+  if (!t.known) return j;
+  j.gran = std::max(t.gran, parent.gran);
+  j.births = t.born > 0 && parent.births;
+  const std::int64_t g = j.gran, c = t.changed, m = t.modified;
+  const std::int64_t b = j.births ? t.born : 0;
   if (parent.allNew) {
     if (j.births && b / g > parent.born / g) {
       j.allNew = true;
@@ -123,12 +123,12 @@ Judge subJudge(const Judge& parent, int fd) {
 //   from written): reported, but where the window is the move's own tick and nothing of the entry
 //   is later (below).
 // A made entry is lost only where it was made within the tick of its folder's move, after it.
-bool cameSince(const struct statx& sx, const Judge& j, std::atomic<std::uint64_t>& ambiguous) {
+bool cameSince(const Times& t, const Judge& j, std::atomic<std::uint64_t>& ambiguous) {
   const std::int64_t g = j.gran;
   const std::int64_t L = j.lo / g, H = j.hi / g;
-  const std::int64_t c = nsOf(sx.stx_ctime) / g, m = nsOf(sx.stx_mtime) / g;
-  const bool births = j.births && (sx.stx_mask & STATX_BTIME) && nsOf(sx.stx_btime) > 0;
-  const std::int64_t b = births ? nsOf(sx.stx_btime) / g : 0;
+  const std::int64_t c = t.changed / g, m = t.modified / g;
+  const bool births = j.births && t.born > 0;
+  const std::int64_t b = births ? t.born / g : 0;
   if (c < L) return false;
   if (births && b > H) return true;
   if (births && b < L && m >= L) {

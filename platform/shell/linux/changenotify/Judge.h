@@ -3,12 +3,30 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <atomic>
 #include <cstdint>
 
 namespace changenotify {
+
+// How a folder came to be where an event found it.
+enum class Arrival {
+  Made,     // IN_CREATE: everything in it was made since
+  MovedIn,  // IN_MOVED_TO, found under the name its event gave
+  Moved,    // moved, but renamed again (or waited) since: its own times may be a later rename's
+  LetIn,    // could not be read, and a change of mode now lets the service in
+};
+
+// A file's times, in nanoseconds of the kernel's coarse real-time clock (which stamps them), and
+// the granularity of its file system.
+struct Times {
+  bool known = false;         // could be read
+  std::int64_t changed = 0;   // status change (ctime)
+  std::int64_t modified = 0;  // contents (mtime)
+  std::int64_t born = 0;      // birth, or 0 where the file system keeps none
+  std::int64_t gran = 1;      // whole seconds where no time shows a fraction
+};
+Times timesOf(const struct statx& sx);
 
 // `allNew`: everything in it was made since (it was made itself, after its parent appeared); or
 // else it came along with a move that happened between lo and hi, so an entry whose status changed
@@ -23,42 +41,18 @@ struct Judge {
   std::int64_t born = 0;  // an allNew folder's birth, or lo where birth times are not kept
   std::int64_t gran = 1;
   bool atMove = false;  // lo == hi is the tick of the move itself (see cameSince)
+  bool operator==(const Judge&) const = default;
 };
 
-// A folder that appeared by an event, open as `fd`: `made` by IN_CREATE, `direct`ly under the name
-// its event gave. The move lies after `queueEmptyAt` (the last read that found the kernel's queue
-// empty) and before `readAt` (the read that brought its event).
-Judge topJudge(int fd, bool made, bool direct, std::int64_t queueEmptyAt, std::int64_t readAt);
-// A subfolder found in a folder judged `parent`, open as `fd`.
-Judge subJudge(const Judge& parent, int fd);
-// Whether an entry (its times `sx`) of a folder judged `j` was made or moved in since (report it)
+// A folder that appeared by an event, its own times `t` read right after its watch was added. The
+// move lies after `queueEmptyAt` (the last read that found the kernel's queue empty) and before
+// `readAt` (the read that brought its event) plus `tick`, the coarse clock's step.
+Judge topJudge(const Times& t, Arrival how, std::int64_t queueEmptyAt, std::int64_t readAt,
+               std::int64_t tick);
+// A subfolder, its times `t`, found in a folder judged `parent`.
+Judge subJudge(const Judge& parent, const Times& t);
+// Whether an entry (its times `t`) of a folder judged `j` was made or moved in since (report it)
 // or came along; an answer that rests on a guess is counted in `ambiguous`.
-bool cameSince(const struct statx& sx, const Judge& j, std::atomic<std::uint64_t>& ambiguous);
-
-// The clock file times are stamped from, and its step.
-inline std::int64_t coarseNow() {
-  timespec ts;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-// The clock some file times are stamped from: a file system that keeps fine times may stamp a
-// change from it (the kernel does, once the file's times have been looked at since its last
-// change), which puts the time up to a tick ahead of the coarse clock, or further while the
-// processors idle and the coarse clock is not moved on. Nothing that has happened is later.
-inline std::int64_t fineNow() {
-  timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-inline std::int64_t coarseTick() {
-  static const std::int64_t tick = [] {
-    timespec ts;
-    return ::clock_getres(CLOCK_REALTIME_COARSE, &ts) == 0 ? ts.tv_sec * 1000000000LL + ts.tv_nsec
-                                                           : 10000000LL;
-  }();
-  return tick;
-}
+bool cameSince(const Times& t, const Judge& j, std::atomic<std::uint64_t>& ambiguous);
 
 }  // namespace changenotify

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Folders.h"
 
@@ -70,9 +72,17 @@ class LinuxKernel final : public Kernel {
     return ::statx(dirFd, name, flags, mask, sx);
   }
   int fstatfs(int fd, struct statfs* fs) override { return ::fstatfs(fd, fs); }
+  bool realPath(const char* path, std::string& out) override {
+    char real[PATH_MAX];
+    if (!::realpath(path, real)) return false;
+    out = real;
+    return true;
+  }
   ssize_t getdents(int fd, void* buf, std::size_t size) override {
     return ::getdents64(fd, buf, size);
   }
+
+  int rewindFolder(int fd) override { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
 
   int openMountTable() override { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }
   ssize_t pread(int fd, void* buf, std::size_t size, off_t at) override {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace changenotify {
 
@@ -43,7 +44,11 @@ class Kernel {
   virtual int fstatAt(int dirFd, const char* name, struct stat* st, int flags) = 0;
   virtual int statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* sx) = 0;
   virtual int fstatfs(int fd, struct statfs* fs) = 0;
+  // Where a path leads, every link followed; false if nowhere.
+  virtual bool realPath(const char* path, std::string& out) = 0;
   virtual ssize_t getdents(int fd, void* buf, std::size_t size) = 0;
+  // Lists the folder open as `fd` from its start again: 0, or -1.
+  virtual int rewindFolder(int fd) = 0;
 
   // The mount table: a descriptor that polls readable with priority when it changes, and its text.
   virtual int openMountTable() = 0;

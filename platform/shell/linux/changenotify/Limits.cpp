@@ -89,12 +89,12 @@ std::size_t spareDescriptors(std::size_t atMost) {
   return limit > open ? std::min(limit - open, atMost) : 0;
 }
 
-DWORD errorForOpen(int err, const std::string& path) {
+DWORD errorForOpen(Kernel& k, int err, const std::string& path) {
   switch (err) {
     case ENOENT: return ERROR_PATH_NOT_FOUND;
     case ENOTDIR: {
       struct stat st;
-      return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? ERROR_DIRECTORY
+      return k.stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? ERROR_DIRECTORY
                                                                     : ERROR_PATH_NOT_FOUND;
     }
     case EACCES:

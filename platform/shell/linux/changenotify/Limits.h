@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "Kernel.h"
 #include "shell/ShlObj.h"
 
 namespace changenotify {
@@ -16,7 +17,7 @@ std::string instanceLimitText();
 
 // The error code for a folder that could not be opened or watched (errno `err`); `path` tells a
 // file from a missing folder.
-DWORD errorForOpen(int err, const std::string& path);
+DWORD errorForOpen(Kernel& k, int err, const std::string& path);
 
 // How many more descriptors the process may open now: its soft limit (RLIMIT_NOFILE) less those
 // open, counted once in /proc/self/fd, and never more than `atMost`. Without /proc to count in, the

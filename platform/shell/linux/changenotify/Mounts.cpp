@@ -51,7 +51,7 @@ bool Mounts::read(std::vector<Mount>& out) const {
   std::string text;
   char chunk[16384];
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd_.get(), chunk, sizeof chunk, at);
+    const ssize_t n = s_.kernel().pread(fd_.get(), chunk, sizeof chunk, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -79,7 +79,7 @@ bool Mounts::read(std::vector<Mount>& out) const {
 }
 
 void Mounts::start() {
-  fd_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  fd_.reset(s_.kernel().openMountTable());
   if (!read(table_)) fd_.reset();
 }
 
@@ -118,9 +118,9 @@ void Mounts::followLocked() {
       return;
     }
     // Mount points are real paths; the registration's may pass through links.
-    char real[PATH_MAX];
-    if (!::realpath(r->openPath(), real)) return;
-    const std::string top = std::string(real) == "/" ? std::string() : std::string(real);
+    std::string real;
+    if (!s_.kernel().realPath(r->openPath(), real)) return;
+    const std::string top = real == "/" ? std::string() : real;
     const bool atRoot = std::any_of(changed.begin(), changed.end(), [&](const Mount& m) {
       return m.path == (top.empty() ? "/" : top);
     });
@@ -162,7 +162,7 @@ bool Mounts::changedAt(const std::string& path) const {
 void Mounts::rewatchAt(Registration* r, Dir* parent, std::string_view name) {
   WatchForest& forest = s_.forest();
   Dir* old = forest.child(parent, name);
-  UniqueFd fd = openBelow(parent, name);
+  UniqueFd fd = openBelow(s_.kernel(), parent, name);
   if (fd && old && !old->placeholder) {
     const int wd = forest.addWatch(fd.get(), r->mask | IN_MASK_ADD);
     if (wd >= 0 && wd == old->wd) return;

@@ -31,7 +31,7 @@ constexpr unsigned kMostHelpers = 12;
 ParallelWalk::ParallelWalk(Service& s, Dir* top, UniqueFd fd)
     : s_(s), top_(top), topFd_(std::move(fd)), reg_(top->reg), mask_(top->reg->mask | IN_MASK_ADD) {
   LinkCounts& shared = s.walker().linkCounts();
-  shared.learnAbout(topFd_.get());
+  shared.learnAbout(s.kernel(), topFd_.get());
   linkCounts_ = shared;
 }
 
@@ -42,11 +42,12 @@ void ParallelWalk::fail(int err) {
 
 // Lists `folder` (watched already) and queues its subfolders; under no lock but for the queueing.
 void ParallelWalk::listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dents) {
-  if (linkCounts_.noSubfolders(folder->get(), false)) return;
+  Kernel& k = s_.kernel();
+  if (linkCounts_.noSubfolders(k, folder->get(), false)) return;
   std::vector<std::string> names;
   const int err =
-      forEachEntry(folder->get(), dents, [&](const dirent64* de, std::string_view name) {
-        if (isFolder(folder->get(), de)) names.emplace_back(name);
+      forEachEntry(k, folder->get(), dents, [&](const dirent64* de, std::string_view name) {
+        if (isFolder(k, folder->get(), de)) names.emplace_back(name);
       });
   if (err) {
     std::lock_guard g(lock_);
@@ -63,7 +64,7 @@ void ParallelWalk::listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dent
 // One job: the subfolder opened, watched, filed, and listed.
 void ParallelWalk::doJob(Job& job, char* dents) {
   WatchForest& forest = s_.forest();
-  UniqueFd sub(::openat(job.in->get(), job.name.c_str(), kDirFlags | O_NOFOLLOW));
+  UniqueFd sub(s_.kernel().openAt(job.in->get(), job.name.c_str(), kDirFlags | O_NOFOLLOW));
   const int openErr = errno;
   if (!sub && openErr == EACCES) s_.growth().unreadable(job.parent, job.in->get());
   job.in.reset();
@@ -171,7 +172,12 @@ int ParallelWalk::walkInPlace(UniqueFd fd, std::size_t kept) {
     if (own) leaveFolder();
   };
   try {
-    // On a thread of its own all the same, whose working folder may move (see addWatch).
+    // On a thread of its own all the same, whose working folder may move (see addWatch); but
+    // where the service is stepped, on the caller's, so every call falls where the steps put it.
+    if (s_.stepped()) {
+      walk(false);
+      return err;
+    }
     std::thread(walk, true).join();
   } catch (const std::system_error&) {
     const bool own = tOwnFolder;
@@ -188,7 +194,8 @@ int ParallelWalk::run() {
   const unsigned helpers = std::min({std::max(std::thread::hardware_concurrency(), 1u),
                                      kMostHelpers, static_cast<unsigned>(forWalk / kPerHelper)});
   // The folder it is in and the one it opens, the rest kept.
-  if (helpers < 2) return walkInPlace(std::move(topFd_), forWalk > 2 ? forWalk - 2 : 1);
+  if (helpers < 2 || s_.stepped())
+    return walkInPlace(std::move(topFd_), forWalk > 2 ? forWalk - 2 : 1);
   budget_ = forWalk;
   std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
   if (!dents) return ENOMEM;
@@ -224,7 +231,7 @@ int ParallelWalk::run() {
   error_ = 0;
   UniqueFd fd = std::move(top->fd);
   top.reset();
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return errno;  // listed to its end already
+  if (s_.kernel().rewindFolder(fd.get()) != 0) return errno;  // listed to its end already
   const std::size_t now = spareDescriptors(kKeptFolders + kLeftForOthers);
   return walkInPlace(std::move(fd), now > kLeftForOthers + 2 ? now - kLeftForOthers - 2 : 1);
 }

@@ -20,7 +20,7 @@
 namespace changenotify {
 
 DWORD Reader::open() {
-  ino_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ino_.reset(s_.kernel().inotifyInit());
   if (!ino_) {
     const int err = errno;
     if (err == EMFILE) {
@@ -35,15 +35,16 @@ DWORD Reader::open() {
   if (!wake_) {
     const int err = errno;
     ino_.reset();
-    return errorForOpen(err, {});
+    return errorForOpen(s_.kernel(), err, {});
   }
   stopping_ = false;
   return ERROR_SUCCESS;
 }
 
-void Reader::launch() {
+void Reader::launch(bool thread) {
   // Before any watch, and not on the reader's own thread, which may start running only later.
-  queueEmptyAt_ = coarseNow();
+  queueEmptyAt_ = s_.kernel().coarseNow();
+  if (!thread) return;
   thread_ = std::thread([this] {
     try {
       run();
@@ -111,11 +112,12 @@ void Reader::run() {
       std::this_thread::sleep_for(kGatherPause);
       timeout = 0;
     } else if (!buf_.empty()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(pair.deadline - Clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(pair.deadline - s_.kernel().steadyNow());
       timeout = static_cast<int>(std::max<long>(0, left.count()));
     }
     pollfd fds[3] = {{ino_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {mountsFd, POLLPRI, 0}};
-    const Clock::time_point waited = Clock::now();
+    const Clock::time_point waited = s_.kernel().steadyNow();
     if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
       s_.restart("poll", errno);
       continue;
@@ -125,7 +127,7 @@ void Reader::run() {
       s_.restart("poll", EBADF);
       continue;
     }
-    const bool cameQuickly = Clock::now() - waited < kStreamGap;
+    const bool cameQuickly = s_.kernel().steadyNow() - waited < kStreamGap;
     if (fds[1].revents & POLLIN) {
       std::uint64_t v;
       [[maybe_unused]] ssize_t n = ::read(wake_.get(), &v, sizeof v);
@@ -153,16 +155,31 @@ void Reader::run() {
   buf_.release();
 }
 
-// Reads what the kernel holds and handles it, as long as more keeps coming. Returns false when the
-// reader had to start over (see Service::restart), which loses whatever was read.
-bool Reader::readAndHandle(PairWindow& pair) {
+// One read and its handling, on the caller's thread, where the service is stepped: whether
+// anything was read or waits in the buffer.
+bool Reader::step() {
+  if (!buf_ && !buf_.allocate(kReadBuffer)) return false;
+  const std::size_t had = buf_.size();
+  const std::uint64_t handledBefore = handled_;
+  if (!readAndHandle(stepPair_, true)) {
+    stepPair_ = {};
+    return true;
+  }
+  return handled_ != handledBefore || buf_.size() != had || !buf_.empty();
+}
+
+// Reads what the kernel holds and handles it, as long as more keeps coming (`once`: just once).
+// Returns false when the reader had to start over (see Service::restart), which loses whatever was
+// read.
+bool Reader::readAndHandle(PairWindow& pair, bool once) {
+  Kernel& k = s_.kernel();
   for (;;) {
     // Room for a whole read behind what is kept, so a new folder's events can be read in while
     // it is set up (see Growth::settle).
     if (buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
       buf_.resize(buf_.room() + kReadBuffer);
-    const std::int64_t before = coarseNow();
-    const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
+    const std::int64_t before = k.coarseNow();
+    const ssize_t n = k.readEvents(ino_.get(), buf_.end(), buf_.spare());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
       s_.restart("read", errno);
@@ -171,7 +188,7 @@ bool Reader::readAndHandle(PairWindow& pair) {
     const bool got = n > 0;
     if (got) {
       buf_.added(static_cast<std::size_t>(n));
-      readAt_ = fineNow();
+      readAt_ = k.fineNow();
     }
     if (!got && buf_.empty()) {
       queueEmptyAt_ = before;  // the queue was empty then: everything read from now on came later
@@ -195,7 +212,7 @@ bool Reader::readAndHandle(PairWindow& pair) {
     Outbox& outbox = s_.outbox();
     bool hold = false;
     try {
-      const bool expired = !buf_.empty() && pair.cookie && Clock::now() >= pair.deadline;
+      const bool expired = !buf_.empty() && pair.cookie && k.steadyNow() >= pair.deadline;
       handleBuffered(expired);
       // Placeholders whose events have now been handled; what they read in is handled too.
       while (s_.forest().hasPlaceholders() && !stopping_) {
@@ -228,12 +245,12 @@ bool Reader::readAndHandle(PairWindow& pair) {
       const auto* first = reinterpret_cast<const inotify_event*>(buf_.data());
       if (first->cookie != pair.cookie) {
         pair.cookie = first->cookie;
-        pair.deadline = Clock::now() + kPairDeadline;
+        pair.deadline = k.steadyNow() + kPairDeadline;
       }
     } else {
       pair.cookie = 0;
     }
-    if (!got || holdWanted_ || stopping_) return true;
+    if (!got || once || holdWanted_ || stopping_) return true;
   }
 }
 
@@ -284,10 +301,10 @@ bool Reader::drain(bool grow) {
     if (grow && buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
       buf_.resize(buf_.room() + kReadBuffer);
     if (buf_.spare() < kLargestEvent) return false;
-    const ssize_t n = ::read(ino_.get(), buf_.end(), buf_.spare());
+    const ssize_t n = s_.kernel().readEvents(ino_.get(), buf_.end(), buf_.spare());
     if (n > 0) {
       buf_.added(static_cast<std::size_t>(n));
-      readAt_ = fineNow();
+      readAt_ = s_.kernel().fineNow();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -299,11 +316,12 @@ void Reader::startOver() {
   buf_.clear();
   next_ = 0;
   pairs_.clear();
-  if (UniqueFd fresh(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)); fresh) {
-    // The same number, so whoever polls it need not know.
-    if (::dup3(fresh.get(), ino_.get(), O_CLOEXEC) < 0) ino_ = std::move(fresh);
+  Kernel& k = s_.kernel();
+  // The same number, so whoever polls it need not know; else a new one.
+  if (k.inotifyRenew(ino_.get()) != 0) {
+    if (UniqueFd fresh(k.inotifyInit()); fresh) ino_ = std::move(fresh);
   }
-  queueEmptyAt_ = coarseNow();
+  queueEmptyAt_ = k.coarseNow();
 }
 
 void Reader::warnOnce(const char* what, int err) {

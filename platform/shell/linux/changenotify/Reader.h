@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Kernel.h"
 #include "ReadBuffer.h"
 #include "RenamePairs.h"
 #include "UniqueFd.h"
@@ -23,8 +24,6 @@
 namespace changenotify {
 
 class Service;
-
-using Clock = std::chrono::steady_clock;
 
 // Tens of kilobytes: a burst is drained in few reads without holding much memory.
 constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
@@ -52,8 +51,10 @@ class Reader {
 
   // The instance and the wake-up, under the service's lock; an error code if they cannot be had.
   DWORD open();
-  // Starts the thread (after open).
-  void launch();
+  // Starts the thread (after open), unless the service is stepped (`thread` false).
+  void launch(bool thread);
+  // One read and its handling where the service is stepped (see Service::step).
+  bool step();
   // Ends the thread, if any; not under the service's lock.
   void join();
   // Gives up the instance and the wake-up, under the service's lock, once the thread is gone.
@@ -94,7 +95,7 @@ class Reader {
     Clock::time_point deadline{};
   };
   void run();
-  bool readAndHandle(PairWindow& pair);
+  bool readAndHandle(PairWindow& pair, bool once = false);
   // Handles what is in the buffer (see process), after the paths of the registrations its events
   // touch have been looked at (Registry::checkRoots); returns the bytes used.
   std::size_t handleBuffered(bool forceFirst);
@@ -106,6 +107,7 @@ class Reader {
   std::thread thread_;
   ReadBuffer buf_;  // events read and not yet handled
   RenamePairs pairs_;
+  PairWindow stepPair_;  // a stepped reader's, kept between steps
   std::size_t next_ = 0;
   std::uint64_t handled_ = 0;  // events handled so far, to tell a stream
   // A moment (the kernel's coarse clock) before anything still in the buffer happened: taken

@@ -61,18 +61,19 @@ ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_A
     if (!s_.reader().instance()) error = s_.start();
     if (!error) {
       const std::string rootPath = r->openPath();
-      UniqueFd fd = openFolder(rootPath);
+      UniqueFd fd = openFolder(s_.kernel(), rootPath);
       const int openError = errno;
       r->root = forest.own(newDir(r.get(), nullptr, {}));
       if (!fd) {
-        error = errorForOpen(openError, rootPath);
+        error = errorForOpen(s_.kernel(), openError, rootPath);
       } else if (const int err = forest.attachWatch(r->root.get(), fd.get())) {
-        error = errorForOpen(err, rootPath);
+        error = errorForOpen(s_.kernel(), err, rootPath);
       } else if (noteRoot(r.get(), fd.get()); recursive) {
         // On threads of the walk's own, whose working folders may move (see WatchForest::addWatch);
         // the caller waits, holding the lock. Walked in place when no thread can be had.
         if (const int walkErr = ParallelWalk(s_, r->root.get(), std::move(fd)).run())
-          error = walkErr == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(walkErr, rootPath);
+          error =
+              walkErr == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(s_.kernel(), walkErr, rootPath);
       }
       if (!error) {
         id = ++lastId_;
@@ -112,7 +113,7 @@ bool Registry::remove(ULONG id, bool& idle) {
 // Watches a registration's folder again from scratch, quietly: its registration has been told to
 // look again already.
 void Registry::rewatch(Registration* r) {
-  UniqueFd fd = openFolder(r->openPath());
+  UniqueFd fd = openFolder(s_.kernel(), r->openPath());
   if (!fd) {
     followPath(r);
     return;
@@ -173,23 +174,23 @@ void Registry::endAwaited() {
     if (r->root && lookAt(r) != Path::Leads) rootGone(r);
 }
 
-Registry::Path Registry::lookAt(const Registration* r) {
+Registry::Path Registry::lookAt(const Registration* r) const {
   struct stat st;
-  if (::stat(r->openPath(), &st) != 0) return Path::Missing;
+  if (s_.kernel().stat(r->openPath(), &st) != 0) return Path::Missing;
   if (st.st_dev != r->rootDev) return Path::OtherFileSystem;
   return st.st_ino == r->rootIno ? Path::Leads : Path::Elsewhere;
 }
 
 // A bind mount of a folder of the same file system shows another folder of the same device.
 bool Registry::mountedAt(const Registration* r) const {
-  char real[PATH_MAX];
-  return ::realpath(r->openPath(), real) && s_.mounts().changedAt(real);
+  std::string real;
+  return s_.kernel().realPath(r->openPath(), real) && s_.mounts().changedAt(real);
 }
 
-bool Registry::parentStays(const Registration* r) {
+bool Registry::parentStays(const Registration* r) const {
   struct stat st;
-  return r->parentIno && ::stat(parentOf(r->path).c_str(), &st) == 0 && st.st_dev == r->parentDev &&
-         st.st_ino == r->parentIno;
+  return r->parentIno && s_.kernel().stat(parentOf(r->path).c_str(), &st) == 0 &&
+         st.st_dev == r->parentDev && st.st_ino == r->parentIno;
 }
 
 // Whether the end of the folder's own watch is among the events read and not yet handled.
@@ -249,12 +250,13 @@ Dir* Registry::watchRoot(Registration* r, int fd) {
 
 void Registry::noteRoot(Registration* r, int fd) {
   struct stat st;
-  const bool known = ::fstat(fd, &st) == 0;
+  const bool known = s_.kernel().fstat(fd, &st) == 0;
   r->rootDev = known ? st.st_dev : 0;
   r->rootIno = known ? st.st_ino : 0;
   // By the path, as that is what a rename above it changes (the folder's ".." may be elsewhere,
   // through a link).
-  const bool parentKnown = !r->path.empty() && ::stat(parentOf(r->path).c_str(), &st) == 0;
+  const bool parentKnown =
+      !r->path.empty() && s_.kernel().stat(parentOf(r->path).c_str(), &st) == 0;
   r->parentDev = parentKnown ? st.st_dev : 0;
   r->parentIno = parentKnown ? st.st_ino : 0;
 }
@@ -280,15 +282,16 @@ void Registry::followPath(Registration* r) {
   WatchForest& forest = s_.forest();
   const std::string rootPath = r->openPath();
   for (int attempt = 0; attempt < 64; ++attempt) {
-    if (UniqueFd fd = openFolder(rootPath)) {
+    if (UniqueFd fd = openFolder(s_.kernel(), rootPath)) {
       Dir* root = watchRoot(r, fd.get());
       if (!root) return;
       s_.outbox().notify(r, SHCNE_MKDIR, {});
       Growth& growth = s_.growth();
       growth.noteNewWatch(root);
       // Made or moved back, nobody knows which: judged as moved.
-      const Judge j =
-          topJudge(fd.get(), false, false, s_.reader().queueEmptyAt(), s_.reader().readAt());
+      Kernel& k = s_.kernel();
+      const Judge j = topJudge(folderTimes(k, fd.get()), Arrival::Moved, s_.reader().queueEmptyAt(),
+                               s_.reader().readAt(), k.coarseTick());
       s_.walker().walkInto(root, std::move(fd), Walk::Grow, j);
       growth.settle();
       return;
@@ -299,14 +302,15 @@ void Registry::followPath(Registration* r) {
       const std::size_t slash = ancestor.rfind('/');
       want = ancestor.substr(slash + 1);
       ancestor.resize(slash);
-      fd = openFolder(ancestor.empty() ? "/" : ancestor);
+      fd = openFolder(s_.kernel(), ancestor.empty() ? "/" : ancestor);
     }
     if (!fd) return;
     DirPtr sentinel = newDir(r, nullptr, want, true);
     if (forest.attachWatch(sentinel.get(), fd.get()) != 0) return;
     // The next component may have come before the watch did.
     struct stat st;
-    const bool appeared = ::fstatat(fd.get(), want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    const bool appeared =
+        s_.kernel().fstatAt(fd.get(), want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     r->sentinel = forest.own(std::move(sentinel));
     if (!appeared) return;
     dropSentinel(r);
@@ -319,7 +323,7 @@ void Registry::rescan(Registration* r) {
     return;
   }
   WatchForest& forest = s_.forest();
-  UniqueFd fd = openFolder(r->openPath());
+  UniqueFd fd = openFolder(s_.kernel(), r->openPath());
   DirPtr fresh = newDir(r, nullptr, {});
   if (!fd || forest.attachWatch(fresh.get(), fd.get()) != 0) {
     rootGone(r);
@@ -335,9 +339,10 @@ void Registry::rescan(Registration* r) {
 
 void Registry::remount(Registration* r) {
   if (!r->root) return;
-  UniqueFd fd = openFolder(r->openPath());
+  UniqueFd fd = openFolder(s_.kernel(), r->openPath());
   struct stat st;
-  if (fd && ::fstat(fd.get(), &st) == 0 && st.st_dev == r->rootDev && st.st_ino == r->rootIno)
+  if (fd && s_.kernel().fstat(fd.get(), &st) == 0 && st.st_dev == r->rootDev &&
+      st.st_ino == r->rootIno)
     return;  // the folder watched is the one there: a mount beside it, or one undone already
   s_.outbox().notify(r, SHCNE_UPDATEDIR, {});
   rescan(r);

@@ -57,8 +57,8 @@ class Registry {
   enum class Path { Leads, Missing, Elsewhere, OtherFileSystem };
   void rewatch(Registration* r);
   void noteRoot(Registration* r, int fd);
-  static Path lookAt(const Registration* r);
-  static bool parentStays(const Registration* r);
+  Path lookAt(const Registration* r) const;
+  bool parentStays(const Registration* r) const;
   bool mountedAt(const Registration* r) const;
   bool endQueued(const Registration* r) const;
   Dir* watchRoot(Registration* r, int fd);

@@ -42,7 +42,7 @@ BOOL Service::deregister(ULONG id) {
 DWORD Service::start() {
   if (const DWORD error = reader_.open()) return error;
   mounts_.start();
-  reader_.launch();
+  reader_.launch(!stepped());
   return ERROR_SUCCESS;
 }
 

@@ -23,6 +23,7 @@
 
 #include "EventMapper.h"
 #include "Growth.h"
+#include "Kernel.h"
 #include "Mounts.h"
 #include "Outbox.h"
 #include "Reader.h"
@@ -34,9 +35,14 @@
 
 namespace changenotify {
 
+// Who drains the kernel's queue: a thread of the service's own, or the caller, one step at a time
+// (a test that decides exactly where the reader's reads fall between other threads' changes).
+enum class Threading { Own, Stepped };
+
 class Service final {
  public:
-  Service() = default;
+  explicit Service(Kernel& kernel = linuxKernel(), Threading threading = Threading::Own)
+      : kernel_(kernel), threading_(threading) {}
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   ~Service() { stop(); }
@@ -56,7 +62,13 @@ class Service final {
     return reader_.instance().get();
   }
 
+  // Stepped: one read of what the kernel gives and its handling, what it made posted; false when
+  // the kernel had nothing and nothing waits in the buffer. Not under the lock.
+  bool step() { return reader_.instance() && reader_.step(); }
+
   // The parts, for one another.
+  Kernel& kernel() { return kernel_; }
+  bool stepped() const { return threading_ == Threading::Stepped; }
   std::timed_mutex& mutex() { return mutex_; }
   Reader& reader() { return reader_; }
   EventMapper<Service>& mapper() { return mapper_; }
@@ -79,17 +91,18 @@ class Service final {
   void overflow() { registry_.overflow(); }
   void followPath(Registration* r) { registry_.followPath(r); }
   void rootGone(Registration* r) { registry_.rootGone(r); }
-  void watchNewFolder(Dir* parent, std::string_view name, bool made, bool direct = true,
-                      bool letIn = false) {
-    growth_.watchNewFolder(parent, name, reader_.queueEmptyAt(), made, direct, letIn);
+  void watchNewFolder(Dir* parent, std::string_view name, Arrival how) {
+    growth_.watchNewFolder(parent, name, reader_.queueEmptyAt(), how);
   }
 
  private:
   void stop();
 
+  Kernel& kernel_;
+  const Threading threading_;
   std::timed_mutex mutex_;  // everything below, between the GUI thread and the reader
   Reader reader_{*this};
-  WatchForest forest_{reader_.instance()};
+  WatchForest forest_{kernel_, reader_.instance()};
   EventMapper<Service> mapper_{*this};
   Outbox outbox_;
   Walker walker_{*this};

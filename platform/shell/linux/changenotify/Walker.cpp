@@ -20,22 +20,23 @@ int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& su
   if (!growing && !r->recursive) return 0;
   // Most folders of a large tree have no subfolders; where the link count says so, the listing
   // can go. Asked after the watch is in place, so a subfolder made since is an event of its own.
-  if (!growing && linkCounts_.noSubfolders(fd, true)) return 0;
+  Kernel& k = s_.kernel();
+  if (!growing && linkCounts_.noSubfolders(k, fd, true)) return 0;
   if (!dents_) dents_ = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
   Growth& growth = s_.growth();
-  return forEachEntry(fd, dents_.get(), [&](const dirent64* de, std::string_view name) {
+  return forEachEntry(k, fd, dents_.get(), [&](const dirent64* de, std::string_view name) {
     bool isDir;
     bool old = false;
     struct statx sx;
     if (growing && !j.allNew &&
-        ::statx(fd, de->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+        k.statx(fd, de->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
                 STATX_TYPE | STATX_CTIME | STATX_MTIME | STATX_BTIME, &sx) == 0) {
       isDir = S_ISDIR(sx.stx_mode);
-      old = !cameSince(sx, j, growth.ambiguousCount());
+      old = !cameSince(timesOf(sx), j, growth.ambiguousCount());
     } else if (growing && !j.allNew) {
       isDir = de->d_type == DT_DIR;
     } else {
-      isDir = isFolder(fd, de);
+      isDir = isFolder(k, fd, de);
     }
     if (growing) growth.noteListed(dir, name, isDir, old);
     if (isDir && r->recursive) subdirs.emplace_back(name);
@@ -58,6 +59,7 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
     std::size_t next = 0;
   };
   WatchForest& forest = s_.forest();
+  Kernel& k = s_.kernel();
   forest.forgetWalkMoves();  // what the last walk met concerns its own listings only
   std::vector<Frame> stack;
   // Out of resources while growing: the folder that could not be had is reported, the rest goes on.
@@ -73,7 +75,7 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
     for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
       Frame& up = stack[i];
       struct stat st;
-      if (up.fd && ::fstat(up.fd.get(), &st) == 0) {
+      if (up.fd && k.fstat(up.fd.get(), &st) == 0) {
         up.dev = st.st_dev;
         up.ino = st.st_ino;
         up.fd.reset();
@@ -97,14 +99,14 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
         if (!stack.empty() && !stack.back().fd && done) {
           // Back up through "..", making sure it is still the folder we came down from.
           Frame& up = stack.back();
-          UniqueFd fdUp(::openat(done.get(), "..", kDirFlags));
+          UniqueFd fdUp(k.openAt(done.get(), "..", kDirFlags));
           int err = errno;
           if (!fdUp && outOfDescriptors(err) && shed()) {
-            fdUp.reset(::openat(done.get(), "..", kDirFlags));
+            fdUp.reset(k.openAt(done.get(), "..", kDirFlags));
             err = errno;
           }
           struct stat st;
-          if (fdUp && ::fstat(fdUp.get(), &st) == 0 && st.st_dev == up.dev && st.st_ino == up.ino) {
+          if (fdUp && k.fstat(fdUp.get(), &st) == 0 && st.st_dev == up.dev && st.st_ino == up.ino) {
             up.fd = std::move(fdUp);
           } else if (!fdUp && outOfResources(err)) {
             if (failed(err, up.dir, {})) return err;
@@ -115,7 +117,7 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
       }
       const std::string& name = f.subdirs[f.next++];
       if (!f.fd || forest.child(f.dir, name)) continue;
-      UniqueFd sub(::openat(f.fd.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
+      UniqueFd sub(k.openAt(f.fd.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
       if (!sub) {
         const int err = errno;
         if (outOfDescriptors(err) && shed()) {
@@ -146,10 +148,11 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
       }
       Dir* node = forest.adoptChild(f.dir, std::move(made));
       if (mode == Walk::Grow) s_.growth().noteNewWatch(node);
-      const Judge subJudged = mode == Walk::Grow ? subJudge(f.judge, sub.get()) : Judge{};
+      const Judge subJudged =
+          mode == Walk::Grow ? subJudge(f.judge, folderTimes(k, sub.get())) : Judge{};
       if (stack.size() >= kept) {
         struct stat st;
-        if (::fstat(f.fd.get(), &st) == 0) {
+        if (k.fstat(f.fd.get(), &st) == 0) {
           f.dev = st.st_dev;
           f.ino = st.st_ino;
           f.fd.reset();

@@ -21,19 +21,7 @@ void ReleaseTree::operator()(Dir* top) const {
   }
 }
 
-// Through the descriptor, so the watch is on the very folder that was opened (no symbolic link
-// swapped in meanwhile) and paths of any length work. Naming it as /proc/self/fd/N costs a lookup
-// through /proc that outweighs the rest of a folder's set-up; a thread with a working folder of its
-// own moves there and names it ".". Moving needs search permission, which the /proc name does not.
-int WatchForest::addWatch(int fd, std::uint32_t mask) {
-  if (tOwnFolder && ::fchdir(fd) == 0) {
-    tFolderMoved = true;
-    return ::inotify_add_watch(ino_.get(), ".", mask);
-  }
-  char proc[40];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return ::inotify_add_watch(ino_.get(), proc, mask);
-}
+int WatchForest::addWatch(int fd, std::uint32_t mask) { return k_.addWatch(ino_.get(), fd, mask); }
 
 // `once`: a folder that this registration's tree watches already elsewhere (its rename still in
 // the queue, a new folder under a name an old one had, or one that a bind mount shows twice) is
@@ -72,7 +60,7 @@ int WatchForest::indexWatch(Dir* d, int wd, bool once) {
       watches_.insert(d);
     } catch (const std::bad_alloc&) {
       d->wd = -1;
-      ::inotify_rm_watch(ino_.get(), wd);
+      k_.rmWatch(ino_.get(), wd);
       return ENOMEM;
     }
   }
@@ -94,7 +82,7 @@ void WatchForest::releaseWatch(Dir* d) {
     } else {
       watches_.erase(head);
       // Fails harmlessly when the kernel has ended the watch itself (its folder went).
-      ::inotify_rm_watch(ino_.get(), d->wd);
+      k_.rmWatch(ino_.get(), d->wd);
     }
   }
   d->wd = -1;
@@ -102,7 +90,7 @@ void WatchForest::releaseWatch(Dir* d) {
 }
 
 void WatchForest::dropUnfiledWatch(int wd) {
-  if (!watches_.find(wd)) ::inotify_rm_watch(ino_.get(), wd);
+  if (!watches_.find(wd)) k_.rmWatch(ino_.get(), wd);
 }
 
 void WatchForest::link(Dir* parent, Dir* d) {
@@ -195,7 +183,7 @@ Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd, bool told
   if (!old || !old->parent || old->placeholder) return nullptr;
   for (const Dir* x = parent; x; x = x->parent)
     if (x == old) return nullptr;  // not into itself: only a bind mount shows that
-  if (leadsTo(old->parent, old->name(), fd) || child(parent, name)) return nullptr;
+  if (leadsTo(k_, old->parent, old->name(), fd) || child(parent, name)) return nullptr;
   // Its rename's first half can then tell at once that no second half is coming (RenamePairs).
   constexpr std::size_t kTookOverKept = 1024;
   if (old->parent->wd >= 0) {
@@ -236,7 +224,7 @@ void WatchForest::forgetTookOver(int parentWd, std::string_view name) {
 bool WatchForest::holds(Dir* parent, std::string_view name) {
   Dir* d = child(parent, name);
   if (!d || d->placeholder || d->wd < 0) return false;
-  const UniqueFd fd = openBelow(parent, name);
+  const UniqueFd fd = openBelow(k_, parent, name);
   if (!fd) return false;
   const int wd = addWatch(fd.get(), d->reg->mask | IN_MASK_ADD);
   if (wd == d->wd) return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DirIndex.h"
+#include "Kernel.h"
 #include "UniqueFd.h"
 #include "WatchTree.h"
 
@@ -31,14 +32,14 @@ using TreeOwner = std::unique_ptr<Dir, ReleaseTree>;
 class WatchForest {
  public:
   // `ino`: the inotify instance, the reader's; watches are added to and removed from it.
-  explicit WatchForest(const UniqueFd& ino) : ino_(ino) {}
+  WatchForest(Kernel& k, const UniqueFd& ino) : k_(k), ino_(ino) {}
   WatchForest(const WatchForest&) = delete;
   WatchForest& operator=(const WatchForest&) = delete;
 
   // Takes over a node that is to be the top of a tree.
   TreeOwner own(DirPtr top) { return TreeOwner(top.release(), ReleaseTree{this}); }
 
-  // The watch on the folder open as `fd` (see WatchForest.cpp), or -1 with errno.
+  // The watch on the folder open as `fd`, or -1 with errno.
   int addWatch(int fd, std::uint32_t mask);
   // Watches the folder open as `fd` for `d` and files it; 0 or the errno that stopped it.
   int attachWatch(Dir* d, int fd, bool once = false);
@@ -113,6 +114,7 @@ class WatchForest {
  private:
   void link(Dir* parent, Dir* d);
 
+  Kernel& k_;
   const UniqueFd& ino_;
   Dir* clash_ = nullptr;  // what the last EEXIST met (see takeOver)
   struct TookOver {
