@@ -113,17 +113,20 @@ class Mapped {
     char* data = reinterpret_cast<char*>(buffer.data());
     std::memcpy(data, bytes.data(), bytes.size());
     EventMapper<Mapped> mapper(*this);
-    std::size_t next = 0;
     std::uint64_t handled = 0;
+    const auto now = changenotify::Clock::now();
     for (std::size_t off = 0; off < bytes.size();) {
-      std::size_t used =
-          pairs_.process(data + off, bytes.size() - off, false, mapper, next, handled);
-      if (!used) {
+      RenamePairs::Result r = pairs_.process(data + off, bytes.size() - off, now, false, mapper);
+      if (!r.used) {
         log_.push_back("(waits for the second half)");
-        used = pairs_.process(data + off, bytes.size() - off, true, mapper, next, handled);
+        EXPECT_TRUE(r.waits);
+        // Its time up: handed on alone.
+        r = pairs_.process(data + off, bytes.size() - off, now + changenotify::kPairDeadline, false,
+                           mapper);
       }
-      if (!used) break;
-      off += used;
+      handled += r.handled;
+      if (!r.used) break;
+      off += r.used;
     }
     EXPECT_EQ(handled, events.size());
     return log_;

@@ -3,7 +3,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,14 +48,20 @@ void Growth::settle() {
   const bool complete = reader.drain();
   const ReadBuffer& buf = reader.buffer();
   enum Kind : std::uint8_t { kMade, kRemoved };
-  std::unordered_map<std::string, std::pair<Kind, bool>> first;  // "wd/name" -> (kind, isDir)
+  // By watch and name; the names point into the buffer, which stays as it is meanwhile.
+  struct Entry {
+    int wd;
+    std::string_view name;
+    bool operator==(const Entry&) const = default;
+  };
+  struct EntryHash {
+    std::size_t operator()(const Entry& e) const {
+      return std::hash<std::string_view>()(e.name) * 31 + static_cast<std::size_t>(e.wd);
+    }
+  };
+  std::unordered_map<Entry, std::pair<Kind, bool>, EntryHash> first;  // (kind, isDir)
   std::unordered_map<int, const Dir*> fresh;
   for (const Dir* d : newWatches_) fresh.emplace(d->wd, d);
-  auto keyOf = [](int wd, std::string_view name) {
-    std::string key = std::to_string(wd);
-    (key += '/') += name;
-    return key;
-  };
   for (std::size_t off = reader.nextEvent(); off + sizeof(inotify_event) <= buf.size();) {
     const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + off);
     off += sizeof(inotify_event) + ev->len;
@@ -64,15 +70,15 @@ void Growth::settle() {
     const std::uint32_t m = ev->mask;
     if (!(m & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM))) continue;
     first.emplace(
-        keyOf(ev->wd, ev->name),
+        Entry{ev->wd, std::string_view(ev->name)},
         std::pair{(m & (IN_CREATE | IN_MOVED_TO)) ? kMade : kRemoved, (m & IN_ISDIR) != 0});
   }
-  std::unordered_set<std::string> listed;
+  std::unordered_set<Entry, EntryHash> listed;
   Outbox& outbox = s_.outbox();
   WatchForest& forest = s_.forest();
   for (const Listed& f : listed_) {
     const std::string_view name(listedNames_.data() + f.nameAt, f.nameLen);
-    const std::string key = keyOf(f.dir->wd, name);
+    const Entry key{f.dir->wd, name};
     auto it = first.find(key);
     if (it != first.end()) listed.insert(key);  // listed, whatever is told of it
     // Met at either end of a rename that this walk told (see WatchForest::takeOver): at the new
@@ -85,14 +91,12 @@ void Growth::settle() {
   }
   for (const auto& [key, what] : first) {
     if (what.first != kRemoved || listed.count(key)) continue;
-    const std::size_t slash = key.find('/');
-    const int wd = std::atoi(key.c_str());
-    const std::string_view name = std::string_view(key).substr(slash + 1);
     // Its folder's listing may have found nothing at all: the folder is known by its watch.
-    const auto it = fresh.find(wd);
+    const auto it = fresh.find(key.wd);
     if (it == fresh.end()) continue;
     ++ambiguous_;
-    outbox.notify(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE, {it->second, name});
+    outbox.notify(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE,
+                  {it->second, key.name});
   }
   forest.forgetWalkMoves();
   clear();

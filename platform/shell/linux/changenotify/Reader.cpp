@@ -71,7 +71,7 @@ void Reader::join() {
 void Reader::close() {
   ino_.reset();
   wake_.reset();
-  pairs_.clear();
+  pairs_.reset();
 }
 
 void Reader::hold(bool hold) {
@@ -102,7 +102,6 @@ void Reader::run() {
     std::fprintf(stderr, "Change notifications stopped: no memory for the read buffer\n");
     return;
   }
-  PairWindow pair;
   bool streaming = false;
   const int mountsFd = s_.mounts().fd();
 
@@ -113,7 +112,7 @@ void Reader::run() {
       timeout = 0;
     } else if (!buf_.empty()) {
       const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(pair.deadline - s_.kernel().steadyNow());
+          std::chrono::ceil<std::chrono::milliseconds>(pairs_.deadline() - s_.kernel().steadyNow());
       timeout = static_cast<int>(std::max<long>(0, left.count()));
     }
     pollfd fds[3] = {{ino_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {mountsFd, POLLPRI, 0}};
@@ -136,15 +135,14 @@ void Reader::run() {
     if (stopping_) break;
 
     const std::uint64_t handledBefore = handled_;
-    bool read = readAndHandle(pair);
+    bool read = readAndHandle();
     // After what was queued before the mount table changed, which belongs to the trees as they
     // were; what a mount hides gives no events meanwhile.
     if (read && (fds[2].revents & (POLLPRI | POLLERR))) {
       s_.mounts().follow();
-      read = readAndHandle(pair);
+      read = readAndHandle();
     }
     if (!read) {
-      pair = {};
       streaming = false;
       continue;
     }
@@ -161,17 +159,14 @@ bool Reader::step() {
   if (!buf_ && !buf_.allocate(kReadBuffer)) return false;
   const std::size_t had = buf_.size();
   const std::uint64_t handledBefore = handled_;
-  if (!readAndHandle(stepPair_, true)) {
-    stepPair_ = {};
-    return true;
-  }
+  if (!readAndHandle(true)) return true;
   return handled_ != handledBefore || buf_.size() != had || !buf_.empty();
 }
 
 // Reads what the kernel holds and handles it, as long as more keeps coming (`once`: just once).
 // Returns false when the reader had to start over (see Service::restart), which loses whatever was
 // read.
-bool Reader::readAndHandle(PairWindow& pair, bool once) {
+bool Reader::readAndHandle(bool once) {
   Kernel& k = s_.kernel();
   for (;;) {
     // Room for a whole read behind what is kept, so a new folder's events can be read in while
@@ -212,11 +207,10 @@ bool Reader::readAndHandle(PairWindow& pair, bool once) {
     Outbox& outbox = s_.outbox();
     bool hold = false;
     try {
-      const bool expired = !buf_.empty() && pair.cookie && k.steadyNow() >= pair.deadline;
-      handleBuffered(expired);
+      handleBuffered(false);
       // Placeholders whose events have now been handled; what they read in is handled too.
       while (s_.forest().hasPlaceholders() && !stopping_) {
-        next_ = 0;
+        pairs_.setNext(0);
         const std::size_t had = buf_.size();
         s_.growth().retryPlaceholders();
         if (buf_.size() == had) break;
@@ -241,22 +235,13 @@ bool Reader::readAndHandle(PairWindow& pair, bool once) {
     lock.unlock();
     if (buf_.room() > kReadBuffer * 2 && buf_.size() <= kReadBuffer / 2)
       buf_.resize(kReadBuffer * 2);  // the pile is gone: back to the usual room
-    if (!buf_.empty()) {
-      const auto* first = reinterpret_cast<const inotify_event*>(buf_.data());
-      if (first->cookie != pair.cookie) {
-        pair.cookie = first->cookie;
-        pair.deadline = k.steadyNow() + kPairDeadline;
-      }
-    } else {
-      pair.cookie = 0;
-    }
     if (!got || once || holdWanted_ || stopping_) return true;
   }
 }
 
 // The registrations whose trees the events touch are marked (runs of one watch are looked up once),
 // so that only their paths are looked at.
-std::size_t Reader::handleBuffered(bool forceFirst) {
+std::size_t Reader::handleBuffered(bool all) {
   WatchForest& forest = s_.forest();
   int last = -1;
   for (std::size_t off = 0; off + sizeof(inotify_event) <= buf_.size();) {
@@ -268,11 +253,12 @@ std::size_t Reader::handleBuffered(bool forceFirst) {
     for (Dir* d = head ? *head : nullptr; d; d = d->sameWatch)
       if (!d->sentinel) d->reg->reported = true;
   }
-  next_ = 0;  // nothing is being handled: what a walk meanwhile reconciles starts at the front
+  pairs_.setNext(
+      0);  // nothing is being handled: what a walk meanwhile reconciles starts at the front
   s_.registry().checkRoots();
-  const std::size_t used = process(forceFirst);
+  const std::size_t used = process(all);
   buf_.consume(used);
-  next_ = 0;
+  pairs_.setNext(0);
   return used;
 }
 
@@ -288,8 +274,11 @@ void Reader::handleQueued() {
   s_.registry().endAwaited();
 }
 
-std::size_t Reader::process(bool forceFirst) {
-  return pairs_.process(buf_.data(), buf_.size(), forceFirst, s_.mapper(), next_, handled_);
+std::size_t Reader::process(bool all) {
+  const RenamePairs::Result r =
+      pairs_.process(buf_.data(), buf_.size(), s_.kernel().steadyNow(), all, s_.mapper());
+  handled_ += r.handled;
+  return r.used;
 }
 
 // Into the free part of the buffer, without moving or growing it while events being handled point
@@ -314,8 +303,7 @@ bool Reader::drain(bool grow) {
 
 void Reader::startOver() {
   buf_.clear();
-  next_ = 0;
-  pairs_.clear();
+  pairs_.reset();
   Kernel& k = s_.kernel();
   // The same number, so whoever polls it need not know; else a new one.
   if (k.inotifyRenew(ino_.get()) != 0) {

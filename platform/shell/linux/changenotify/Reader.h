@@ -33,9 +33,6 @@ constexpr std::size_t kBacklogLimit = std::size_t{64} * 1024 * 1024;
 constexpr auto kBacklogGlance = std::chrono::milliseconds(2);
 // Room for the largest event, without which a read fails rather than returning less.
 constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
-// The two halves of a rename are queued within one system call; if the second is not there yet,
-// it is not worth waiting long for: a file moved out of the tree never gets one.
-constexpr auto kPairDeadline = std::chrono::milliseconds(8);
 // Waking the reader is paid for by the writer, inside its system call: while changes come faster
 // than this apart, the reader stops waiting on the kernel and looks again after a short pause, so
 // a burst is read dozens or hundreds of events at a time and its writers seldom wake anybody.
@@ -66,8 +63,8 @@ class Reader {
   bool stopping() const { return stopping_; }
 
   // Under the service's lock: the events read so far and not handled, handed to the mapper (see
-  // RenamePairs::process); returns the bytes used.
-  std::size_t process(bool forceFirst);
+  // RenamePairs::process; `all`: everything the kernel had is read); returns the bytes used.
+  std::size_t process(bool all);
   // Reads whatever the kernel holds behind what is still to be handled; `grow` only while no event
   // being handled points into the buffer (see Reader.cpp).
   bool drain(bool grow = false);
@@ -76,7 +73,7 @@ class Reader {
   void handleQueued();
   ReadBuffer& buffer() { return buf_; }
   // The offset in buffer() of the event after the one being handled.
-  std::size_t nextEvent() const { return next_; }
+  std::size_t nextEvent() const { return pairs_.next(); }
   // A moment before anything still in the buffer happened, and one after (see Reader.cpp).
   std::int64_t queueEmptyAt() const { return queueEmptyAt_; }
   std::int64_t readAt() const { return readAt_; }
@@ -88,17 +85,11 @@ class Reader {
   void warnOnce(const char* what, int err);
 
  private:
-  // The first half of a rename (IN_MOVED_FROM) at the front of the buffer, by its cookie, and
-  // until when its second half is waited for.
-  struct PairWindow {
-    std::uint32_t cookie = 0;
-    Clock::time_point deadline{};
-  };
   void run();
-  bool readAndHandle(PairWindow& pair, bool once = false);
+  bool readAndHandle(bool once = false);
   // Handles what is in the buffer (see process), after the paths of the registrations its events
   // touch have been looked at (Registry::checkRoots); returns the bytes used.
-  std::size_t handleBuffered(bool forceFirst);
+  std::size_t handleBuffered(bool all);
   void parkIfHeld();
 
   Service& s_;
@@ -107,8 +98,6 @@ class Reader {
   std::thread thread_;
   ReadBuffer buf_;  // events read and not yet handled
   RenamePairs pairs_;
-  PairWindow stepPair_;  // a stepped reader's, kept between steps
-  std::size_t next_ = 0;
   std::uint64_t handled_ = 0;  // events handled so far, to tell a stream
   // A moment (the kernel's coarse clock) before anything still in the buffer happened: taken
   // before the last read that found the kernel's queue empty with nothing left in the buffer.

@@ -5,31 +5,48 @@
 
 #include <sys/inotify.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "Kernel.h"
+
 namespace changenotify {
 
 constexpr std::size_t kPairLookahead = 64;  // events searched for the second half
+// The two halves of a rename are queued within one system call; if the second is not there yet,
+// it is not worth waiting long for: a file moved out of the tree never gets one.
+constexpr auto kPairDeadline = std::chrono::milliseconds(8);
 
 class RenamePairs {
  public:
+  struct Result {
+    std::size_t used = 0;       // bytes of the events handed on
+    std::uint64_t handled = 0;  // events handed on
+    bool waits = false;         // stopped at a first half whose second may still come
+  };
+
   // Hands the events in [events, events + have) in order to `mapper` (its handle and handleMove;
-  // movedWatch names the watch of the folder a first half moves, or -1);
-  // returns the bytes used. Stops early at a rename's first half whose second half may still be
-  // on its way, so nothing after it overtakes it, unless `forceFirst` says its time is up. Sets
-  // `next` to the offset of the event after the one being handled (see Growth::settle) and counts
-  // the events handled in `handled`.
+  // movedWatch names the watch of the folder a first half moves, or -1). Stops early at a rename's
+  // first half whose second half may still be on its way, so nothing after it overtakes it, until
+  // kPairDeadline after `now` first found it at the front, or `all`: everything the kernel had is
+  // here, so no second half is on its way. While it runs, next() is the offset of the event after
+  // the one being handled (see Growth::settle).
   template <class Mapper>
-  std::size_t process(const char* events, std::size_t have, bool forceFirst, Mapper& mapper,
-                      std::size_t& next, std::uint64_t& handled) {
+  Result process(const char* events, std::size_t have, Clock::time_point now, bool all,
+                 Mapper& mapper) {
+    Result result;
+    const bool expired =
+        all ||
+        (have >= sizeof(inotify_event) && waiting_ &&
+         reinterpret_cast<const inotify_event*>(events)->cookie == waiting_ && now >= deadline_);
     std::size_t off = 0;
     while (off + sizeof(inotify_event) <= have) {
       const auto* ev = reinterpret_cast<const inotify_event*>(events + off);
       const std::size_t len = sizeof(inotify_event) + ev->len;
       if (off + len > have) break;
-      next = off + len;
+      next_ = off + len;
       if ((ev->mask & IN_MOVED_FROM) && ev->wd >= 0) {
         // A folder's own watch hears of its move (IN_MOVE_SELF) after the kernel has queued both
         // halves: its second half is looked for up to there, however many other writers' events
@@ -53,7 +70,16 @@ class RenamePairs {
           ++seen;
         }
         const bool farEnough = moved < 0 && seen >= kPairLookahead;
-        if (!to && !alone && !farEnough && !(forceFirst && off == 0)) return off;
+        if (!to && !alone && !farEnough && !(expired && off == 0)) {
+          // Waited for from the moment it is first found.
+          if (waiting_ != ev->cookie) {
+            waiting_ = ev->cookie;
+            deadline_ = now + kPairDeadline;
+          }
+          result.used = off;
+          result.waits = true;
+          return result;
+        }
         if (to) cookies_.push_back(ev->cookie);
         mapper.handleMove(ev, to);
       } else if ((ev->mask & IN_MOVED_TO) && takeCookie(ev->cookie)) {
@@ -62,13 +88,27 @@ class RenamePairs {
         mapper.handle(ev);  // a second half unpaired: moved in from outside everything watched
       }
       off += len;
-      ++handled;
+      ++result.handled;
     }
-    return off;
+    waiting_ = 0;
+    result.used = off;
+    return result;
   }
+
+  std::size_t next() const { return next_; }
+  void setNext(std::size_t next) { next_ = next; }
+  // Until when the first half at the front is waited for, if one is.
+  bool waiting() const { return waiting_ != 0; }
+  Clock::time_point deadline() const { return deadline_; }
 
   // Whatever was lost (an overflow, a new instance): no second half ahead belongs to anything.
   void clear() { cookies_.clear(); }
+  // Everything read is gone too.
+  void reset() {
+    cookies_.clear();
+    waiting_ = 0;
+    next_ = 0;
+  }
 
  private:
   bool takeCookie(std::uint32_t cookie) {
@@ -83,6 +123,9 @@ class RenamePairs {
   }
 
   std::vector<std::uint32_t> cookies_;  // renames whose second half is still ahead
+  std::uint32_t waiting_ = 0;           // the cookie of the first half waited for at the front
+  Clock::time_point deadline_{};
+  std::size_t next_ = 0;
 };
 
 }  // namespace changenotify
