@@ -34,12 +34,73 @@
 namespace {
 
 using cn::Fence;
-using cn::MakeDir;
 using cn::Note;
-using cn::Rename;
 using cn::TempDir;
-using cn::Touch;
 using cn::Watcher;
+
+// Where a script's operations go: the real file system, or a simulated kernel, on which the same
+// rows must hold.
+class Files {
+ public:
+  virtual ~Files() = default;
+  virtual void mkdir(const std::string& path) = 0;
+  virtual void touch(const std::string& path) = 0;
+  virtual void append(const std::string& path) = 0;
+  virtual void rename(const std::string& from, const std::string& to) = 0;
+  virtual void unlink(const std::string& path) = 0;
+  virtual void rmdir(const std::string& path) = 0;
+  virtual void removeAll(const std::string& path) = 0;
+  // The watch left alone for a while, as a user leaves it: what such a row tests is the idleness
+  // itself, so this is no wait for anything to happen.
+  virtual void idle() = 0;
+  virtual void waitPastStatusTimes(const std::string& tree) = 0;
+};
+
+class RealFiles final : public Files {
+ public:
+  void mkdir(const std::string& path) override { cn::MakeDir(path); }
+  void touch(const std::string& path) override { cn::Touch(path); }
+  void append(const std::string& path) override { cn::Append(path); }
+  void rename(const std::string& from, const std::string& to) override { cn::Rename(from, to); }
+  void unlink(const std::string& path) override {
+    EXPECT_EQ(::unlink(path.c_str()), 0) << path;
+  }
+  void rmdir(const std::string& path) override { EXPECT_EQ(::rmdir(path.c_str()), 0) << path; }
+  void removeAll(const std::string& path) override { cn::RemoveTree(AT_FDCWD, path.c_str()); }
+  void idle() override { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+  void waitPastStatusTimes(const std::string& tree) override { cn::WaitPastStatusTimes(tree); }
+};
+
+Files* CurrentFiles(Files* use = nullptr) {
+  static RealFiles real;
+  static Files* current = &real;
+  if (use) current = use;
+  return current;
+}
+
+// Goes to the real file system again when it goes.
+class FilesOf {
+ public:
+  explicit FilesOf(Files& f) : was_(CurrentFiles()) { CurrentFiles(&f); }
+  ~FilesOf() { CurrentFiles(was_); }
+  FilesOf(const FilesOf&) = delete;
+  FilesOf& operator=(const FilesOf&) = delete;
+
+ private:
+  Files* was_;
+};
+
+void MakeDir(const std::string& path) { CurrentFiles()->mkdir(path); }
+void Touch(const std::string& path) { CurrentFiles()->touch(path); }
+void Append(const std::string& path) { CurrentFiles()->append(path); }
+void Rename(const std::string& from, const std::string& to) {
+  CurrentFiles()->rename(from, to);
+}
+void Unlink(const std::string& path) { CurrentFiles()->unlink(path); }
+void Rmdir(const std::string& path) { CurrentFiles()->rmdir(path); }
+void RemoveAll(const std::string& path) { CurrentFiles()->removeAll(path); }
+void Idle() { CurrentFiles()->idle(); }
+void WaitPastStatusTimes(const std::string& tree) { CurrentFiles()->waitPastStatusTimes(tree); }
 
 constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR |
                           SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
@@ -107,12 +168,6 @@ void MakeTree(const std::string& top, int folders, int files) {
   }
   for (int i = 0; i < files; ++i) Touch(top + "/f" + std::to_string(i));
 }
-
-void RemoveAll(const std::string& path) { cn::RemoveTree(AT_FDCWD, path.c_str()); }
-
-// The watch left alone for a while, as a user leaves it: what such a row tests is the idleness
-// itself, so this is no wait for anything to happen.
-void Idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
 // A folder with a file and a subfolder, in a folder of the watched one, to be moved elsewhere in
 // it: its watch and its subfolder's are the kernel's before the move.
@@ -219,7 +274,7 @@ const std::vector<Scenario>& Scenarios() {
          Rename(w + "/x", o + "/x");
          Touch(o + "/x/new");
          MakeDir(o + "/x/y/z");
-         ::unlink((o + "/x/y/f").c_str());
+         Unlink(o + "/x/y/f");
        },
        "RMDIR W/x", "RMDIR W/x"},
       {"rm -rf of a subtree",
@@ -238,8 +293,8 @@ const std::vector<Scenario>& Scenarios() {
       {"the watched folder deleted and made again with files in it",
        [](auto& w, auto&, auto&) { Touch(w + "/f"); },
        [](auto& w, auto&, auto&) {
-         ::unlink((w + "/f").c_str());
-         ASSERT_EQ(::rmdir(w.c_str()), 0);
+         Unlink(w + "/f");
+         Rmdir(w);
          MakeDir(w);
          Touch(w + "/g");
          Touch(w + "/h");
@@ -250,7 +305,7 @@ const std::vector<Scenario>& Scenarios() {
        [](auto& w, auto& o, auto&) {
          Idle();
          MakeTree(o + "/t", 2, 15);
-         cn::WaitPastStatusTimes(o);
+         WaitPastStatusTimes(o);
          Rename(o + "/t", w + "/t");
        },
        "MKDIR W/t", "MKDIR W/t", false, 1, true},
@@ -267,7 +322,7 @@ const std::vector<Scenario>& Scenarios() {
       {"an old file appended, then moved into a folder just made",
        [](auto&, auto& o, auto&) { Touch(o + "/old"); },
        [](auto& w, auto& o, auto&) {
-         cn::Append(o + "/old");
+         Append(o + "/old");
          MakeDir(w + "/new");
          Rename(o + "/old", w + "/new/old");
        },
