@@ -548,6 +548,27 @@ int SimKernel::stat(const char* path, struct stat* st) {
   return 0;
 }
 
+int SimKernel::rewindFolder(int fd) {
+  enter("rewindFolder");
+  std::lock_guard lock(mutex_);
+  reap();
+  OpenFile* f = file(fd);
+  if (!f) return fail(EBADF);
+  f->stage = 0;
+  f->after.clear();
+  f->served = 0;
+  return 0;
+}
+
+bool SimKernel::realPath(const char* path, std::string& out) {
+  enter("realPath");
+  std::lock_guard lock(mutex_);
+  reap();
+  Inode* n = nullptr;
+  if (resolveAt(AT_FDCWD, path, 0, n) != 0) return false;
+  return pathOf(*n, out);
+}
+
 int SimKernel::fstat(int fd, struct stat* st) {
   enter("fstat");
   std::lock_guard lock(mutex_);

@@ -68,6 +68,8 @@ class SimKernel final : public changenotify::Kernel {
   int statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* sx) override;
   int fstatfs(int fd, struct statfs* fs) override;
   ssize_t getdents(int fd, void* buf, std::size_t size) override;
+  int rewindFolder(int fd) override;
+  bool realPath(const char* path, std::string& out) override;
   int openMountTable() override;
   ssize_t pread(int fd, void* buf, std::size_t size, off_t at) override;
   std::int64_t coarseNow() override;
