@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -597,7 +598,7 @@ class SimFiles final : public Files {
  private:
   static constexpr std::int64_t kMs = 1000000;
   void done(int err, const std::string& what) {
-    EXPECT_EQ(err, 0) << what << ": " << std::strerror(err);
+    EXPECT_EQ(err, 0) << what << ": " << std::system_category().message(err);
     if (afterOp) afterOp();
   }
   sim::SimKernel& k_;
