@@ -10,6 +10,12 @@ namespace {
 // Records are gathered up to this much before they go out even while more notifications wait.
 constexpr std::size_t kGatherLimit = std::size_t{64} * 1024;
 
+std::int64_t WallMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 const TClassInfo& TfrmWendrelWatch::StaticClass() {
@@ -32,6 +38,7 @@ void TfrmWendrelWatch::Configure(const TWatchOptions& Options, TWatchWriter Writ
                                  TFinishedEvent Finished, std::function<bool()> MoreWaiting) {
   FMoreWaiting = std::move(MoreWaiting);
   FOptions = Options;
+  FShowTime = WatchRecordsShowTime(Options);
   FWriter = std::move(Writer);
   FFinished = std::move(Finished);
   FPending.clear();
@@ -43,18 +50,20 @@ void TfrmWendrelWatch::Configure(const TWatchOptions& Options, TWatchWriter Writ
 
 void TfrmWendrelWatch::cmpWendrelNotify(TObject* /*Sender*/,
                                         const TWendrelNotification& Notification) {
-  if (FDone || !(FOptions.Kinds & (1u << Notification.Kind))) return;
-  // Only JSON records carry the time.
-  const std::int64_t now = FOptions.Json ? std::chrono::duration_cast<std::chrono::microseconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                               .count()
-                                         : 0;
-  FPending += FormatWatchRecord(Notification, FOptions, now);
+  if (FDone) return;
+  if (FOptions.Kinds & (1u << Notification.Kind)) Emit(Notification, FShowTime ? WallMicros() : 0);
+  FlushSoon();
+}
+
+void TfrmWendrelWatch::Emit(const TWendrelNotification& Notification, std::int64_t Micros) {
+  if (FDone) return;
+  FPending += FormatWatchRecord(Notification, FOptions, Micros);
   ++FWritten;
-  if (FOptions.Count && FWritten >= FOptions.Count) {
-    Finish(0);
-    return;
-  }
+  if (FOptions.Count && FWritten >= FOptions.Count) Finish(0);
+}
+
+void TfrmWendrelWatch::FlushSoon() {
+  if (FDone || FPending.empty()) return;
   if (FPending.size() >= kGatherLimit || (!FFlushPosted && FMoreWaiting && !FMoreWaiting())) {
     Flush();
   } else if (!FFlushPosted) {
@@ -86,7 +95,8 @@ void TfrmWendrelWatch::Finish(int Code, const std::string& Message) {
   if (FExitCode == 0) FExitCode = Code;
   if (!Message.empty()) FFinishMessage = Message;
   Flush();
-  if (cmpWendrel) cmpWendrel->SetActive(false);
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* watch = dynamic_cast<TCustomWendrel*>(Components(i))) watch->SetActive(false);
   if (FFinished) FFinished(FExitCode, FFinishMessage);
   if (Application) Application->Terminate();
 }

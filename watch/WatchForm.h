@@ -39,17 +39,22 @@ class TfrmWendrelWatch : public TForm {
   using TFinishedEvent = std::function<void(int ExitCode, const std::string& Message)>;
   void Configure(const TWatchOptions& Options, TWatchWriter Writer, TFinishedEvent Finished,
                  std::function<bool()> MoreWaiting = nullptr);
-  // Writes what is gathered, switches the watch off and ends the loop, with `Code` unless writing
-  // failed.
+  // Writes what is gathered, switches every watch of the form off and ends the loop, with `Code`
+  // unless writing failed.
   void Finish(int Code, const std::string& Message = std::string());
 
  private:
   void WMWatchFlush(TMessage& Message);
   void WMWatchStop(TMessage& Message);
+  // One record that goes out.
+  void Emit(const TWendrelNotification& Notification, std::int64_t Micros);
+  // Writes what is gathered now, or once the notifications already waiting are handled.
+  void FlushSoon();
   // False once the output is gone.
   bool Flush();
 
   TWatchOptions FOptions;
+  bool FShowTime = false;
   TWatchWriter FWriter;
   TFinishedEvent FFinished;
   std::function<bool()> FMoreWaiting;
