@@ -16,6 +16,13 @@ const char* const KindNames[] = {"created",        "deleted",        "renamed",
                                  "updated",        "attributes",     "folder-created",
                                  "folder-deleted", "folder-renamed", "folder-updated"};
 
+constexpr unsigned Bit(TWendrelNotifyKind Kind) { return 1u << Kind; }
+
+bool IsFolderKind(TWendrelNotifyKind Kind) {
+  return Kind == nkFolderCreated || Kind == nkFolderDeleted || Kind == nkFolderRenamed ||
+         Kind == nkFolderUpdated;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool ParseKinds(const std::string& List, unsigned& Kinds, std::string& Error) {
@@ -106,6 +113,24 @@ bool ParseTimeout(const std::string& Text, TWatchSpan& Span, std::string& Error)
   }
   Span.Seconds = static_cast<std::int64_t>(seconds);
   Span.Nanoseconds = nanos;
+  return true;
+}
+
+// As many milliseconds as the steady clock's nanoseconds hold.
+constexpr std::uint64_t kMaxSettleMs =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000000;
+
+bool ParseSettle(const std::string& Text, std::int64_t& Ms, std::string& Error) {
+  std::uint64_t ms = 0;
+  if (!ParseWhole(Text, kMaxSettleMs, ms)) {
+    Error = AllDigits(Text) ? "--settle takes at most " + std::to_string(kMaxSettleMs) +
+                                  " milliseconds, not '" + Text + "'"
+                            : "--settle takes a whole number of milliseconds (such as 100; 0 for "
+                              "none), not '" +
+                                  Text + "'";
+    return false;
+  }
+  Ms = static_cast<std::int64_t>(ms);
   return true;
 }
 
@@ -476,6 +501,10 @@ bool ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Opti
     } else if (name == "--timeout") {
       ok = single(Options.Timeout,
                   [&](const std::string& t, TWatchSpan& s) { return ParseTimeout(t, s, Error); });
+    } else if (name == "--settle") {
+      ok = single(Options.SettleMs, [&](const std::string& t, std::int64_t& ms) {
+        return ParseSettle(t, ms, Error);
+      });
     } else if (name == "--ready-fd") {
       ok = single(Options.ReadyFd,
                   [&](const std::string& t, int& fd) { return ParseReadyFd(t, fd, Error); });
@@ -550,6 +579,9 @@ std::string WatchUsage() {
          "                         deleted, renamed, updated, attributes, folder-created,\n"
          "                         folder-deleted, folder-renamed, folder-updated;\n"
          "                         given again, it adds to the list\n"
+         "      --settle MS        hold updated and attributes records of a path until it\n"
+         "                         has been quiet for MS milliseconds, then give each\n"
+         "                         once; a file renamed onto a path updates it once\n"
          "      --count N          stop after N records\n"
          "      --timeout SECS     stop after SECS seconds (0: never)\n"
          "      --format FORMAT    each record as FORMAT says: %k kind, %p path, %n new\n"
@@ -573,6 +605,8 @@ std::string WatchUsage() {
          "\n"
          "Examples:\n"
          "  wendrel-watch -r ~/src ~/docs                 watch two trees\n"
+         "  wendrel-watch -r --settle 200 --events updated ~/src\n"
+         "                                                one record for each save\n"
          "  wendrel-watch --format '%t %k %p' --time-format '%H:%M:%S' ~/inbox\n"
          "                                                records with the local time\n"
          "  wendrel-watch --from-file folders.txt         the folders a file lists\n"
@@ -682,5 +716,103 @@ bool WatchTimeLeft(const TWatchSpan& Timeout, std::chrono::nanoseconds Elapsed,
   constexpr std::int64_t kDay = 86400;
   Wait = seconds >= kDay ? std::chrono::nanoseconds(kDay * kNs)
                          : std::chrono::nanoseconds(seconds * kNs + nanos);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TWatchSettler::TWatchSettler(std::chrono::milliseconds Quiet, unsigned Kinds, TGive Give)
+    : FQuiet(Quiet), FKinds(Kinds), FGive(std::move(Give)) {}
+
+void TWatchSettler::Take(const TWendrelNotification& Notification, TClock::time_point Now,
+                         std::int64_t Micros) {
+  const TWendrelNotifyKind kind = Notification.Kind;
+  if (kind == nkItemUpdated || kind == nkAttributesChanged) {
+    if (FKinds & Bit(kind)) Hold(Notification.Path, kind, Notification.Event, Now, Micros);
+    return;
+  }
+  if (!FByPath.empty()) {
+    GivePath(Notification.Path);
+    if (IsFolderKind(kind)) GiveBelow(Notification.Path);
+    if (kind == nkItemRenamed || kind == nkFolderRenamed) {
+      GivePath(Notification.NewPath);
+      if (kind == nkFolderRenamed) GiveBelow(Notification.NewPath);
+    }
+  }
+  if (FKinds & Bit(kind)) FGive(Notification, Micros);
+  // What a rename brings to a path is new content there, as far as a reader of the path can tell:
+  // the way editors save.
+  if (kind == nkItemRenamed && (FKinds & Bit(nkItemUpdated)))
+    Hold(Notification.NewPath, nkItemUpdated, SHCNE_UPDATEITEM, Now, Micros);
+}
+
+void TWatchSettler::Hold(const std::string& Path, TWendrelNotifyKind Kind, LONG Event,
+                         TClock::time_point Now, std::int64_t Micros) {
+  const unsigned bit = Kind == nkItemUpdated ? 1u : 2u;
+  auto [at, fresh] = FByPath.try_emplace(Path);
+  if (fresh) {
+    FByTime.push_back(THeld{&at->first, 0, bit == 2u, {0, 0}, 0, Now});
+    at->second = std::prev(FByTime.end());
+  } else if (at->second != std::prev(FByTime.end())) {
+    FByTime.splice(FByTime.end(), FByTime, at->second);
+  }
+  THeld& held = *at->second;
+  held.Kinds |= bit;
+  held.Events[bit - 1] = Event;
+  held.Micros = Micros;
+  held.Last = Now;
+}
+
+void TWatchSettler::Give(TByTime::iterator Held) {
+  const THeld held = *Held;
+  TWendrelNotification n;
+  n.Path = *held.Path;
+  FByPath.erase(n.Path);
+  FByTime.erase(Held);
+  const int order[2][2] = {{1, 2}, {2, 1}};
+  for (int bit : order[held.AttributesFirst ? 1 : 0]) {
+    if (!(held.Kinds & static_cast<unsigned>(bit))) continue;
+    n.Kind = bit == 1 ? nkItemUpdated : nkAttributesChanged;
+    n.Event = held.Events[bit - 1];
+    FGive(n, held.Micros);
+  }
+}
+
+void TWatchSettler::GivePath(const std::string& Path) {
+  const auto at = FByPath.find(Path);
+  if (at != FByPath.end()) Give(at->second);
+}
+
+void TWatchSettler::GiveBelow(const std::string& Folder) {
+#if defined(_WIN32)
+  const char separators[] = {'\\', '/'};
+#else
+  const char separators[] = {'/'};
+#endif
+  for (char separator : separators) {
+    const std::string prefix = Folder + separator;
+    // Given oldest first, as they would have been.
+    std::vector<TByTime::iterator> below;
+    for (auto at = FByPath.lower_bound(prefix);
+         at != FByPath.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at)
+      below.push_back(at->second);
+    std::sort(below.begin(), below.end(),
+              [](TByTime::iterator a, TByTime::iterator b) { return a->Last < b->Last; });
+    for (TByTime::iterator held : below) Give(held);
+  }
+}
+
+void TWatchSettler::Release(TClock::time_point Now) {
+  while (!FByTime.empty() && Now - FByTime.front().Last >= FQuiet) Give(FByTime.begin());
+}
+
+void TWatchSettler::ReleaseAll() {
+  while (!FByTime.empty()) Give(FByTime.begin());
+}
+
+bool TWatchSettler::NextDue(TClock::time_point& Due) const {
+  if (FByTime.empty()) return false;
+  const TClock::time_point last = FByTime.front().Last;
+  Due = TClock::time_point::max() - last < FQuiet ? TClock::time_point::max() : last + FQuiet;
   return true;
 }

@@ -2,12 +2,15 @@
 // record per notification. This folder is written like demo/, in the class library's terms; what
 // the operating system alone offers (signals, standard output) is in WatchProcess.
 //
-// This part: the command line and the records, with nothing that touches the system (local time
-// aside).
+// This part: the command line, the records and the holding of records until their file is quiet,
+// with nothing that touches the system (local time aside).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,7 @@ struct TWatchOptions {
   unsigned Kinds = kAllWatchKinds;  // --events
   std::uint64_t Count = 0;          // --count; 0: no limit
   TWatchSpan Timeout;               // --timeout; zero: none
+  std::int64_t SettleMs = 0;        // --settle; 0: nothing is held
   bool Formatted = false;           // --format given
   std::vector<TWatchFormatPiece> Format;
   std::string TimeFormat;  // --time-format; empty: ISO 8601 in UTC with microseconds
@@ -87,3 +91,52 @@ std::string JsonString(const std::string& Text);
 // no clock's arithmetic overflows, whatever the timeout); false once the time is up.
 bool WatchTimeLeft(const TWatchSpan& Timeout, std::chrono::nanoseconds Elapsed,
                    std::chrono::nanoseconds& Wait);
+
+// --settle: holds the updated and attributes records of each path until the path has been quiet
+// for the given time, then gives them once each; a file renamed onto a path is one more update
+// of that path. Any other record of a path, or of a folder above it, first gives what is held for
+// it, so that the order of a path's records stays as it was. Holds only paths with a record
+// waiting.
+class TWatchSettler {
+ public:
+  using TClock = std::chrono::steady_clock;
+  // Takes each record that is given, with its time.
+  using TGive = std::function<void(const TWendrelNotification& Notification, std::int64_t Micros)>;
+
+  // Kinds: what the records may show; held kinds outside it are never held at all.
+  TWatchSettler(std::chrono::milliseconds Quiet, unsigned Kinds, TGive Give);
+
+  // One notification at `Now` (its record's time `Micros`): held, or given with what it must
+  // follow.
+  void Take(const TWendrelNotification& Notification, TClock::time_point Now, std::int64_t Micros);
+  // Gives what has been quiet for long enough by `Now`.
+  void Release(TClock::time_point Now);
+  // Gives everything held, oldest first.
+  void ReleaseAll();
+  // When the next path is due at the earliest, if anything is held.
+  bool NextDue(TClock::time_point& Due) const;
+  std::size_t Held() const { return FByPath.size(); }
+
+ private:
+  struct THeld {
+    const std::string* Path;  // its key in FByPath
+    unsigned Kinds;           // held kinds, as bits
+    bool AttributesFirst;
+    LONG Events[2];  // the shell's event values of the last updated and attributes
+    std::int64_t Micros;
+    TClock::time_point Last;
+  };
+  using TByTime = std::list<THeld>;
+
+  void Hold(const std::string& Path, TWendrelNotifyKind Kind, LONG Event, TClock::time_point Now,
+            std::int64_t Micros);
+  void Give(TByTime::iterator Held);
+  void GivePath(const std::string& Path);
+  void GiveBelow(const std::string& Folder);
+
+  TClock::duration FQuiet;
+  unsigned FKinds;
+  TGive FGive;
+  TByTime FByTime;                                   // least recently touched first
+  std::map<std::string, TByTime::iterator> FByPath;  // ordered, for the paths below a folder
+};

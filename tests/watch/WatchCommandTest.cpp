@@ -805,4 +805,88 @@ TEST(WatchCommand, TimeFormatsGiveWhatTheirConversionsSay) {
   ::tzset();
 }
 
+// --settle, as each way of saving a file gives it: one record for each path, however many writes
+// went into it, and in the order of the path's other records.
+TEST(WatchCommand, EachSaveStyleGivesOneRecordUnderSettle) {
+  namespace fs = std::filesystem;
+  struct Style {
+    const char* what;
+    std::vector<std::string> events;  // --events, when not all
+    std::function<void(const std::string& w)> save;
+    std::vector<std::string> records;
+  };
+  auto run = [](const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  const std::vector<Style> styles = {
+      {"echo x >> a.c", {}, [](auto& w) { Append(w + "/a.c"); }, {"updated\ta.c"}},
+      {"100 appends to a.c",
+       {},
+       [](auto& w) {
+         for (int i = 0; i < 100; ++i) Append(w + "/a.c");
+       },
+       {"updated\ta.c"}},
+      {"dd of 160 blocks into a new big.c",
+       {},
+       [&](auto& w) { run("dd if=/dev/zero of='" + w + "/big.c' bs=4k count=160 2>/dev/null"); },
+       {"created\tbig.c", "updated\tbig.c"}},
+      {"sed -i a.c",
+       {"updated,renamed"},
+       [&](auto& w) { run("sed -i s/a/b/ '" + w + "/a.c'"); },
+       {"updated\tsedXXXXXX", "renamed\tsedXXXXXX\ta.c", "updated\ta.c"}},
+      {"an editor's save: a new file written and renamed onto a.c",
+       {},
+       [](auto& w) {
+         std::ofstream(w + "/.a.c.swp") << "saved\n";
+         fs::rename(w + "/.a.c.swp", w + "/a.c");
+       },
+       {"created\t.a.c.swp", "updated\t.a.c.swp", "renamed\t.a.c.swp\ta.c", "updated\ta.c"}},
+      {"written, attributes changed, written again",
+       {},
+       [](auto& w) {
+         Append(w + "/a.c");
+         fs::permissions(w + "/a.c", fs::perms::owner_read | fs::perms::owner_write);
+         Append(w + "/a.c");
+       },
+       {"updated\ta.c", "attributes\ta.c"}},
+      {"written, then deleted",
+       {},
+       [](auto& w) {
+         Append(w + "/a.c");
+         fs::remove(w + "/a.c");
+       },
+       {"updated\ta.c", "deleted\ta.c"}},
+      {"written in a folder that is then renamed",
+       {},
+       [](auto& w) {
+         Append(w + "/d/x");
+         fs::rename(w + "/d", w + "/e");
+       },
+       {"updated\td/x", "folder-renamed\td\te"}},
+      {"made, never written", {}, [](auto& w) { Touch(w + "/new.c"); }, {"created\tnew.c"}},
+  };
+  for (const Style& style : styles) {
+    SCOPED_TRACE(style.what);
+    TempFolder top;
+    const std::string& w = top.Path();
+    std::ofstream(w + "/a.c") << "a line\n";
+    fs::create_directory(w + "/d");
+    Touch(w + "/d/x");
+    Touch(w + "/fence");
+    std::vector<std::string> args = {"-r", "--settle", "500"};
+    for (const std::string& e : style.events) args.insert(args.end(), {"--events", e});
+    args.push_back(w);
+    WatchProcess watch(args);
+    ASSERT_TRUE(watch.WaitUntilReady());
+    style.save(w);
+    // Held itself, the fence's record comes after whatever was held before it.
+    Append(w + "/fence");
+    ASSERT_TRUE(watch.ReadUntilContains("\t" + w + "/fence\n")) << watch.output;
+    static const std::regex sedTemporary("/sed[A-Za-z0-9]{6}");
+    std::vector<std::string> lines =
+        LinesBefore(std::regex_replace(watch.output, sedTemporary, "/sedXXXXXX"), "/fence", w);
+    EXPECT_EQ(lines, style.records) << watch.output;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // wendrel-watch on the system's own shell. In process: its form, read from its stored layout, and
 // the records for the notifications this process reports with SHChangeNotify (under Wine those
-// are all the shell delivers), formats among them. As a program: what needs no
+// are all the shell delivers), formats and --settle among them. As a program: what needs no
 // notification at all (usage, a refused folder, several folders, the ready line, --timeout).
 #include <algorithm>
 #include <cstdlib>
@@ -201,6 +201,23 @@ TEST_F(WatchWindows, FormatsAsOnLinux) {
                                    "\\a|" + dir + "\\b|%|\0|\t|\n|\\\n"s);
 }
 
+TEST_F(WatchWindows, SettleHoldsUpdatesUntilTheirPathIsQuietAndKeepsEachPathsOrder) {
+  Start({"-r", "--settle", "300", dir});
+  const std::string a = dir + "\\a.c", c = dir + "\\c.tmp", d = dir + "\\d.c", e = dir + "\\e.c";
+  Report(SHCNE_UPDATEITEM, a);
+  Report(SHCNE_UPDATEITEM, a);
+  Report(SHCNE_ATTRIBUTES, a);
+  Report(SHCNE_UPDATEITEM, a);
+  Report(SHCNE_RENAMEITEM, c, d);
+  Report(SHCNE_UPDATEITEM, e);
+  Report(SHCNE_DELETE, e);
+  // Held itself, the fence's record comes after everything held before it.
+  Report(SHCNE_UPDATEITEM, dir + "\\fence");
+  EXPECT_EQ(Await("fence\n"), "renamed\t" + c + "\t" + d + "\nupdated\t" + e + "\ndeleted\t" + e +
+                                  "\nupdated\t" + a + "\nattributes\t" + a + "\nupdated\t" + d +
+                                  "\nupdated\t" + dir + "\\fence\n");
+}
+
 TEST_F(WatchWindows, TimeFormatsAsOnLinux) {
   struct Case {
     const char* tz;
@@ -234,8 +251,8 @@ TEST_F(WatchWindows, OptionsThatAddUpAndOnesGivenTwice) {
   EXPECT_TRUE(options.Timeout.IsZero());
   ASSERT_TRUE(ParseWatchOptions({"--timeout", "10000000000", dir}, options, error)) << error;
   EXPECT_EQ(options.Timeout.Seconds, 10000000000LL);
-  EXPECT_FALSE(ParseWatchOptions({"--format", "%p", "--format", "%k", dir}, options, error));
-  EXPECT_EQ(error, "--format given twice, as '%p' and as '%k'");
+  EXPECT_FALSE(ParseWatchOptions({"--settle", "100", "--settle", "200", dir}, options, error));
+  EXPECT_EQ(error, "--settle given twice, as '100' and as '200'");
 }
 
 TEST_F(WatchWindows, TheProgramsUsageRefusalAndTimeout) {
