@@ -889,4 +889,105 @@ TEST(WatchCommand, EachSaveStyleGivesOneRecordUnderSettle) {
   }
 }
 
+// The README's example as it is printed there, in a shell, its `make test` a target that notes
+// each run: every save of a C file runs it once, however the file was saved.
+TEST(WatchCommand, TheReadmeExampleRunsTheTestsOncePerSave) {
+  namespace fs = std::filesystem;
+  std::ifstream readme(WENDREL_SOURCE_DIR "/README.md");
+  std::string script, line;
+  bool in = false;
+  while (std::getline(readme, line)) {
+    if (line.starts_with("# Run the tests")) in = true;
+    if (in) script += line + "\n";
+    if (in && line == "done") break;
+  }
+  ASSERT_NE(script.find("make test"), std::string::npos) << "no example in the README";
+  TempFolder top;
+  const std::string& home = top.Path();
+  const std::string src = home + "/src";
+  fs::create_directory(src);
+  std::ofstream(src + "/a.c") << "int a;\n";
+  std::ofstream(home + "/Makefile") << "test:\n\t@cat state >> runs\n";
+  auto state = [&](const std::string& s) { std::ofstream(home + "/state") << s << "\n"; };
+  auto runs = [&] {
+    std::ifstream log(home + "/runs");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(log, l);) lines.push_back(l);
+    return lines;
+  };
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const char* const inherited = std::getenv("PATH");
+  const std::string path = fs::path(WENDREL_WATCH).parent_path().string() + ":" +
+                           (inherited ? inherited : "/usr/bin:/bin");
+  std::vector<std::string> vars = {"HOME=" + home, "PATH=" + path};
+  for (char** e = environ; *e; ++e) {
+    const std::string_view var = *e;
+    if (!var.starts_with("HOME=") && !var.starts_with("PATH=") && !var.starts_with("MAKE") &&
+        !var.starts_with("MFLAGS=") && !var.starts_with("DISPLAY="))
+      vars.emplace_back(var);
+  }
+  std::vector<char*> env;
+  env.reserve(vars.size() + 1);
+  for (std::string& v : vars) env.push_back(v.data());
+  env.push_back(nullptr);
+  const char* argv[] = {"/bin/bash", "-c", script.c_str(), nullptr};
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(home.c_str()) != 0) ::_exit(126);
+    ::dup2(err[1], STDERR_FILENO);
+    ::execve(argv[0], const_cast<char**>(argv), env.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  // Ends the shell and the command in its pipeline: the process group the shell leads.
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{shell};
+  std::string said;
+  char buf[256];
+  while (said.find("Watching 1 folder.\n") == std::string::npos) {
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << said;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  auto waitForRuns = [&](std::size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (runs().size() < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return runs().size() >= n;
+  };
+  struct Save {
+    const char* what;
+    std::string command;
+  };
+  const std::vector<Save> saves = {
+      {"sed -i", "sed -i s/a/b/ src/a.c"},
+      {"editor", "printf 'int b;\\n' > src/.a.c.swp && mv src/.a.c.swp src/a.c"},
+      {"dd", "dd if=/dev/zero of=src/big.c bs=4k count=160 2>/dev/null"},
+  };
+  std::vector<std::string> expected;
+  for (const Save& save : saves) {
+    state(save.what);
+    ASSERT_EQ(std::system(("cd '" + home + "' && " + save.command).c_str()), 0) << save.command;
+    expected.push_back(save.what);
+    ASSERT_TRUE(waitForRuns(expected.size())) << save.what;
+  }
+  // A last save whose run comes after any that a save above still owed.
+  state("end");
+  std::ofstream(src + "/end.c") << "int end;\n";
+  expected.push_back("end");
+  ASSERT_TRUE(waitForRuns(expected.size()));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (runs().back() != "end" && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(runs(), expected);
+}
+
 }  // namespace
