@@ -783,14 +783,14 @@ void TWatchSettler::GivePath(const std::string& Path) {
   if (at != FByPath.end()) Give(at->second);
 }
 
-void TWatchSettler::GiveBelow(const std::string& Folder) {
+void TWatchSettler::GiveBelow(const std::string& Above) {
 #if defined(_WIN32)
   const char separators[] = {'\\', '/'};
 #else
   const char separators[] = {'/'};
 #endif
   for (char separator : separators) {
-    const std::string prefix = Folder + separator;
+    const std::string prefix = Above + separator;
     // Given oldest first, as they would have been.
     std::vector<TByTime::iterator> below;
     for (auto at = FByPath.lower_bound(prefix);
