@@ -44,8 +44,9 @@ Both show the Wendrel folder watch component at work.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libwendrel-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# The CMake package looks these up for whoever links the component.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qt6-base-dev")
+# The CMake package looks these up for whoever links the component (Qt's own looks for
+# xkbcommon's).
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qt6-base-dev, libxkbcommon-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "folder watch component (development files)
 Wendrel is a non-visual C++ component that watches one folder,
 optionally with all of its subfolders, and raises an event for every
