@@ -4,12 +4,14 @@
 # them from a Release build configured with the prefix /usr, so that the libraries land in the
 # multiarch directory that GNUInstallDirs picks for that prefix.
 
-set(WENDREL_PACKAGE_MAINTAINER "Wendrel maintainers <maintainers@users.noreply.c-seed-a91f2124.example>"
-    CACHE STRING "The Maintainer line of the Debian packages")
+# The maintainer is the copyright's holder (LICENSE, debian/copyright), at the address its commits
+# carry. The packages name no homepage and no bug address: the project has neither.
+set(WENDREL_PACKAGE_MAINTAINER
+    "Seed a91f2124 maintainers <maintainers@users.noreply.c-seed-a91f2124.example>")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wendrel)
-set(CPACK_PACKAGE_VENDOR "Wendrel")
+set(CPACK_PACKAGE_VENDOR "Seed a91f2124 maintainers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${WENDREL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WENDREL_PACKAGE_MAINTAINER}")
