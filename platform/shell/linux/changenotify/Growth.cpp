@@ -45,7 +45,7 @@ void Growth::settle() {
     return;
   }
   Reader& reader = s_.reader();
-  const bool complete = reader.drain();
+  const bool complete = reader.drain(Drain::InPlace);
   const ReadBuffer& buf = reader.buffer();
   enum Kind : std::uint8_t { kMade, kRemoved };
   // By watch and name; the names point into the buffer, which stays as it is meanwhile.
@@ -123,8 +123,9 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
     if (outOfResources(err)) {
       registry.limitReached(parent->reg, parent, name, err);
     } else if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
+      // Renamed since, if it is ever found: judged as moved, unless it was made.
       forest.addPlaceholder(parent, newDir(parent->reg, parent, name), queueEmptyAt,
-                            how == Arrival::Made);
+                            how == Arrival::Made ? Arrival::Made : Arrival::Moved);
     }
     if (err == EACCES) {
       const UniqueFd up = parent->parent ? openBelow(k, parent->parent, parent->name())
@@ -134,7 +135,7 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
     return;  // unreadable: its entry is still reported
   }
   DirPtr fresh = newDir(parent->reg, parent, name);
-  if (const int err = forest.attachWatch(fresh.get(), fd.get(), true)) {
+  if (const int err = forest.attachWatch(fresh.get(), fd.get(), Twice::Refused)) {
     // Watched elsewhere in the tree: moved here with its subtree unless it is rightly there.
     if (err == EEXIST) forest.takeOver(parent, name, fd.get());
     if (outOfResources(err)) registry.limitReached(parent->reg, parent, name, err);
@@ -175,7 +176,7 @@ void Growth::retryPlaceholders() {
     // Out of the list first, so dropping it does not look for it there.
     w.dir->placeholder = false;
     forest.dropTree(w.dir);
-    watchNewFolder(parent, name, w.queueEmptyAt, w.made ? Arrival::Made : Arrival::Moved);
+    watchNewFolder(parent, name, w.queueEmptyAt, w.how);
   }
 }
 

@@ -29,10 +29,13 @@ class Growth {
   // Reconciles what listings found with what the new watches queued.
   void settle();
 
+  // How an entry a listing found came to be in the folder: made or moved in since it appeared (to
+  // be told), or along with it.
+  enum class Came { Since, Along };
   // What the walker tells while it grows a tree: an entry a listing found, and a folder watched.
-  void noteListed(const Dir* dir, std::string_view name, bool isDir, bool cameAlong) {
+  void noteListed(const Dir* dir, std::string_view name, bool isDir, Came came) {
     listed_.push_back({dir, static_cast<std::uint32_t>(listedNames_.size()),
-                       static_cast<std::uint16_t>(name.size()), isDir, cameAlong});
+                       static_cast<std::uint16_t>(name.size()), isDir, came == Came::Along});
     listedNames_ += name;
   }
   void noteNewWatch(const Dir* d) { newWatches_.push_back(d); }

@@ -175,7 +175,7 @@ void Mounts::rewatchAt(Registration* r, Dir* parent, std::string_view name) {
   s_.outbox().notify(r, SHCNE_UPDATEDIR, {parent, name});
   if (!fd) return;
   DirPtr fresh = newDir(r, parent, name);
-  if (const int err = forest.attachWatch(fresh.get(), fd.get(), true)) {
+  if (const int err = forest.attachWatch(fresh.get(), fd.get(), Twice::Refused)) {
     if (outOfResources(err)) s_.registry().limitReached(r, parent, name, err);
     return;
   }

@@ -43,7 +43,7 @@ void ParallelWalk::fail(int err) {
 // Lists `folder` (watched already) and queues its subfolders; under no lock but for the queueing.
 void ParallelWalk::listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dents) {
   Kernel& k = s_.kernel();
-  if (linkCounts_.noSubfolders(k, folder->get(), false)) return;
+  if (linkCounts_.noSubfolders(k, folder->get(), LinkCounts::Use::Shared)) return;
   std::vector<std::string> names;
   const int err =
       forEachEntry(k, folder->get(), dents, [&](const dirent64* de, std::string_view name) {
@@ -101,7 +101,7 @@ void ParallelWalk::doJob(Job& job, char* dents) {
       fail(ENOMEM);
       return;
     }
-    if (const int err = forest.indexWatch(made.get(), wd, true)) {
+    if (const int err = forest.indexWatch(made.get(), wd, Twice::Refused)) {
       // Else met twice: moved here while the walk ran (and then watched already, with its
       // subtree), or shown twice by a bind mount, and watched once (see WatchForest::takeOver).
       if (err == EEXIST) {
@@ -122,9 +122,8 @@ void ParallelWalk::doJob(Job& job, char* dents) {
   listInto(job.parent, std::move(folder), dents);
 }
 
-// `own`: a thread of the walk's own, whose working folder may move (see WatchForest::addWatch).
-void ParallelWalk::work(bool own) {
-  if (own) takeOwnFolder();
+void ParallelWalk::work(Thread thread) {
+  if (thread == Thread::Own) takeOwnFolder();
   std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
   std::unique_lock g(lock_);
   if (!dents) fail(ENOMEM);
@@ -160,29 +159,29 @@ void ParallelWalk::work(bool own) {
   jobs_.clear();  // after a failure: the descriptors they hold go
   cv_.notify_all();
   g.unlock();
-  if (own) leaveFolder();
+  if (thread == Thread::Own) leaveFolder();
 }
 
 int ParallelWalk::walkInPlace(UniqueFd fd, std::size_t kept) {
   int err = 0;
-  const auto walk = [&](bool own) {
-    if (own) takeOwnFolder();
+  const auto walk = [&](Thread thread) {
+    if (thread == Thread::Own) takeOwnFolder();
     err =
         s_.walker().walkInto(top_, std::move(fd), Walk::Setup, {}, std::max<std::size_t>(kept, 1));
-    if (own) leaveFolder();
+    if (thread == Thread::Own) leaveFolder();
   };
   try {
     // On a thread of its own all the same, whose working folder may move (see addWatch); but
     // where the service is stepped, on the caller's, so every call falls where the steps put it.
     if (s_.stepped()) {
-      walk(false);
+      walk(Thread::Callers);
       return err;
     }
-    std::thread(walk, true).join();
+    std::thread(walk, Thread::Own).join();
   } catch (const std::system_error&) {
     const bool own = tOwnFolder;
     tOwnFolder = false;
-    walk(false);
+    walk(Thread::Callers);
     tOwnFolder = own;
   }
   return err;
@@ -210,7 +209,7 @@ int ParallelWalk::run() {
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < helpers; ++i) {
     try {
-      threads.emplace_back(&ParallelWalk::work, this, true);
+      threads.emplace_back(&ParallelWalk::work, this, Thread::Own);
     } catch (const std::system_error&) {
       break;
     }
@@ -219,7 +218,7 @@ int ParallelWalk::run() {
     // No thread to be had: walked here, where the working folder must not move.
     const bool own = tOwnFolder;
     tOwnFolder = false;
-    work(false);
+    work(Thread::Callers);
     tOwnFolder = own;
   }
   for (std::thread& t : threads) t.join();

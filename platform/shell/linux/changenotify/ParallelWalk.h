@@ -62,10 +62,14 @@ class ParallelWalk {
     std::string name;
   };
 
+  // Which thread works: one of the walk's own, whose working folder may move (see
+  // WatchForest::addWatch), or the caller's, whose must not.
+  enum class Thread { Own, Callers };
+
   void fail(int err);  // under lock_
   void listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dents);
   void doJob(Job& job, char* dents);
-  void work(bool own);
+  void work(Thread thread);
   // The whole tree below the top on one thread, keeping up to `kept` enclosing folders open.
   int walkInPlace(UniqueFd fd, std::size_t kept);
 

@@ -41,10 +41,10 @@ DWORD Reader::open() {
   return ERROR_SUCCESS;
 }
 
-void Reader::launch(bool thread) {
+void Reader::launch(Threading threading) {
   // Before any watch, and not on the reader's own thread, which may start running only later.
   queueEmptyAt_ = s_.kernel().coarseNow();
-  if (!thread) return;
+  if (threading == Threading::Stepped) return;
   thread_ = std::thread([this] {
     try {
       run();
@@ -74,17 +74,19 @@ void Reader::close() {
   pairs_.reset();
 }
 
-void Reader::hold(bool hold) {
+void Reader::hold() {
   std::unique_lock lock(holdMutex_);
-  holdWanted_ = hold;
-  if (!hold) {
-    holdCv_.notify_all();
-    return;
-  }
+  holdWanted_ = true;
   if (!thread_.joinable()) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
   holdCv_.wait(lock, [&] { return parked_; });
+}
+
+void Reader::letGo() {
+  std::unique_lock lock(holdMutex_);
+  holdWanted_ = false;
+  holdCv_.notify_all();
 }
 
 void Reader::parkIfHeld() {
@@ -135,12 +137,12 @@ void Reader::run() {
     if (stopping_) break;
 
     const std::uint64_t handledBefore = handled_;
-    bool read = readAndHandle();
+    bool read = readAndHandle(Reading::WhileMoreComes);
     // After what was queued before the mount table changed, which belongs to the trees as they
     // were; what a mount hides gives no events meanwhile.
     if (read && (fds[2].revents & (POLLPRI | POLLERR))) {
       s_.mounts().follow();
-      read = readAndHandle();
+      read = readAndHandle(Reading::WhileMoreComes);
     }
     if (!read) {
       streaming = false;
@@ -159,14 +161,13 @@ bool Reader::step() {
   if (!buf_ && !buf_.allocate(kReadBuffer)) return false;
   const std::size_t had = buf_.size();
   const std::uint64_t handledBefore = handled_;
-  if (!readAndHandle(true)) return true;
+  if (!readAndHandle(Reading::Once)) return true;
   return handled_ != handledBefore || buf_.size() != had || !buf_.empty();
 }
 
-// Reads what the kernel holds and handles it, as long as more keeps coming (`once`: just once).
-// Returns false when the reader had to start over (see Service::restart), which loses whatever was
-// read.
-bool Reader::readAndHandle(bool once) {
+// Reads what the kernel holds and handles it, as long as more keeps coming or once. Returns false
+// when the reader had to start over (see Service::restart), which loses whatever was read.
+bool Reader::readAndHandle(Reading reading) {
   Kernel& k = s_.kernel();
   for (;;) {
     // Room for a whole read behind what is kept, so a new folder's events can be read in while
@@ -207,14 +208,14 @@ bool Reader::readAndHandle(bool once) {
     Outbox& outbox = s_.outbox();
     bool hold = false;
     try {
-      handleBuffered(false);
+      handleBuffered(Queued::MoreMayCome);
       // Placeholders whose events have now been handled; what they read in is handled too.
       while (s_.forest().hasPlaceholders() && !stopping_) {
         pairs_.setNext(0);
         const std::size_t had = buf_.size();
         s_.growth().retryPlaceholders();
         if (buf_.size() == had) break;
-        handleBuffered(false);
+        handleBuffered(Queued::MoreMayCome);
       }
       if (s_.registry().awaitingEnds()) handleQueued();
       // Not posted while a folder that appeared waits for events still in the buffer before it can
@@ -235,13 +236,13 @@ bool Reader::readAndHandle(bool once) {
     lock.unlock();
     if (buf_.room() > kReadBuffer * 2 && buf_.size() <= kReadBuffer / 2)
       buf_.resize(kReadBuffer * 2);  // the pile is gone: back to the usual room
-    if (!got || once || holdWanted_ || stopping_) return true;
+    if (!got || reading == Reading::Once || holdWanted_ || stopping_) return true;
   }
 }
 
 // The registrations whose trees the events touch are marked (runs of one watch are looked up once),
 // so that only their paths are looked at.
-std::size_t Reader::handleBuffered(bool all) {
+std::size_t Reader::handleBuffered(Queued queued) {
   WatchForest& forest = s_.forest();
   int last = -1;
   for (std::size_t off = 0; off + sizeof(inotify_event) <= buf_.size();) {
@@ -256,7 +257,7 @@ std::size_t Reader::handleBuffered(bool all) {
   pairs_.setNext(
       0);  // nothing is being handled: what a walk meanwhile reconciles starts at the front
   s_.registry().checkRoots();
-  const std::size_t used = process(all);
+  const std::size_t used = process(queued);
   buf_.consume(used);
   pairs_.setNext(0);
   return used;
@@ -266,28 +267,28 @@ std::size_t Reader::handleBuffered(bool all) {
 // it is handed on alone.
 void Reader::handleQueued() {
   for (int round = 0; round < 64 && !stopping_; ++round) {
-    const bool all = drain(true);
-    while (!buf_.empty() && handleBuffered(true) > 0) {
+    const bool all = drain(Drain::MayGrow);
+    while (!buf_.empty() && handleBuffered(Queued::AllRead) > 0) {
     }
     if (all) break;
   }
   s_.registry().endAwaited();
 }
 
-std::size_t Reader::process(bool all) {
+std::size_t Reader::process(Queued queued) {
   const RenamePairs::Result r =
-      pairs_.process(buf_.data(), buf_.size(), s_.kernel().steadyNow(), all, s_.mapper());
+      pairs_.process(buf_.data(), buf_.size(), s_.kernel().steadyNow(), queued, s_.mapper());
   handled_ += r.handled;
   return r.used;
 }
 
 // Into the free part of the buffer, without moving or growing it while events being handled point
-// into it; `grow`: as far as the backlog may (kBacklogLimit), when none does. Returns false when
-// the buffer filled up, so the kernel may still hold more.
-bool Reader::drain(bool grow) {
+// into it (Drain::InPlace); else as far as the backlog may. Returns false when the buffer filled
+// up, so the kernel may still hold more.
+bool Reader::drain(Drain room) {
   if (!buf_) return false;
   for (;;) {
-    if (grow && buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
+    if (room == Drain::MayGrow && buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
       buf_.resize(buf_.room() + kReadBuffer);
     if (buf_.spare() < kLargestEvent) return false;
     const ssize_t n = s_.kernel().readEvents(ino_.get(), buf_.end(), buf_.spare());

@@ -18,12 +18,17 @@
 #include "Kernel.h"
 #include "ReadBuffer.h"
 #include "RenamePairs.h"
+#include "Threading.h"
 #include "UniqueFd.h"
 #include "shell/ShlObj.h"
 
 namespace changenotify {
 
 class Service;
+
+// Where a drain reads to: the free part of the buffer as it is, while events being handled point
+// into it; or grown as far as the backlog may (kBacklogLimit), when none does.
+enum class Drain { InPlace, MayGrow };
 
 // Tens of kilobytes: a burst is drained in few reads without holding much memory.
 constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
@@ -48,26 +53,26 @@ class Reader {
 
   // The instance and the wake-up, under the service's lock; an error code if they cannot be had.
   DWORD open();
-  // Starts the thread (after open), unless the service is stepped (`thread` false).
-  void launch(bool thread);
+  // Starts the thread (after open), unless the service is stepped.
+  void launch(Threading threading);
   // One read and its handling where the service is stepped (see Service::step).
   bool step();
   // Ends the thread, if any; not under the service's lock.
   void join();
   // Gives up the instance and the wake-up, under the service's lock, once the thread is gone.
   void close();
-  // Holds the reader (see ChangeNotifyHoldReader) or lets it go on.
-  void hold(bool hold);
+  // Holds the reader (see ChangeNotifyHoldReader), or lets it go on.
+  void hold();
+  void letGo();
 
   const UniqueFd& instance() const { return ino_; }
   bool stopping() const { return stopping_; }
 
   // Under the service's lock: the events read so far and not handled, handed to the mapper (see
-  // RenamePairs::process; `all`: everything the kernel had is read); returns the bytes used.
-  std::size_t process(bool all);
-  // Reads whatever the kernel holds behind what is still to be handled; `grow` only while no event
-  // being handled points into the buffer (see Reader.cpp).
-  bool drain(bool grow = false);
+  // RenamePairs::process); returns the bytes used.
+  std::size_t process(Queued queued);
+  // Reads whatever the kernel holds behind what is still to be handled (see Reader.cpp).
+  bool drain(Drain room);
   // Reads and handles everything the kernel has queued, then ends the folders that waited for it
   // (Registry::endAwaited); under the service's lock, with no event being handled.
   void handleQueued();
@@ -85,11 +90,14 @@ class Reader {
   void warnOnce(const char* what, int err);
 
  private:
+  // Whether the reader reads as long as more keeps coming, or once (a step).
+  enum class Reading { WhileMoreComes, Once };
+
   void run();
-  bool readAndHandle(bool once = false);
+  bool readAndHandle(Reading reading);
   // Handles what is in the buffer (see process), after the paths of the registrations its events
   // touch have been looked at (Registry::checkRoots); returns the bytes used.
-  std::size_t handleBuffered(bool all);
+  std::size_t handleBuffered(Queued queued);
   void parkIfHeld();
 
   Service& s_;

@@ -66,7 +66,7 @@ ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_A
       r->root = forest.own(newDir(r.get(), nullptr, {}));
       if (!fd) {
         error = errorForOpen(s_.kernel(), openError, rootPath);
-      } else if (const int err = forest.attachWatch(r->root.get(), fd.get())) {
+      } else if (const int err = forest.attachWatch(r->root.get(), fd.get(), Twice::Allowed)) {
         error = errorForOpen(s_.kernel(), err, rootPath);
       } else if (noteRoot(r.get(), fd.get()); recursive) {
         // On threads of the walk's own, whose working folders may move (see WatchForest::addWatch);
@@ -149,7 +149,7 @@ void Registry::checkRoots() {
     if (lookAt(r.get()) != Path::Leads) off.push_back(r.get());
   }
   if (off.empty()) return;
-  const bool complete = s_.reader().drain(true);
+  const bool complete = s_.reader().drain(Drain::MayGrow);
   for (Registration* r : off) {
     if (!r->root) continue;
     const Path path = lookAt(r);
@@ -239,7 +239,7 @@ void Registry::limitReached(Registration* r, const Dir* parent, std::string_view
 Dir* Registry::watchRoot(Registration* r, int fd) {
   WatchForest& forest = s_.forest();
   DirPtr root = newDir(r, nullptr, {});
-  if (const int err = forest.attachWatch(root.get(), fd)) {
+  if (const int err = forest.attachWatch(root.get(), fd, Twice::Allowed)) {
     if (outOfResources(err)) limitReached(r, nullptr, {}, err);
     return nullptr;
   }
@@ -305,8 +305,8 @@ void Registry::followPath(Registration* r) {
       fd = openFolder(s_.kernel(), ancestor.empty() ? "/" : ancestor);
     }
     if (!fd) return;
-    DirPtr sentinel = newDir(r, nullptr, want, true);
-    if (forest.attachWatch(sentinel.get(), fd.get()) != 0) return;
+    DirPtr sentinel = newSentinel(r, want);
+    if (forest.attachWatch(sentinel.get(), fd.get(), Twice::Allowed) != 0) return;
     // The next component may have come before the watch did.
     struct stat st;
     const bool appeared =
@@ -325,7 +325,7 @@ void Registry::rescan(Registration* r) {
   WatchForest& forest = s_.forest();
   UniqueFd fd = openFolder(s_.kernel(), r->openPath());
   DirPtr fresh = newDir(r, nullptr, {});
-  if (!fd || forest.attachWatch(fresh.get(), fd.get()) != 0) {
+  if (!fd || forest.attachWatch(fresh.get(), fd.get(), Twice::Allowed) != 0) {
     rootGone(r);
     return;
   }

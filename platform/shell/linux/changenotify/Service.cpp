@@ -42,7 +42,7 @@ BOOL Service::deregister(ULONG id) {
 DWORD Service::start() {
   if (const DWORD error = reader_.open()) return error;
   mounts_.start();
-  reader_.launch(!stepped());
+  reader_.launch(threading_);
   return ERROR_SUCCESS;
 }
 

@@ -29,15 +29,12 @@
 #include "Reader.h"
 #include "Registration.h"
 #include "Registry.h"
+#include "Threading.h"
 #include "Walker.h"
 #include "WatchForest.h"
 #include "shell/ShlObj.h"
 
 namespace changenotify {
-
-// Who drains the kernel's queue: a thread of the service's own, or the caller, one step at a time
-// (a test that decides exactly where the reader's reads fall between other threads' changes).
-enum class Threading { Own, Stepped };
 
 class Service final {
  public:
@@ -50,7 +47,13 @@ class Service final {
   // What the shell's entry points and the service's own tests ask.
   ULONG registerFolder(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl);
   BOOL deregister(ULONG id);
-  void hold(bool hold) { reader_.hold(hold); }
+  void hold(bool hold) {
+    if (hold) {
+      reader_.hold();
+    } else {
+      reader_.letGo();
+    }
+  }
   std::size_t watchCount() {
     std::lock_guard lock(mutex_);
     return forest_.watchCount();

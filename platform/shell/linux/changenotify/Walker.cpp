@@ -21,7 +21,7 @@ int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& su
   // Most folders of a large tree have no subfolders; where the link count says so, the listing
   // can go. Asked after the watch is in place, so a subfolder made since is an event of its own.
   Kernel& k = s_.kernel();
-  if (!growing && linkCounts_.noSubfolders(k, fd, true)) return 0;
+  if (!growing && linkCounts_.noSubfolders(k, fd, LinkCounts::Use::Learn)) return 0;
   if (!dents_) dents_ = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
   Growth& growth = s_.growth();
   return forEachEntry(k, fd, dents_.get(), [&](const dirent64* de, std::string_view name) {
@@ -38,7 +38,8 @@ int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& su
     } else {
       isDir = isFolder(k, fd, de);
     }
-    if (growing) growth.noteListed(dir, name, isDir, old);
+    if (growing)
+      growth.noteListed(dir, name, isDir, old ? Growth::Came::Along : Growth::Came::Since);
     if (isDir && r->recursive) subdirs.emplace_back(name);
   });
 }
@@ -129,16 +130,17 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
         continue;  // gone, replaced by a link, or unreadable: its entry still reports
       }
       DirPtr made = newDir(f.dir->reg, f.dir, name);
-      if (const int err = forest.attachWatch(made.get(), sub.get(), true)) {
+      if (const int err = forest.attachWatch(made.get(), sub.get(), Twice::Refused)) {
         // Watched elsewhere in the tree already: moved here with its subtree, which is watched,
         // unless it is rightly there (see WatchForest::takeOver).
         if (err == EEXIST) {
           // Growing, it is told as what it is: a rename inside the tree. Nothing is told while
           // setting up or walking again after a loss.
-          const bool tell = mode == Walk::Grow;
+          const Rename rename = mode == Walk::Grow ? Rename::Told : Rename::Untold;
           Dir* from = nullptr;
           std::string oldName;
-          if (forest.takeOver(f.dir, name, sub.get(), tell, &from, &oldName) && tell) {
+          if (forest.takeOver(f.dir, name, sub.get(), rename, &from, &oldName) &&
+              rename == Rename::Told) {
             const Place to{f.dir, name};
             s_.outbox().notify(f.dir->reg, SHCNE_RENAMEFOLDER, {from, oldName}, &to);
           }
