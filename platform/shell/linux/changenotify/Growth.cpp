@@ -113,35 +113,27 @@ void Growth::settle() {
 void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt,
                             Arrival how) {
   WatchForest& forest = s_.forest();
-  Registry& registry = s_.registry();
   Kernel& k = s_.kernel();
-  if (forest.child(parent, name)) return;  // watched (or waited for) already
-  UniqueFd fd = openBelow(k, parent, name);
-  if (!fd && how == Arrival::LetIn) return;
-  if (!fd) {
-    const int err = errno;
-    if (outOfResources(err)) {
-      registry.limitReached(parent->reg, parent, name, err);
-    } else if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
+  // Watched elsewhere in the tree: moved here with its subtree unless it is rightly there.
+  constexpr Watching::Policy kPolicy{Watching::Met::TakeOver, Watching::Shortage::Report};
+  Watching::Child top;
+  if (how == Arrival::LetIn) {
+    if (forest.child(parent, name)) return;  // watched (or waited for) already
+    // Still shut, or gone (which its own event tells): its parent watches its mode already.
+    UniqueFd fd = openBelow(k, parent, name);
+    if (!fd) return;
+    top = s_.watching().watchOpened(parent, name, std::move(fd), kPolicy);
+  } else {
+    top = s_.watching().watchChild(parent, name, Watching::kByPath, kPolicy);
+    if (!top.fd && (top.err == ENOENT || top.err == ENOTDIR || top.err == ELOOP)) {
       // Renamed since, if it is ever found: judged as moved, unless it was made.
       forest.addPlaceholder(parent, newDir(parent->reg, parent, name), queueEmptyAt,
                             how == Arrival::Made ? Arrival::Made : Arrival::Moved);
     }
-    if (err == EACCES) {
-      const UniqueFd up = parent->parent ? openBelow(k, parent->parent, parent->name())
-                                         : openFolder(k, parent->reg->openPath());
-      if (up) unreadable(parent, up.get());
-    }
-    return;  // unreadable: its entry is still reported
   }
-  DirPtr fresh = newDir(parent->reg, parent, name);
-  if (const int err = forest.attachWatch(fresh.get(), fd.get(), Twice::Refused)) {
-    // Watched elsewhere in the tree: moved here with its subtree unless it is rightly there.
-    if (err == EEXIST) forest.takeOver(parent, name, fd.get());
-    if (outOfResources(err)) registry.limitReached(parent->reg, parent, name, err);
-    return;
-  }
-  Dir* node = forest.adoptChild(parent, std::move(fresh));
+  if (!top.dir) return;  // unreadable, or out of something: its entry is still reported
+  Dir* node = top.dir;
+  UniqueFd fd = std::move(top.fd);
   newWatches_.push_back(node);
   // Opened under the name its event gave, unless it waited as a placeholder (renamed since).
   const std::int64_t readAt = s_.reader().readAt();
@@ -155,15 +147,6 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
   }
   s_.walker().walkInto(node, std::move(fd), Walk::Grow, j);
   settle();
-}
-
-// Its parent's watch is told of changes of mode too, so the folder is watched once they let the
-// service in (see EventMapper::handle). The kernel's watch is shared, but what a registration did
-// not ask for is never reported to it.
-void Growth::unreadable(const Dir* parent, int parentFd) {
-  const std::uint32_t mask = parent->reg->mask;
-  if (mask & IN_ATTRIB) return;
-  [[maybe_unused]] const int wd = s_.forest().addWatch(parentFd, mask | IN_ATTRIB | IN_MASK_ADD);
 }
 
 void Growth::retryPlaceholders() {

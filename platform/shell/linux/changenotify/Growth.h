@@ -22,8 +22,6 @@ class Growth {
 
   // A subfolder `name` of `parent` appeared (see Growth.cpp).
   void watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt, Arrival how);
-  // A subfolder of `parent` (open as `parentFd`) could not be read.
-  void unreadable(const Dir* parent, int parentFd);
   // Placeholders whose events have been handled: watched now under the names they have.
   void retryPlaceholders();
   // Reconciles what listings found with what the new watches queued.

@@ -174,13 +174,11 @@ void Mounts::rewatchAt(Registration* r, Dir* parent, std::string_view name) {
   name = kept;
   s_.outbox().notify(r, SHCNE_UPDATEDIR, {parent, name});
   if (!fd) return;
-  DirPtr fresh = newDir(r, parent, name);
-  if (const int err = forest.attachWatch(fresh.get(), fd.get(), Twice::Refused)) {
-    if (outOfResources(err)) s_.registry().limitReached(r, parent, name, err);
-    return;
-  }
-  Dir* node = forest.adoptChild(parent, std::move(fresh));
-  s_.walker().walkInto(node, std::move(fd), Walk::Rescan);
+  // Watched elsewhere in the tree already: shown twice by a bind mount, or renamed with its events
+  // still queued, which move it. Either way it stays where it is watched.
+  Watching::Child sub = s_.watching().watchOpened(
+      parent, name, std::move(fd), {Watching::Met::Leave, Watching::Shortage::Report});
+  if (sub.dir) s_.walker().walkInto(sub.dir, std::move(sub.fd), Walk::Rescan);
 }
 
 }  // namespace changenotify

@@ -61,12 +61,15 @@ void ParallelWalk::listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dent
   cv_.notify_all();
 }
 
-// One job: the subfolder opened, watched, filed, and listed.
+// One job: the subfolder opened, watched, filed, and listed. Not through Watching::watchChild,
+// which files what it watches at once: here the threads open and watch folders side by side, under
+// no lock, and only the filing is done one at a time under the walk's own; and running out of
+// anything always fails the walk (see run), so nothing is reported.
 void ParallelWalk::doJob(Job& job, char* dents) {
   WatchForest& forest = s_.forest();
   UniqueFd sub(s_.kernel().openAt(job.in->get(), job.name.c_str(), kDirFlags | O_NOFOLLOW));
   const int openErr = errno;
-  if (!sub && openErr == EACCES) s_.growth().unreadable(job.parent, job.in->get());
+  if (!sub && openErr == EACCES) s_.watching().unreadable(job.parent, job.in->get());
   job.in.reset();
   if (!sub) {
     if (outOfResources(openErr)) {

@@ -56,19 +56,17 @@ ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_A
   ULONG id = 0;
   std::unique_ptr<Registration>* slot = nullptr;  // its place among the registrations
   std::lock_guard lock(s_.mutex());
-  WatchForest& forest = s_.forest();
   try {
     if (!s_.reader().instance()) error = s_.start();
     if (!error) {
       const std::string rootPath = r->openPath();
       UniqueFd fd = openFolder(s_.kernel(), rootPath);
       const int openError = errno;
-      r->root = forest.own(newDir(r.get(), nullptr, {}));
       if (!fd) {
         error = errorForOpen(s_.kernel(), openError, rootPath);
-      } else if (const int err = forest.attachWatch(r->root.get(), fd.get(), Twice::Allowed)) {
+      } else if (const int err = watchTop(r.get(), fd.get(), Watching::Shortage::Fail, r->root)) {
         error = errorForOpen(s_.kernel(), err, rootPath);
-      } else if (noteRoot(r.get(), fd.get()); recursive) {
+      } else if (recursive) {
         // On threads of the walk's own, whose working folders may move (see WatchForest::addWatch);
         // the caller waits, holding the lock. Walked in place when no thread can be had.
         if (const int walkErr = ParallelWalk(s_, r->root.get(), std::move(fd)).run())
@@ -118,9 +116,8 @@ void Registry::rewatch(Registration* r) {
     followPath(r);
     return;
   }
-  Dir* root = watchRoot(r, fd.get());
-  if (!root || !r->recursive) return;
-  s_.walker().walkInto(root, std::move(fd), Walk::Rescan);
+  if (watchTop(r, fd.get(), Watching::Shortage::Report, r->root) || !r->recursive) return;
+  s_.walker().walkInto(r->root.get(), std::move(fd), Walk::Rescan);
 }
 
 // A folder above a registration's own that is renamed or replaced takes the folder away from its
@@ -218,34 +215,18 @@ void Registry::overflow() {
   }
 }
 
-void Registry::limitReached(Registration* r, const Dir* parent, std::string_view name, int err) {
-  s_.outbox().notify(r, SHCNE_UPDATEDIR, {parent, name});
-  std::atomic<bool>& warned = err == ENOSPC   ? warnedLimit_
-                              : err == ENOMEM ? warnedMemory_
-                                              : warnedFiles_;
-  if (!warned.exchange(true)) {
-    const std::string what = err == ENOSPC ? watchLimitText()
-                             : err == ENOMEM
-                                 ? std::string("The system is out of memory.")
-                                 : std::string("The process has run out of file descriptors (") +
-                                       std::system_category().message(err) +
-                                       "); raise its limit with ulimit -n.";
-    std::fprintf(stderr, "Warning: %s Changes in %s and below are not reported.\n", what.c_str(),
-                 parent ? s_.forest().pathOf(parent, name).c_str() : r->openPath());
+// Every registration's own folder is watched here, whether it is set up, watched again from
+// scratch, found again, or rescanned; only running out is taken differently (see the callers).
+int Registry::watchTop(Registration* r, int fd, Watching::Shortage shortage, TreeOwner& top) {
+  DirPtr fresh = newDir(r, nullptr, {});
+  if (const int err = s_.forest().attachWatch(fresh.get(), fd, Twice::Allowed)) {
+    if (outOfResources(err) && shortage == Watching::Shortage::Report)
+      s_.watching().limitReached(r, nullptr, {}, err);
+    return err;
   }
-}
-
-// Watches the registration's folder, open as `fd`, as its root.
-Dir* Registry::watchRoot(Registration* r, int fd) {
-  WatchForest& forest = s_.forest();
-  DirPtr root = newDir(r, nullptr, {});
-  if (const int err = forest.attachWatch(root.get(), fd, Twice::Allowed)) {
-    if (outOfResources(err)) limitReached(r, nullptr, {}, err);
-    return nullptr;
-  }
-  r->root = forest.own(std::move(root));
+  top = s_.forest().own(std::move(fresh));
   noteRoot(r, fd);
-  return r->root.get();
+  return 0;
 }
 
 void Registry::noteRoot(Registration* r, int fd) {
@@ -283,8 +264,8 @@ void Registry::followPath(Registration* r) {
   const std::string rootPath = r->openPath();
   for (int attempt = 0; attempt < 64; ++attempt) {
     if (UniqueFd fd = openFolder(s_.kernel(), rootPath)) {
-      Dir* root = watchRoot(r, fd.get());
-      if (!root) return;
+      if (watchTop(r, fd.get(), Watching::Shortage::Report, r->root)) return;
+      Dir* root = r->root.get();
       s_.outbox().notify(r, SHCNE_MKDIR, {});
       Growth& growth = s_.growth();
       growth.noteNewWatch(root);
@@ -322,17 +303,14 @@ void Registry::rescan(Registration* r) {
     followPath(r);
     return;
   }
-  WatchForest& forest = s_.forest();
   UniqueFd fd = openFolder(s_.kernel(), r->openPath());
-  DirPtr fresh = newDir(r, nullptr, {});
-  if (!fd || forest.attachWatch(fresh.get(), fd.get(), Twice::Allowed) != 0) {
+  // The new tree takes its references before the old one lets go, so watches that are still
+  // right are never removed and added again. Not watched, for whatever reason, it is gone.
+  TreeOwner tree;
+  if (!fd || watchTop(r, fd.get(), Watching::Shortage::Fail, tree)) {
     rootGone(r);
     return;
   }
-  noteRoot(r, fd.get());
-  // The new tree takes its references before the old one lets go, so watches that are still
-  // right are never removed and added again.
-  TreeOwner tree = forest.own(std::move(fresh));
   s_.walker().walkInto(tree.get(), std::move(fd), Walk::Rescan);
   r->root = std::move(tree);
 }

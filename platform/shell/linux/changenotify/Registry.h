@@ -11,6 +11,7 @@
 
 #include "Registration.h"
 #include "UniqueFd.h"
+#include "Watching.h"
 #include "shell/ShlObj.h"
 
 namespace changenotify {
@@ -42,7 +43,6 @@ class Registry {
   // again as it now is, with one SHCNE_UPDATEDIR for it.
   void remount(Registration* r);
   void followPath(Registration* r);
-  void limitReached(Registration* r, const Dir* parent, std::string_view name, int err);
   // After the reader started over: every registration told to look again, and watched again.
   void forgetTrees();
   void rewatchAll();
@@ -61,7 +61,9 @@ class Registry {
   bool parentStays(const Registration* r) const;
   bool mountedAt(const Registration* r) const;
   bool endQueued(const Registration* r) const;
-  Dir* watchRoot(Registration* r, int fd);
+  // Watches the registration's folder, open as `fd`, as the top of a tree of its own (`top`), and
+  // notes which folder that is; 0, or the errno that stopped it.
+  int watchTop(Registration* r, int fd, Watching::Shortage shortage, TreeOwner& top);
   void dropSentinel(Registration* r);
   void rescan(Registration* r);
 
@@ -70,9 +72,6 @@ class Registry {
   ULONG lastId_ = 0;
   std::vector<Registration*> awaiting_;  // see awaitingEnds
   std::atomic<std::uint64_t> overflows_{0};
-  std::atomic<bool> warnedLimit_{false};
-  std::atomic<bool> warnedMemory_{false};
-  std::atomic<bool> warnedFiles_{false};
 };
 
 }  // namespace changenotify

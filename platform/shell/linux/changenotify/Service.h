@@ -32,6 +32,7 @@
 #include "Threading.h"
 #include "Walker.h"
 #include "WatchForest.h"
+#include "Watching.h"
 #include "shell/ShlObj.h"
 
 namespace changenotify {
@@ -76,6 +77,7 @@ class Service final {
   Reader& reader() { return reader_; }
   EventMapper<Service>& mapper() { return mapper_; }
   WatchForest& forest() { return forest_; }
+  Watching& watching() { return watching_; }
   Walker& walker() { return walker_; }
   Growth& growth() { return growth_; }
   Outbox& outbox() { return outbox_; }
@@ -108,6 +110,7 @@ class Service final {
   WatchForest forest_{kernel_, reader_.instance()};
   EventMapper<Service> mapper_{*this};
   Outbox outbox_;
+  Watching watching_{kernel_, forest_, outbox_};
   Walker walker_{*this};
   Growth growth_{*this};
   Mounts mounts_{*this};

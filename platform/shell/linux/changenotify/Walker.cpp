@@ -66,9 +66,19 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
   // Out of resources while growing: the folder that could not be had is reported, the rest goes on.
   auto failed = [&](int err, const Dir* parent, std::string_view name) {
     if (mode == Walk::Setup) return err;
-    s_.registry().limitReached(parent->reg, parent, name, err);
+    s_.watching().limitReached(parent->reg, parent, name, err);
     return 0;
   };
+  // A folder met again, watched elsewhere in the tree already: moved here with its subtree, which
+  // is watched, unless it is rightly there (see WatchForest::takeOver). Growing, it is told as what
+  // it is: a rename inside the tree. Nothing is told while setting up or walking again after a
+  // loss.
+  using Met = Watching::Met;
+  using Shortage = Watching::Shortage;
+  const Watching::Policy policy =
+      mode == Walk::Grow     ? Watching::Policy{Met::TellRename, Shortage::Report}
+      : mode == Walk::Rescan ? Watching::Policy{Met::TakeOver, Shortage::Report}
+                             : Watching::Policy{Met::TakeOver, Shortage::Fail};
   // Out of descriptors: every enclosing folder but the deepest is closed (found again through
   // ".."), and from then on none is kept. Whether any was, so that trying again may succeed.
   auto shed = [&] {
@@ -117,41 +127,17 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
         continue;
       }
       const std::string& name = f.subdirs[f.next++];
-      if (!f.fd || forest.child(f.dir, name)) continue;
-      UniqueFd sub(k.openAt(f.fd.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
-      if (!sub) {
-        const int err = errno;
-        if (outOfDescriptors(err) && shed()) {
-          --f.next;  // the same name again, with fewer open
-          continue;
-        }
-        if (outOfResources(err) && failed(err, f.dir, name)) return err;
-        if (err == EACCES) s_.growth().unreadable(f.dir, f.fd.get());
+      if (!f.fd) continue;
+      // Out of descriptors, the same name again with fewer open.
+      Watching::Child sub = s_.watching().watchChild(f.dir, name, f.fd.get(), policy, shed);
+      if (!sub.dir) {
+        if (policy.shortage == Shortage::Fail && outOfResources(sub.err)) return sub.err;
         continue;  // gone, replaced by a link, or unreadable: its entry still reports
       }
-      DirPtr made = newDir(f.dir->reg, f.dir, name);
-      if (const int err = forest.attachWatch(made.get(), sub.get(), Twice::Refused)) {
-        // Watched elsewhere in the tree already: moved here with its subtree, which is watched,
-        // unless it is rightly there (see WatchForest::takeOver).
-        if (err == EEXIST) {
-          // Growing, it is told as what it is: a rename inside the tree. Nothing is told while
-          // setting up or walking again after a loss.
-          const Rename rename = mode == Walk::Grow ? Rename::Told : Rename::Untold;
-          Dir* from = nullptr;
-          std::string oldName;
-          if (forest.takeOver(f.dir, name, sub.get(), rename, &from, &oldName) &&
-              rename == Rename::Told) {
-            const Place to{f.dir, name};
-            s_.outbox().notify(f.dir->reg, SHCNE_RENAMEFOLDER, {from, oldName}, &to);
-          }
-        }
-        if (outOfResources(err) && failed(err, f.dir, name)) return err;
-        continue;
-      }
-      Dir* node = forest.adoptChild(f.dir, std::move(made));
+      Dir* node = sub.dir;
       if (mode == Walk::Grow) s_.growth().noteNewWatch(node);
       const Judge subJudged =
-          mode == Walk::Grow ? subJudge(f.judge, folderTimes(k, sub.get())) : Judge{};
+          mode == Walk::Grow ? subJudge(f.judge, folderTimes(k, sub.fd.get())) : Judge{};
       if (stack.size() >= kept) {
         struct stat st;
         if (k.fstat(f.fd.get(), &st) == 0) {
@@ -160,8 +146,8 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
           f.fd.reset();
         }
       }
-      const int subFd = sub.get();
-      stack.push_back({node, std::move(sub), subJudged, 0, 0, {}, 0});
+      const int subFd = sub.fd.get();
+      stack.push_back({node, std::move(sub.fd), subJudged, 0, 0, {}, 0});
       if (const int err = listFolder(node, subFd, mode, stack.back().subdirs, subJudged)) {
         if (failed(err, node, {})) return err;
       }
@@ -169,7 +155,7 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
   } catch (const std::bad_alloc&) {
     stack.clear();
     if (mode == Walk::Setup) return ENOMEM;
-    s_.registry().limitReached(top->reg, top, {}, ENOMEM);
+    s_.watching().limitReached(top->reg, top, {}, ENOMEM);
   }
   return 0;
 }
