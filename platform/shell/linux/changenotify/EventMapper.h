@@ -116,7 +116,7 @@ void EventMapper<Env>::handle(const inotify_event* ev) {
       env_.notify(r, SHCNE_UPDATEITEM, {d, name});
     } else if (mask & IN_ATTRIB) {
       env_.notify(r, SHCNE_ATTRIBUTES, {d, name});
-      // A subfolder that could not be read may have been let in (see Growth::unreadable).
+      // A subfolder that could not be read may have been let in (see Watching::unreadable).
       if (isDir && r->recursive && !forest.child(d, name))
         env_.watchNewFolder(d, name, Arrival::LetIn);
     }

@@ -171,7 +171,7 @@ bool Reader::readAndHandle(Reading reading) {
   Kernel& k = s_.kernel();
   for (;;) {
     // Room for a whole read behind what is kept, so a new folder's events can be read in while
-    // it is set up (see Growth::settle).
+    // it is set up (see Reconciler::settle).
     if (buf_.spare() < kReadBuffer && buf_.room() < kBacklogLimit)
       buf_.resize(buf_.room() + kReadBuffer);
     const std::int64_t before = k.coarseNow();

@@ -267,14 +267,14 @@ void Registry::followPath(Registration* r) {
       if (watchTop(r, fd.get(), Watching::Shortage::Report, r->root)) return;
       Dir* root = r->root.get();
       s_.outbox().notify(r, SHCNE_MKDIR, {});
-      Growth& growth = s_.growth();
-      growth.noteNewWatch(root);
+      Reconciler& reconciler = s_.reconciler();
+      reconciler.noteNewWatch(root);
       // Made or moved back, nobody knows which: judged as moved.
       Kernel& k = s_.kernel();
       const Judge j = topJudge(folderTimes(k, fd.get()), Arrival::Moved, s_.reader().queueEmptyAt(),
                                s_.reader().readAt(), k.coarseTick());
       s_.walker().walkInto(root, std::move(fd), Walk::Grow, j);
-      growth.settle();
+      reconciler.settle();
       return;
     }
     std::string ancestor = r->path, want;

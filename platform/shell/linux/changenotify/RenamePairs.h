@@ -36,7 +36,7 @@ class RenamePairs {
   // first half whose second half may still be on its way, so nothing after it overtakes it, until
   // kPairDeadline after `now` first found it at the front, or unless everything the kernel had is
   // here (Queued::AllRead). While it runs, next() is the offset of the event after the one being
-  // handled (see Growth::settle).
+  // handled (see Reconciler::settle).
   template <class Mapper>
   Result process(const char* events, std::size_t have, Clock::time_point now, Queued queued,
                  Mapper& mapper) {

@@ -64,7 +64,7 @@ void Service::restart(const char* what, int err) {
     try {
       // The trees are forgotten first, so letting them go asks the old instance nothing.
       forest_.clear();
-      growth_.clear();
+      reconciler_.clear();
       registry_.forgetTrees();
       reader_.startOver();
       registry_.rewatchAll();

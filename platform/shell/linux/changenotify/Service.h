@@ -27,6 +27,7 @@
 #include "Mounts.h"
 #include "Outbox.h"
 #include "Reader.h"
+#include "Reconciler.h"
 #include "Registration.h"
 #include "Registry.h"
 #include "Threading.h"
@@ -60,7 +61,7 @@ class Service final {
     return forest_.watchCount();
   }
   std::uint64_t overflows() const { return registry_.overflows(); }
-  std::uint64_t ambiguous() { return growth_.ambiguousCount().load(); }
+  std::uint64_t ambiguous() { return reconciler_.ambiguousCount().load(); }
   int inotifyFd() {
     std::lock_guard lock(mutex_);
     return reader_.instance().get();
@@ -80,6 +81,7 @@ class Service final {
   Watching& watching() { return watching_; }
   Walker& walker() { return walker_; }
   Growth& growth() { return growth_; }
+  Reconciler& reconciler() { return reconciler_; }
   Outbox& outbox() { return outbox_; }
   Registry& registry() { return registry_; }
   Mounts& mounts() { return mounts_; }
@@ -111,6 +113,7 @@ class Service final {
   EventMapper<Service> mapper_{*this};
   Outbox outbox_;
   Watching watching_{kernel_, forest_, outbox_};
+  Reconciler reconciler_{reader_, forest_, outbox_};
   Walker walker_{*this};
   Growth growth_{*this};
   Mounts mounts_{*this};

@@ -12,7 +12,8 @@
 namespace changenotify {
 
 // Lists a folder once. Collects its subfolders when the walk goes down the tree, and, when it grows
-// the tree, what it found for Growth::settle to decide on. Returns 0 or the resource that ran out.
+// the tree, what it found for Reconciler::settle to decide on. Returns 0 or the resource that ran
+// out.
 int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs,
                        const Judge& j) {
   Registration* r = dir->reg;
@@ -23,7 +24,7 @@ int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& su
   Kernel& k = s_.kernel();
   if (!growing && linkCounts_.noSubfolders(k, fd, LinkCounts::Use::Learn)) return 0;
   if (!dents_) dents_ = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
-  Growth& growth = s_.growth();
+  Reconciler& reconciler = s_.reconciler();
   return forEachEntry(k, fd, dents_.get(), [&](const dirent64* de, std::string_view name) {
     bool isDir;
     bool old = false;
@@ -32,14 +33,15 @@ int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& su
         k.statx(fd, de->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
                 STATX_TYPE | STATX_CTIME | STATX_MTIME | STATX_BTIME, &sx) == 0) {
       isDir = S_ISDIR(sx.stx_mode);
-      old = !cameSince(timesOf(sx), j, growth.ambiguousCount());
+      old = !cameSince(timesOf(sx), j, reconciler.ambiguousCount());
     } else if (growing && !j.allNew) {
       isDir = de->d_type == DT_DIR;
     } else {
       isDir = isFolder(k, fd, de);
     }
     if (growing)
-      growth.noteListed(dir, name, isDir, old ? Growth::Came::Along : Growth::Came::Since);
+      reconciler.noteListed(dir, name, isDir,
+                            old ? Reconciler::Came::Along : Reconciler::Came::Since);
     if (isDir && r->recursive) subdirs.emplace_back(name);
   });
 }
@@ -135,7 +137,7 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
         continue;  // gone, replaced by a link, or unreadable: its entry still reports
       }
       Dir* node = sub.dir;
-      if (mode == Walk::Grow) s_.growth().noteNewWatch(node);
+      if (mode == Walk::Grow) s_.reconciler().noteNewWatch(node);
       const Judge subJudged =
           mode == Walk::Grow ? subJudge(f.judge, folderTimes(k, sub.fd.get())) : Judge{};
       if (stack.size() >= kept) {

@@ -26,7 +26,7 @@ constexpr std::size_t kKeptFolders = 32;
 enum class Walk {
   Setup,   // registering: running out of anything refuses the registration, nothing is reported
   Rescan,  // after an overflow or a restart: nothing is reported
-  Grow,    // a folder appeared: what was made in it since is reported (see Growth::settle)
+  Grow,    // a folder appeared: what was made in it since is reported (see Reconciler::settle)
 };
 
 class Walker {

@@ -71,7 +71,7 @@ class WatchForest {
   void forgetTookOver(int parentWd, std::string_view name);
   bool tookOverAny() const { return !tookOver_.empty(); }
   // Whether a folder was taken over from or to `name` of `parent` since the last forgetWalkMoves:
-  // a listing that found it at either place is told by its rename (see Growth::settle).
+  // a listing that found it at either place is told by its rename (see Reconciler::settle).
   bool movedThisWalk(const Dir* parent, std::string_view name) const;
   void forgetWalkMoves() { walkMoves_.clear(); }
   void releaseWatch(Dir* d);
