@@ -88,18 +88,6 @@ void Mounts::close() {
   table_.clear();
 }
 
-// The reader's poll said the mount table changed. Every registration's path is looked at
-// afterwards: one mounted over a folder above it takes its folder away.
-void Mounts::follow() {
-  std::lock_guard lock(s_.mutex());
-  followLocked();
-  Registry& registry = s_.registry();
-  registry.checkAllRoots();
-  if (registry.awaitingEnds()) s_.reader().handleQueued();
-  s_.outbox().flush();
-  leaveFolder();
-}
-
 // Every registration whose own folder a mount came to or left is watched again as it now is; every
 // place inside a recursive tree where one did, too.
 void Mounts::followLocked() {

@@ -22,8 +22,6 @@ class Mounts {
   void close();
   // The descriptor the reader polls (POLLPRI), or -1.
   int fd() const { return fd_.get(); }
-  // The reader's poll said the table changed; takes the service's lock.
-  void follow();
   // Reads the table again and follows what changed, under the service's lock (when a
   // registration's path is found not to lead to its folder, a mount may be why).
   void followLocked();

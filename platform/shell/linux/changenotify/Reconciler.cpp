@@ -57,7 +57,7 @@ void Reconciler::settle() {
   std::unordered_map<Entry, std::pair<Kind, bool>, EntryHash> first;  // (kind, isDir)
   std::unordered_map<int, const Dir*> fresh;
   for (const Dir* d : newWatches_) fresh.emplace(d->wd, d);
-  for (std::size_t off = reader_.nextEvent(); off + sizeof(inotify_event) <= buf.size();) {
+  for (std::size_t off = pairs_.next(); off + sizeof(inotify_event) <= buf.size();) {
     const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + off);
     off += sizeof(inotify_event) + ev->len;
     if (off > buf.size()) break;

@@ -11,6 +11,7 @@
 
 #include "Outbox.h"
 #include "Reader.h"
+#include "RenamePairs.h"
 #include "WatchForest.h"
 #include "WatchTree.h"
 
@@ -18,8 +19,9 @@ namespace changenotify {
 
 class Reconciler {
  public:
-  Reconciler(Reader& reader, WatchForest& forest, Outbox& outbox)
-      : reader_(reader), forest_(forest), outbox_(outbox) {}
+  // `pairs`: the pump's, to know which event is being handled.
+  Reconciler(Reader& reader, const RenamePairs& pairs, WatchForest& forest, Outbox& outbox)
+      : reader_(reader), pairs_(pairs), forest_(forest), outbox_(outbox) {}
   Reconciler(const Reconciler&) = delete;
   Reconciler& operator=(const Reconciler&) = delete;
 
@@ -48,6 +50,7 @@ class Reconciler {
 
  private:
   Reader& reader_;
+  const RenamePairs& pairs_;
   WatchForest& forest_;
   Outbox& outbox_;
   struct Listed {

@@ -208,7 +208,6 @@ bool Registry::endQueued(const Registration* r) const {
 // trees are walked again so subfolders made meanwhile are watched from now on.
 void Registry::overflow() {
   overflows_.fetch_add(1);
-  s_.reader().forgetPairs();
   for (auto& [id, r] : regs_) {
     s_.outbox().notify(r.get(), SHCNE_UPDATEDIR, {});
     rescan(r.get());

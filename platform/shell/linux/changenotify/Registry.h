@@ -35,7 +35,7 @@ class Registry {
   void checkRoots();
   void checkAllRoots();
   // Folders seen off their paths whose end is told by nothing queued: once everything queued has
-  // been handled (Reader::handleQueued), they are gone if their paths still do not lead to them.
+  // been handled (Pump::handleQueued), they are gone if their paths still do not lead to them.
   bool awaitingEnds() const { return !awaiting_.empty(); }
   void endAwaited();
   void rootGone(Registration* r);

@@ -21,15 +21,16 @@
 #include <mutex>
 #include <string_view>
 
-#include "EventMapper.h"
 #include "Growth.h"
 #include "Kernel.h"
 #include "Mounts.h"
 #include "Outbox.h"
+#include "Pump.h"
 #include "Reader.h"
 #include "Reconciler.h"
 #include "Registration.h"
 #include "Registry.h"
+#include "RenamePairs.h"
 #include "Threading.h"
 #include "Walker.h"
 #include "WatchForest.h"
@@ -51,9 +52,9 @@ class Service final {
   BOOL deregister(ULONG id);
   void hold(bool hold) {
     if (hold) {
-      reader_.hold();
+      pump_.hold();
     } else {
-      reader_.letGo();
+      pump_.letGo();
     }
   }
   std::size_t watchCount() {
@@ -69,14 +70,13 @@ class Service final {
 
   // Stepped: one read of what the kernel gives and its handling, what it made posted; false when
   // the kernel had nothing and nothing waits in the buffer. Not under the lock.
-  bool step() { return reader_.instance() && reader_.step(); }
+  bool step() { return reader_.instance() && pump_.step(); }
 
   // The parts, for one another.
   Kernel& kernel() { return kernel_; }
   bool stepped() const { return threading_ == Threading::Stepped; }
   std::timed_mutex& mutex() { return mutex_; }
   Reader& reader() { return reader_; }
-  EventMapper<Service>& mapper() { return mapper_; }
   WatchForest& forest() { return forest_; }
   Watching& watching() { return watching_; }
   Walker& walker() { return walker_; }
@@ -88,19 +88,6 @@ class Service final {
 
   // The reader and the walks under the lock, the first time something is registered.
   DWORD start();
-  // The reader could not go on with the kernel's queue (see Service.cpp); not under the lock.
-  void restart(const char* what, int err);
-
-  // The event mapper's environment (see EventMapper.h).
-  void notify(Registration* r, LONG event, Place a, const Place* b = nullptr) {
-    outbox_.notify(r, event, a, b);
-  }
-  void overflow() { registry_.overflow(); }
-  void followPath(Registration* r) { registry_.followPath(r); }
-  void rootGone(Registration* r) { registry_.rootGone(r); }
-  void watchNewFolder(Dir* parent, std::string_view name, Arrival how) {
-    growth_.watchNewFolder(parent, name, reader_.queueEmptyAt(), how);
-  }
 
  private:
   void stop();
@@ -108,16 +95,18 @@ class Service final {
   Kernel& kernel_;
   const Threading threading_;
   std::timed_mutex mutex_;  // everything below, between the GUI thread and the reader
-  Reader reader_{*this};
+  Reader reader_{kernel_};
+  RenamePairs pairs_;
   WatchForest forest_{kernel_, reader_.instance()};
-  EventMapper<Service> mapper_{*this};
   Outbox outbox_;
   Watching watching_{kernel_, forest_, outbox_};
-  Reconciler reconciler_{reader_, forest_, outbox_};
+  Reconciler reconciler_{reader_, pairs_, forest_, outbox_};
   Walker walker_{*this};
   Growth growth_{*this};
   Mounts mounts_{*this};
-  Registry registry_{*this};  // last: its trees go while the forest is still there
+  Registry registry_{*this};  // its trees go while the forest is still there
+  Pump pump_{kernel_, mutex_,      reader_, pairs_,    forest_,
+             outbox_, reconciler_, growth_, registry_, mounts_};
 };
 
 Service& service();
