@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Folders.h"
-#include "Service.h"
 
 namespace changenotify {
 
@@ -20,53 +19,50 @@ namespace changenotify {
 // change of mode marks it, as a rename would).
 void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt,
                             Arrival how) {
-  WatchForest& forest = s_.forest();
-  Kernel& k = s_.kernel();
   // Watched elsewhere in the tree: moved here with its subtree unless it is rightly there.
   constexpr Watching::Policy kPolicy{Watching::Met::TakeOver, Watching::Shortage::Report};
   Watching::Child top;
   if (how == Arrival::LetIn) {
-    if (forest.child(parent, name)) return;  // watched (or waited for) already
+    if (forest_.child(parent, name)) return;  // watched (or waited for) already
     // Still shut, or gone (which its own event tells): its parent watches its mode already.
-    UniqueFd fd = openBelow(k, parent, name);
+    UniqueFd fd = openBelow(k_, parent, name);
     if (!fd) return;
-    top = s_.watching().watchOpened(parent, name, std::move(fd), kPolicy);
+    top = watching_.watchOpened(parent, name, std::move(fd), kPolicy);
   } else {
-    top = s_.watching().watchChild(parent, name, Watching::kByPath, kPolicy);
+    top = watching_.watchChild(parent, name, Watching::kByPath, kPolicy);
     if (!top.fd && (top.err == ENOENT || top.err == ENOTDIR || top.err == ELOOP)) {
       // Renamed since, if it is ever found: judged as moved, unless it was made.
-      forest.addPlaceholder(parent, newDir(parent->reg, parent, name), queueEmptyAt,
-                            how == Arrival::Made ? Arrival::Made : Arrival::Moved);
+      forest_.addPlaceholder(parent, newDir(parent->reg, parent, name), queueEmptyAt,
+                             how == Arrival::Made ? Arrival::Made : Arrival::Moved);
     }
   }
   if (!top.dir) return;  // unreadable, or out of something: its entry is still reported
   Dir* node = top.dir;
   UniqueFd fd = std::move(top.fd);
-  s_.reconciler().noteNewWatch(node);
+  reconciler_.noteNewWatch(node);
   // Opened under the name its event gave, unless it waited as a placeholder (renamed since).
-  const std::int64_t readAt = s_.reader().readAt();
-  const Times times = folderTimes(k, fd.get());
-  Judge j = topJudge(times, how, queueEmptyAt, readAt, k.coarseTick());
+  const std::int64_t readAt = reader_.readAt();
+  const Times times = folderTimes(k_, fd.get());
+  Judge j = topJudge(times, how, queueEmptyAt, readAt, k_.coarseTick());
   if ((how == Arrival::MovedIn || how == Arrival::LetIn) && j.lo == j.hi &&
-      !leadsTo(k, parent, name, fd.get())) {
+      !leadsTo(k_, parent, name, fd.get())) {
     // Renamed again since it was opened: the status time read may be that rename's (whose event
     // the kernel queues only once the rename is done, so the queue cannot tell yet).
-    j = topJudge(times, Arrival::Moved, queueEmptyAt, readAt, k.coarseTick());
+    j = topJudge(times, Arrival::Moved, queueEmptyAt, readAt, k_.coarseTick());
   }
-  s_.walker().walkInto(node, std::move(fd), Walk::Grow, j);
-  s_.reconciler().settle();
+  walker_.walkInto(node, std::move(fd), Walk::Grow, j);
+  reconciler_.settle();
 }
 
 void Growth::retryPlaceholders() {
-  WatchForest& forest = s_.forest();
-  if (!forest.hasPlaceholders()) return;
-  const std::vector<WatchForest::Waiting> waiting = forest.takePlaceholders();
+  if (!forest_.hasPlaceholders()) return;
+  const std::vector<WatchForest::Waiting> waiting = forest_.takePlaceholders();
   for (const WatchForest::Waiting& w : waiting) {
     Dir* parent = w.dir->parent;
     const std::string name(w.dir->name());
     // Out of the list first, so dropping it does not look for it there.
     w.dir->placeholder = false;
-    forest.dropTree(w.dir);
+    forest_.dropTree(w.dir);
     watchNewFolder(parent, name, w.queueEmptyAt, w.how);
   }
 }

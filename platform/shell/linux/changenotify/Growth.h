@@ -7,15 +7,28 @@
 #include <string_view>
 
 #include "Judge.h"
+#include "Kernel.h"
+#include "Reader.h"
+#include "Reconciler.h"
+#include "Walker.h"
+#include "WatchForest.h"
 #include "WatchTree.h"
+#include "Watching.h"
 
 namespace changenotify {
 
-class Service;
-
 class Growth {
  public:
-  explicit Growth(Service& s) : s_(s) {}
+  Growth(Kernel& k, WatchForest& forest, const Reader& reader, Watching& watching, Walker& walker,
+         Reconciler& reconciler)
+      : k_(k),
+        forest_(forest),
+        reader_(reader),
+        watching_(watching),
+        walker_(walker),
+        reconciler_(reconciler) {}
+  Growth(const Growth&) = delete;
+  Growth& operator=(const Growth&) = delete;
 
   // A subfolder `name` of `parent` appeared (see Growth.cpp).
   void watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt, Arrival how);
@@ -23,7 +36,12 @@ class Growth {
   void retryPlaceholders();
 
  private:
-  Service& s_;
+  Kernel& k_;
+  WatchForest& forest_;
+  const Reader& reader_;  // the moments its reads bound what is handled with
+  Watching& watching_;
+  Walker& walker_;
+  Reconciler& reconciler_;
 };
 
 }  // namespace changenotify
