@@ -12,10 +12,10 @@
 // Growth::watchNewFolder).
 //
 // Confinement: every subfolder is opened beneath the registration's folder, one name at a time and
-// never through a symbolic link (openBelow, Walker, ParallelWalk); only the registration's own
+// never through a symbolic link (openBelow, Watching, ParallelWalk); only the registration's own
 // folder is reached by following links. Exactness: what a new folder's first listing finds is
 // reconciled with the events its new watches queued and with what came along with it
-// (Growth::settle).
+// (Reconciler::settle).
 //
 // A recursive registration may hold hundreds of thousands of Dirs, so a Dir is one small allocation
 // with its name inline, linked into its parent's list of subfolders; the service finds Dirs through

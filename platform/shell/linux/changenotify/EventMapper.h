@@ -9,7 +9,7 @@
 //   void rootGone(Registration*);                a registration's own folder went
 //   void watchNewFolder(Dir* parent, std::string_view name, Arrival how);
 //                                                a subfolder appeared (see Growth)
-// The service is its own Env, a final class, so every call is a direct one.
+// The pump (Pump.h) is its Env, a final class, so every call is a direct one.
 #pragma once
 
 #include <sys/inotify.h>

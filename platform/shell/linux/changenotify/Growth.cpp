@@ -24,7 +24,7 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
   Watching::Child top;
   if (how == Arrival::LetIn) {
     if (forest_.child(parent, name)) return;  // watched (or waited for) already
-    // Still shut, or gone (which its own event tells): its parent watches its mode already.
+    // Not let in yet, or gone (which its own event tells): its parent watches its mode already.
     UniqueFd fd = openBelow(k_, parent, name);
     if (!fd) return;
     top = watching_.watchOpened(parent, name, std::move(fd), kPolicy);

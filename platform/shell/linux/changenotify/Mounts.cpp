@@ -2,7 +2,7 @@
 // watched folder hides that folder's inode, and its own changes give no event on any watch; one
 // unmounted leaves the folder beneath it unwatched. So the service follows the mount table: the
 // kernel marks /proc/self/mountinfo readable with priority (POLLPRI) whenever a mount comes or
-// goes, and the reader polls it beside the inotify descriptor, never waking while nothing changes.
+// goes, and the pump polls it beside the inotify descriptor, never waking while nothing changes.
 // A folder inside a recursive tree at which something was mounted or unmounted is watched afresh as
 // it now is, and gets one SHCNE_UPDATEDIR; so is a registration's own folder (recursive or not),
 // whose entries give none. A registration's folder that a mount above it takes away is gone like

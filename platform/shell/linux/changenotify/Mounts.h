@@ -32,10 +32,10 @@ class Mounts final : public MountChanges {
   Mounts(const Mounts&) = delete;
   Mounts& operator=(const Mounts&) = delete;
 
-  // Reads the table and opens what the reader polls for its changes; under the service's lock.
+  // Reads the table and opens what the pump polls for its changes; under the service's lock.
   void start();
   void close();
-  // The descriptor the reader polls (POLLPRI), or -1.
+  // The descriptor the pump polls (POLLPRI), or -1.
   int fd() const { return fd_.get(); }
   // Reads the table again and follows what changed, under the service's lock (when a
   // registration's path is found not to lead to its folder, a mount may be why).

@@ -90,7 +90,7 @@ class Pump final {
     growth_.watchNewFolder(parent, name, reader_.queueEmptyAt(), how);
   }
 
-  // Whether the reader reads as long as more keeps coming, or once (a step).
+  // Whether the pump reads as long as more keeps coming, or once (a step).
   enum class Reading { WhileMoreComes, Once };
 
   void run();

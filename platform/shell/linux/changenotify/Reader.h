@@ -69,7 +69,7 @@ class Reader {
       buf_.resize(kReadBuffer * 2);
   }
 
-  // A moment before anything still in the buffer happened, and one after (see Reader.cpp).
+  // A moment before anything still in the buffer happened, and one after (see below).
   std::int64_t queueEmptyAt() const { return queueEmptyAt_; }
   std::int64_t readAt() const { return readAt_; }
 

@@ -97,7 +97,7 @@ bool Registry::remove(ULONG id, bool& idle) {
   auto it = regs_.find(id);
   if (it == regs_.end()) return false;
   Registration* r = it->second.get();
-  // What the reader holds back (see Reader::readAndHandle) goes before the registration does:
+  // What the reader holds back (see Pump::readAndHandle) goes before the registration does:
   // nothing may reach its window once it is gone.
   outbox_.flush();
   std::erase(awaiting_, r);

@@ -1,6 +1,6 @@
-// The reader's pairing of renames: the two halves of one (IN_MOVED_FROM, then IN_MOVED_TO with the
+// The pairing of renames: the two halves of one (IN_MOVED_FROM, then IN_MOVED_TO with the
 // same cookie) are handed on together, and a second half whose first was handed on with it is not
-// handed on again. Header only, so the event mapper's test drives it as the reader does.
+// handed on again. Header only, so the event mapper's test drives it as the pump does.
 #pragma once
 
 #include <sys/inotify.h>

@@ -165,7 +165,7 @@ void WatchForest::moveDir(Dir* moved, Dir* to, std::string_view toName) {
 // - A folder that appears is opened by the path its Dir chain gives, and watched before it is
 //   listed, so what is made in it meanwhile is an event of its own. If the path does not lead to
 //   it yet (a rename above it still queued), a placeholder keeps its place until the events ahead
-//   are handled; meanwhile nothing is posted (Reader), as whoever reads the notifications lists
+//   are handled; meanwhile nothing is posted (Pump), as whoever reads the notifications lists
 //   the folders they name and must find each watched.
 // - Here: a folder met again while a walk lists a new folder is one whose Dir is elsewhere in the
 //   tree. When that Dir's path no longer leads to it, the folder was renamed (or moved out of a
