@@ -1,6 +1,6 @@
 // The event mapper on its own, without the kernel: sequences of inotify events made by the test
-// are handed to the reader's rename pairing and the mapper, as the reader does, over a real watch
-// forest whose watches are numbers the test gives. What the mapper asks of the rest of the service
+// are handed to the rename pairing and the mapper, as the pump does, over a real watch forest
+// whose watches are numbers the test gives. What the mapper asks of the rest of the service
 // (the outbox, following a missing folder, watching a new one, an overflow's rescan) is recorded.
 // The cases here are those the kernel gives only now and then: an overflow, a watch descriptor
 // given again, a rename's half alone, an overflow between the halves, a watch the kernel ended,

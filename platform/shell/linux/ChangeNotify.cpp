@@ -63,7 +63,13 @@ ULONG SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, i
 
 BOOL SHChangeNotifyDeregister(ULONG ulID) { return service().deregister(ulID); }
 
-void ChangeNotifyHoldReader(bool hold) { service().hold(hold); }
+void ChangeNotifyHoldReader(bool hold) {
+  if (hold) {
+    service().hold();
+  } else {
+    service().letGo();
+  }
+}
 std::size_t ChangeNotifyWatchCount() { return service().watchCount(); }
 std::uint64_t ChangeNotifyOverflowCount() { return service().overflows(); }
 std::uint64_t ChangeNotifyAmbiguousCount() { return service().ambiguous(); }

@@ -72,13 +72,8 @@ class Service final {
   // What the shell's entry points and the service's own tests ask.
   ULONG registerFolder(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl);
   BOOL deregister(ULONG id);
-  void hold(bool hold) {
-    if (hold) {
-      pump_.hold();
-    } else {
-      pump_.letGo();
-    }
-  }
+  void hold() { pump_.hold(); }
+  void letGo() { pump_.letGo(); }
   std::size_t watchCount() {
     std::lock_guard lock(mutex_);
     return forest_.watchCount();
