@@ -2,7 +2,7 @@
 # The two commands a newcomer needs: `make demo` and `make test`. Each installs what is missing.
 PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgtest-dev libgmock-dev \
             xvfb xauth xdotool xclip x11-utils openbox fonts-dejavu-core e2fsprogs xfsprogs \
-            btrfs-progs
+            btrfs-progs git
 BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
 # The 32-bit Windows build, and Wine with a display of its own to test it.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 \

@@ -18,28 +18,89 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include "ChangeNotifyFixture.h"
 #include "Loop.h"
 #include "Mounted.h"
+#include "SimKernel.h"
 #include "shell/ShlObj.h"
 #include "shell/linux/ChangeNotify.h"
+#include "shell/linux/changenotify/Service.h"
 
 namespace {
 
 using cn::Fence;
-using cn::MakeDir;
 using cn::Note;
-using cn::Rename;
 using cn::TempDir;
-using cn::Touch;
 using cn::Watcher;
+
+// Where a script's operations go: the real file system, or a simulated kernel, on which the same
+// rows must hold.
+class Files {
+ public:
+  virtual ~Files() = default;
+  virtual void mkdir(const std::string& path) = 0;
+  virtual void touch(const std::string& path) = 0;
+  virtual void append(const std::string& path) = 0;
+  virtual void rename(const std::string& from, const std::string& to) = 0;
+  virtual void unlink(const std::string& path) = 0;
+  virtual void rmdir(const std::string& path) = 0;
+  virtual void removeAll(const std::string& path) = 0;
+  // The watch left alone for a while, as a user leaves it: what such a row tests is the idleness
+  // itself, so this is no wait for anything to happen.
+  virtual void idle() = 0;
+  virtual void waitPastStatusTimes(const std::string& tree) = 0;
+};
+
+class RealFiles final : public Files {
+ public:
+  void mkdir(const std::string& path) override { cn::MakeDir(path); }
+  void touch(const std::string& path) override { cn::Touch(path); }
+  void append(const std::string& path) override { cn::Append(path); }
+  void rename(const std::string& from, const std::string& to) override { cn::Rename(from, to); }
+  void unlink(const std::string& path) override { EXPECT_EQ(::unlink(path.c_str()), 0) << path; }
+  void rmdir(const std::string& path) override { EXPECT_EQ(::rmdir(path.c_str()), 0) << path; }
+  void removeAll(const std::string& path) override { cn::RemoveTree(AT_FDCWD, path.c_str()); }
+  void idle() override { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+  void waitPastStatusTimes(const std::string& tree) override { cn::WaitPastStatusTimes(tree); }
+};
+
+Files* CurrentFiles(Files* use = nullptr) {
+  static RealFiles real;
+  static Files* current = &real;
+  if (use) current = use;
+  return current;
+}
+
+// Goes to the real file system again when it goes.
+class FilesOf {
+ public:
+  explicit FilesOf(Files& f) : was_(CurrentFiles()) { CurrentFiles(&f); }
+  ~FilesOf() { CurrentFiles(was_); }
+  FilesOf(const FilesOf&) = delete;
+  FilesOf& operator=(const FilesOf&) = delete;
+
+ private:
+  Files* was_;
+};
+
+void MakeDir(const std::string& path) { CurrentFiles()->mkdir(path); }
+void Touch(const std::string& path) { CurrentFiles()->touch(path); }
+void Append(const std::string& path) { CurrentFiles()->append(path); }
+void Rename(const std::string& from, const std::string& to) { CurrentFiles()->rename(from, to); }
+void Unlink(const std::string& path) { CurrentFiles()->unlink(path); }
+void Rmdir(const std::string& path) { CurrentFiles()->rmdir(path); }
+void RemoveAll(const std::string& path) { CurrentFiles()->removeAll(path); }
+void Idle() { CurrentFiles()->idle(); }
+void WaitPastStatusTimes(const std::string& tree) { CurrentFiles()->waitPastStatusTimes(tree); }
 
 constexpr LONG kCounted = SHCNE_CREATE | SHCNE_DELETE | SHCNE_MKDIR | SHCNE_RMDIR |
                           SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR;
@@ -107,12 +168,6 @@ void MakeTree(const std::string& top, int folders, int files) {
   }
   for (int i = 0; i < files; ++i) Touch(top + "/f" + std::to_string(i));
 }
-
-void RemoveAll(const std::string& path) { cn::RemoveTree(AT_FDCWD, path.c_str()); }
-
-// The watch left alone for a while, as a user leaves it: what such a row tests is the idleness
-// itself, so this is no wait for anything to happen.
-void Idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
 // A folder with a file and a subfolder, in a folder of the watched one, to be moved elsewhere in
 // it: its watch and its subfolder's are the kernel's before the move.
@@ -219,7 +274,7 @@ const std::vector<Scenario>& Scenarios() {
          Rename(w + "/x", o + "/x");
          Touch(o + "/x/new");
          MakeDir(o + "/x/y/z");
-         ::unlink((o + "/x/y/f").c_str());
+         Unlink(o + "/x/y/f");
        },
        "RMDIR W/x", "RMDIR W/x"},
       {"rm -rf of a subtree",
@@ -238,8 +293,8 @@ const std::vector<Scenario>& Scenarios() {
       {"the watched folder deleted and made again with files in it",
        [](auto& w, auto&, auto&) { Touch(w + "/f"); },
        [](auto& w, auto&, auto&) {
-         ::unlink((w + "/f").c_str());
-         ASSERT_EQ(::rmdir(w.c_str()), 0);
+         Unlink(w + "/f");
+         Rmdir(w);
          MakeDir(w);
          Touch(w + "/g");
          Touch(w + "/h");
@@ -250,7 +305,7 @@ const std::vector<Scenario>& Scenarios() {
        [](auto& w, auto& o, auto&) {
          Idle();
          MakeTree(o + "/t", 2, 15);
-         cn::WaitPastStatusTimes(o);
+         WaitPastStatusTimes(o);
          Rename(o + "/t", w + "/t");
        },
        "MKDIR W/t", "MKDIR W/t", false, 1, true},
@@ -267,7 +322,7 @@ const std::vector<Scenario>& Scenarios() {
       {"an old file appended, then moved into a folder just made",
        [](auto&, auto& o, auto&) { Touch(o + "/old"); },
        [](auto& w, auto& o, auto&) {
-         cn::Append(o + "/old");
+         Append(o + "/old");
          MakeDir(w + "/new");
          Rename(o + "/old", w + "/new/old");
        },
@@ -517,6 +572,89 @@ Outcome RunScenario(const Scenario& s, bool recursive, const std::string& base) 
   return out;
 }
 
+// The simulated kernel's file system: each operation one call; unless the row holds the reader,
+// the reader catches up after each, as a reader that keeps up with a script does.
+class SimFiles final : public Files {
+ public:
+  explicit SimFiles(sim::SimKernel& k) : k_(k) {}
+  std::function<void()> afterOp;
+
+  void mkdir(const std::string& path) override { done(k_.mkdir(path), path); }
+  void touch(const std::string& path) override { done(k_.create(path), path); }
+  void append(const std::string& path) override { done(k_.write(path), path); }
+  void rename(const std::string& from, const std::string& to) override {
+    done(k_.rename(from, to), from + " -> " + to);
+  }
+  void unlink(const std::string& path) override { done(k_.unlink(path), path); }
+  void rmdir(const std::string& path) override { done(k_.rmdir(path), path); }
+  void removeAll(const std::string& path) override { done(k_.removeTree(path), path); }
+  void idle() override { k_.advance(1100 * kMs); }
+  // Past the tick of every time stamped so far (a second where times are whole seconds).
+  void waitPastStatusTimes(const std::string&) override {
+    k_.advance(std::max<std::int64_t>(3 * k_.coarseTick(), 2 * granularity));
+  }
+  std::int64_t granularity = 1;
+
+ private:
+  static constexpr std::int64_t kMs = 1000000;
+  void done(int err, const std::string& what) {
+    EXPECT_EQ(err, 0) << what << ": " << std::system_category().message(err);
+    if (afterOp) afterOp();
+  }
+  sim::SimKernel& k_;
+};
+
+// What one run of a scenario gives on the simulated kernel: the same folders, the reader stepped
+// on this thread until nothing is left, a rename's lone first half given its time.
+Outcome RunOnSimulation(const Scenario& s, bool recursive, bool coarse) {
+  sim::SimKernel::Options opts;
+  if (coarse) {
+    opts.granularity = 1000000000;
+    opts.births = false;
+  }
+  sim::SimKernel k(opts);
+  SimFiles files(k);
+  files.granularity = opts.granularity;
+  const FilesOf use(files);
+  const std::string top = "/sim", w = top + "/w", o = top + "/out";
+  MakeDir(top);
+  MakeDir(w);
+  MakeDir(o);
+  changenotify::Service svc(k, changenotify::Threading::Stepped);
+  cn::Recorder rec;
+  HWND hwnd = CreateWindowHandle(&rec, nullptr);
+  const auto settle = [&] {
+    for (int round = 0; round < 2; ++round) {
+      while (svc.step()) {
+      }
+      k.advance(20000000);  // past a lone first half's wait
+    }
+    QCoreApplication::processEvents();
+  };
+  if (s.prepare) s.prepare(w, o, settle);
+  files.waitPastStatusTimes(top);
+  PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(w.c_str());
+  const ULONG id = svc.registerFolder(hwnd, kCounted, WM_USER, recursive, pidl);
+  ILFree(pidl);
+  EXPECT_NE(id, 0u);
+  settle();
+  rec.notes.clear();
+  if (!s.held) files.afterOp = settle;
+  s.script(w, o, settle);
+  files.afterOp = nullptr;
+  settle();
+  Outcome out;
+  for (const Note& n : rec.notes)
+    out.notes.push_back({n.event, Relative(n.item, w, o),
+                         n.item2.empty() ? std::string() : Relative(n.item2, w, o)});
+  out.watched = static_cast<int>(k.watchedPaths().size());
+  const auto folders = k.folders(w);
+  out.wanted = recursive ? static_cast<int>(folders.size()) : !folders.empty();
+  if (id) svc.deregister(id);
+  DestroyWindow(hwnd);
+  return out;
+}
+
 std::string Listed(const Notes& notes) {
   std::string text;
   for (const Note& n : notes) {
@@ -629,6 +767,31 @@ TEST_P(ChangeNotifyScenario, GivesExactlyOneNotificationPerChange) {
   }
 }
 
+// The same rows on the simulated kernel, with times as tmpfs and ext4 keep them and, for the rows
+// whose answer rests on file times, as ext2 with small inodes keeps them (whole seconds, no
+// births): the simulation is held to the kernel by giving the same notifications.
+class ChangeNotifyScenarioSimulated
+    : public ::testing::TestWithParam<std::tuple<std::size_t, bool, bool>> {};
+
+TEST_P(ChangeNotifyScenarioSimulated, GivesTheSameNotificationsAsTheKernel) {
+  const Scenario& s = Scenarios()[std::get<0>(GetParam())];
+  const bool recursive = std::get<1>(GetParam());
+  const bool coarse = std::get<2>(GetParam());
+  if (coarse && s.needsBirths)
+    GTEST_SKIP() << "no birth times: within the tick of a move, what came along cannot be told "
+                    "from what was made, and is reported";
+  const Notes want = Parse(recursive ? s.recursive : s.flat);
+  const Notes other = recursive && s.recursiveOr ? Parse(s.recursiveOr) : Notes();
+  const Outcome out = RunOnSimulation(s, recursive, coarse);
+  std::string mismatch = Mismatch(want, out.notes);
+  if (!mismatch.empty() && !other.empty() && Mismatch(other, out.notes).empty()) mismatch.clear();
+  EXPECT_TRUE(mismatch.empty()) << s.what << (recursive ? " (recursive)" : " (not recursive)")
+                                << ": " << out.notes.size() << " notifications where "
+                                << want.size() << " were wanted" << mismatch
+                                << "\n  all given:" << Listed(out.notes);
+  EXPECT_EQ(out.watched, out.wanted) << s.what << ": watches afterwards, against the folders";
+}
+
 std::string NameOf(const ::testing::TestParamInfo<ChangeNotifyScenario::ParamType>& info) {
   return "S" + std::to_string(std::get<0>(info.param)) +
          (std::get<1>(info.param) ? "_recursive" : "_flat") + Suffix(std::get<2>(info.param));
@@ -652,6 +815,21 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ChangeNotifyScenario,
                          ::testing::Combine(::testing::ValuesIn(AllRows()), ::testing::Bool(),
                                             ::testing::Values(Where::Here)),
                          NameOf);
+std::string SimulatedName(
+    const ::testing::TestParamInfo<ChangeNotifyScenarioSimulated::ParamType>& info) {
+  return "S" + std::to_string(std::get<0>(info.param)) +
+         (std::get<1>(info.param) ? "_recursive" : "_flat") +
+         (std::get<2>(info.param) ? "_seconds" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ChangeNotifyScenarioSimulated,
+                         ::testing::Combine(::testing::ValuesIn(AllRows()), ::testing::Bool(),
+                                            ::testing::Values(false)),
+                         SimulatedName);
+INSTANTIATE_TEST_SUITE_P(CoarseTimes, ChangeNotifyScenarioSimulated,
+                         ::testing::Combine(::testing::ValuesIn(TimedRows()), ::testing::Bool(),
+                                            ::testing::Values(true)),
+                         SimulatedName);
 INSTANTIATE_TEST_SUITE_P(OtherFileSystems, ChangeNotifyScenario,
                          ::testing::Combine(::testing::ValuesIn(TimedRows()), ::testing::Bool(),
                                             ::testing::Values(Where::Tmpfs, Where::Ext2)),
