@@ -8,7 +8,7 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME dev)
 
 # Each target is Wendrel::<name> both in this tree and for a consumer: the alias next to the
 # target and the exported name are the same.
-install(TARGETS wendrel wendrel_vcl wendrel_shell wendrel_win EXPORT WendrelTargets
+install(TARGETS wendrel wendrel_vcl wendrel_shell wendrel_win wendrel_ignore EXPORT WendrelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel)
 
