@@ -119,6 +119,7 @@ void Preamble(Script& s, const std::vector<std::string>& entries) {
   s.line("T=$(mktemp -d); W=$T/w; O=$T/o");
   std::vector<std::string> dirs, files;
   for (const std::string& e : entries) {
+    if (e == "/w/" || e == "/o/") continue;
     if (e.back() == '/') {
       dirs.push_back(e.substr(0, e.size() - 1));
     } else {
