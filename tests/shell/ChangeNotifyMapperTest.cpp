@@ -123,7 +123,8 @@ class Mapped {
       if (!r.used) {
         log_.push_back("(waits for the second half)");
         EXPECT_TRUE(r.waits);
-        // Its time up: handed on alone.
+        // Waited for from the end of that batch, as the pump does; its time up, handed on alone.
+        pairs_.arm(data + off, bytes.size() - off, now);
         r = pairs_.process(data + off, bytes.size() - off, now + changenotify::kPairDeadline,
                            Queued::MoreMayCome, mapper);
       }

@@ -198,6 +198,7 @@ bool Pump::readAndHandle(Reading reading) {
     leaveFolder();
     lock.unlock();
     reader_.shrink();
+    pairs_.arm(buf.data(), buf.size(), k_.steadyNow());
     if (read != Reader::Read::Fresh || reading == Reading::Once || holdWanted_ || stopping_)
       return true;
   }

@@ -34,7 +34,7 @@ class RenamePairs {
   // Hands the events in [events, events + have) in order to `mapper` (its handle and handleMove;
   // movedWatch names the watch of the folder a first half moves, or -1). Stops early at a rename's
   // first half whose second half may still be on its way, so nothing after it overtakes it, until
-  // kPairDeadline after `now` first found it at the front, or unless everything the kernel had is
+  // kPairDeadline after arm() found it at the front, or unless everything the kernel had is
   // here (Queued::AllRead). While it runs, next() is the offset of the event after the one being
   // handled (see Reconciler::settle).
   template <class Mapper>
@@ -75,11 +75,6 @@ class RenamePairs {
         }
         const bool farEnough = moved < 0 && seen >= kPairLookahead;
         if (!to && !alone && !farEnough && !(expired && off == 0)) {
-          // Waited for from the moment it is first found.
-          if (waiting_ != ev->cookie) {
-            waiting_ = ev->cookie;
-            deadline_ = now + kPairDeadline;
-          }
           result.used = off;
           result.waits = true;
           return result;
@@ -94,9 +89,22 @@ class RenamePairs {
       off += len;
       ++result.handled;
     }
-    waiting_ = 0;
     result.used = off;
     return result;
+  }
+
+  // After a batch has been handled, with what is left of it (from `events`): the first half now at
+  // the front is waited for from this moment, as the handling before it may have taken long.
+  void arm(const char* events, std::size_t have, Clock::time_point now) {
+    if (have < sizeof(inotify_event)) {
+      waiting_ = 0;
+      return;
+    }
+    const std::uint32_t cookie = reinterpret_cast<const inotify_event*>(events)->cookie;
+    if (cookie != waiting_) {
+      waiting_ = cookie;
+      deadline_ = now + kPairDeadline;
+    }
   }
 
   std::size_t next() const { return next_; }
