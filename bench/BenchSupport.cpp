@@ -107,12 +107,15 @@ LatencyResult OneChangeAtATime(const std::string& folder, const Tally& tally, lo
   return r;
 }
 
-int ChangesPerFile(WriteMix mix) { return mix == WriteMix::Mixed ? 4 : 1; }
+int ChangesPerFile(WriteMix mix) {
+  return mix == WriteMix::Mixed ? 4 : mix == WriteMix::Append ? 200 : 1;
+}
 
 WriteMix ParseMix(const std::string& name) {
   if (name == "create") return WriteMix::Create;
   if (name == "mixed") return WriteMix::Mixed;
-  Fail("unknown mix '" + name + "' (create or mixed)", false);
+  if (name == "append") return WriteMix::Append;
+  Fail("unknown mix '" + name + "' (create, mixed or append)", false);
 }
 
 namespace {
@@ -123,6 +126,17 @@ void WriteFiles(const std::string& folder, const std::string& tag, int writer, l
                                  'b', 'e', 'n', 'c', 'h', ' ', '!', '\n'};
   char path[4096];
   char moved[sizeof path + 8];
+  if (mix == WriteMix::Append) {
+    for (int round = 0; round < ChangesPerFile(mix); ++round)
+      for (long i = first; i < first + count; ++i) {
+        std::snprintf(path, sizeof path, "%s/%s%02d-%07ld", folder.c_str(), tag.c_str(), writer, i);
+        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, kData, sizeof kData) != sizeof kData)
+          Fail(std::string("append to ") + path);
+        ::close(fd);
+      }
+    return;
+  }
   for (long i = first; i < first + count; ++i) {
     std::snprintf(path, sizeof path, "%s/%s%02d-%07ld", folder.c_str(), tag.c_str(), writer, i);
     const int fd = ::open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
@@ -140,6 +154,30 @@ void WriteFiles(const std::string& folder, const std::string& tag, int writer, l
 
 }  // namespace
 
+// Which files writer `w` of `writers` takes, of `files`.
+void WriterShare(long files, int writers, int w, long& first, long& count) {
+  first = 0;
+  for (int v = 0; v <= w; ++v) {
+    count = files / writers + (v < files % writers ? 1 : 0);
+    if (v < w) first += count;
+  }
+}
+
+void MakeAppendFiles(const std::string& folder, int writers, long changes, const std::string& tag) {
+  const long files = changes / ChangesPerFile(WriteMix::Append);
+  char path[4096];
+  for (int w = 0; w < writers; ++w) {
+    long first = 0, count = 0;
+    WriterShare(files, writers, w, first, count);
+    for (long i = first; i < first + count; ++i) {
+      std::snprintf(path, sizeof path, "%s/%s%02d-%07ld", folder.c_str(), tag.c_str(), w, i);
+      const int fd = ::open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+      if (fd < 0) Fail(std::string("create ") + path);
+      ::close(fd);
+    }
+  }
+}
+
 WriteResult RunWriters(const std::string& folder, int writers, long changes, WriteMix mix,
                        const std::string& tag) {
   WriteResult r;
@@ -147,14 +185,13 @@ WriteResult RunWriters(const std::string& folder, int writers, long changes, Wri
   r.Changes = r.Files * ChangesPerFile(mix);
   std::latch go(writers + 1);
   std::vector<std::thread> threads;
-  long first = 0;
   for (int w = 0; w < writers; ++w) {
-    const long count = r.Files / writers + (w < r.Files % writers ? 1 : 0);
+    long first = 0, count = 0;
+    WriterShare(r.Files, writers, w, first, count);
     threads.emplace_back([&, w, first, count] {
       go.arrive_and_wait();
       WriteFiles(folder, tag, w, first, count, mix);
     });
-    first += count;
   }
   r.StartNs = NowNs();
   go.arrive_and_wait();
@@ -230,6 +267,22 @@ long InotifyWatchesOf(const std::string& procDir) {
 }
 
 }  // namespace
+
+double CpuMs(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command's name, in parentheses, may hold blanks: the fields are counted after it.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 long RssKiB(int pid) {
   const std::string path = pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";

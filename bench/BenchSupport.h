@@ -24,9 +24,15 @@ double Ms(std::int64_t ns);
 enum class WriteMix {
   Create,  // one change per file: create it empty
   Mixed,   // four changes per file: create, write 16 bytes, rename, delete
+  Append,  // 200 changes per file, made beforehand (MakeAppendFiles): 16 bytes appended, each
+           // time opened and closed again, a writer's files taken in turn
 };
 int ChangesPerFile(WriteMix mix);
 WriteMix ParseMix(const std::string& name);
+
+// The files that RunWriters with the same arguments and WriteMix::Append appends to.
+void MakeAppendFiles(const std::string& folder, int writers, long changes,
+                     const std::string& tag = "w");
 
 struct WriteResult {
   std::int64_t StartNs = 0;  // just before the first change
@@ -61,6 +67,8 @@ void MakeFolderTree(const std::string& root, long folders);
 
 // Resident memory of a process in KiB (VmRSS), 0 when it has gone.
 long RssKiB(int pid = 0);
+// CPU time of a process so far, user and system, all threads, in ms; -1 when it has gone.
+double CpuMs(int pid);
 // inotify watches held by this process, over all its inotify descriptors.
 long OwnInotifyWatches();
 // inotify watches held by all processes of this machine that can be read: for checking the

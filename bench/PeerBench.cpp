@@ -2,13 +2,13 @@
 // same writers as our own program, and timed the same way, from the first change to the moment
 // it has reported the last one. Prints one JSON line per run.
 //
-//   wendrel-bench-peers burst --peer P --writers N --changes M --mix create|mixed
-//   wendrel-bench-peers writers --writers N --changes M --mix create|mixed   (nobody watching)
-//   wendrel-bench-peers latency --peer P|floor1|floor2 --changes N
-//   wendrel-bench-peers recursive --tree PATH --folders N
-//   wendrel-bench-peers floor --tree PATH --folders N [--threads N]
-//   wendrel-bench-peers idle --seconds S --ours-pid PID
-//   wendrel-bench-peers mktree --root PATH --folders N
+//   wendrel-bench-peers burst --peer P --writers N --changes M --mix create|mixed|append
+//                             [--settle MS]   (wendrel-watch --settle MS)
+//   wendrel-bench-peers writers --writers N --changes M --mix create|mixed|append  (nobody
+//   watching) wendrel-bench-peers latency --peer P|floor1|floor2 --changes N wendrel-bench-peers
+//   recursive --tree PATH --folders N wendrel-bench-peers floor --tree PATH --folders N [--threads
+//   N] wendrel-bench-peers idle --seconds S --ours-pid PID wendrel-bench-peers mktree --root PATH
+//   --folders N
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -48,8 +48,12 @@ std::string WatchdogScript(const Args& a) {
 
 std::unique_ptr<PeerProcess> StartPeer(const Args& a, const std::string& folder, bool recursive,
                                        const std::string& events = kServiceEvents) {
-  const PeerSpec spec = MakePeer(a.Str("peer", "inotifywait"), folder, recursive,
-                                 a.Str("events", events), WatchdogScript(a));
+  PeerSpec spec = MakePeer(a.Str("peer", "inotifywait"), folder, recursive, a.Str("events", events),
+                           WatchdogScript(a));
+  if (const long settle = a.Int("settle", 0); settle > 0) {
+    if (spec.Name != "wendrel-watch") Fail("--settle is for wendrel-watch only", false);
+    spec.Argv.insert(spec.Argv.begin() + 1, {"--settle", std::to_string(settle)});
+  }
   auto peer = std::make_unique<PeerProcess>(spec);
   if (!spec.ReadyText.empty() && !peer->WaitReady(60000))
     Fail(spec.Name + " did not start: " + peer->StandardError(), false);
@@ -67,6 +71,7 @@ int Burst(const Args& a) {
   const WriteMix mix = ParseMix(a.Str("mix", "create"));
   const int quietMs = static_cast<int>(a.Int("quiet-ms", 1000));
   ScratchFolder folder;
+  if (mix == WriteMix::Append) MakeAppendFiles(folder.Path(), writers, changes);
   auto peer = StartPeer(a, folder.Path(), false);
   Tally& t = peer->Counts();
   ProbeUntilSeen(folder.Path(), t);
@@ -76,10 +81,12 @@ int Burst(const Args& a) {
 
   std::map<int, long> threads;
   const long switchesBefore = ContextSwitches(peer->Pid(), threads);
+  const double cpuBefore = CpuMs(peer->Pid());
   const WriteResult w = RunWriters(folder.Path(), writers, changes, mix);
   const bool settled =
       WaitQuiet(t, w.EndNs, quietMs, static_cast<int>(a.Int("timeout-ms", 180000)));
   const long switches = ContextSwitches(peer->Pid(), threads) - switchesBefore;
+  const double cpu = CpuMs(peer->Pid()) - cpuBefore;
   const long lines = t.Lines.load() - baseLines;
   const std::int64_t last = t.LastLineNs.load();
   JsonLine j;
@@ -88,7 +95,7 @@ int Burst(const Args& a) {
   j.Add("files", w.Files).Add("write_ms", Ms(w.EndNs - w.StartNs));
   j.Add("last_ms", lines ? Ms(last - w.StartNs) : 0.0).Add("lines", lines);
   AddCounts(j, t, base);
-  j.Add("settled", settled).Add("context_switches", switches);
+  j.Add("settled", settled).Add("context_switches", switches).Add("cpu_ms", cpu);
   peer.reset();
   j.Print();
   return 0;
@@ -98,9 +105,11 @@ int Burst(const Args& a) {
 // writers to be compared with in the same run.
 int WritersAlone(const Args& a) {
   const int writers = static_cast<int>(a.Int("writers", 1));
+  const long changes = a.Int("changes", 200000);
+  const WriteMix mix = ParseMix(a.Str("mix", "create"));
   ScratchFolder folder;
-  const WriteResult w = RunWriters(folder.Path(), writers, a.Int("changes", 200000),
-                                   ParseMix(a.Str("mix", "create")));
+  if (mix == WriteMix::Append) MakeAppendFiles(folder.Path(), writers, changes);
+  const WriteResult w = RunWriters(folder.Path(), writers, changes, mix);
   JsonLine j;
   j.Add("case", "burst")
       .Add("who", "none")

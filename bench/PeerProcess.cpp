@@ -104,6 +104,7 @@ PeerSpec MakePeer(const std::string& name, const std::string& folder, bool recur
     if (recursive) s.Argv.push_back("-r");
     s.Argv.push_back(folder);
     s.Classify = ClassifyWendrelWatch;
+    s.ReadyText = "Watching 1 folder.";
 #endif
   } else {
     Fail("unknown peer '" + name + "' (inotifywait, fswatch, watchdog or wendrel-watch)", false);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "WatchCommand.h"
@@ -17,8 +18,11 @@ enum TWatchWriteResult { wwWritten, wwClosed, wwFailed };
 using TWatchWriter = std::function<TWatchWriteResult(const std::string& Bytes, std::string& Error)>;
 
 // Messages the form's window takes, posted from any thread.
-constexpr UINT WM_WATCHFLUSH = WM_USER + 1;  // write what has been gathered
-constexpr UINT WM_WATCHSTOP = WM_USER + 2;   // end the loop: the time is up, a signal, no reader
+constexpr UINT WM_WATCHFLUSH = WM_USER + 1;   // write what has been gathered
+constexpr UINT WM_WATCHSTOP = WM_USER + 2;    // end the loop: the time is up, a signal, no reader
+constexpr UINT WM_WATCHSETTLE = WM_USER + 3;  // --settle: a held path may have become quiet
+
+class TWatchAlarm;
 
 class TfrmWendrelWatch : public TForm {
   VCL_DECLARE_CLASS
@@ -30,7 +34,8 @@ class TfrmWendrelWatch : public TForm {
   void cmpWendrelNotify(TObject* Sender, const TWendrelNotification& Notification);
 
  public:
-  explicit TfrmWendrelWatch(TComponent* AOwner) : TForm(AOwner) {}
+  explicit TfrmWendrelWatch(TComponent* AOwner);
+  ~TfrmWendrelWatch() override;
 
   // What the records look like and how many are wanted; Writer takes them, and Finished hears
   // once, when the watch ends, the exit status and what went wrong (empty when nothing did).
@@ -39,17 +44,28 @@ class TfrmWendrelWatch : public TForm {
   using TFinishedEvent = std::function<void(int ExitCode, const std::string& Message)>;
   void Configure(const TWatchOptions& Options, TWatchWriter Writer, TFinishedEvent Finished,
                  std::function<bool()> MoreWaiting = nullptr);
-  // Writes what is gathered, switches the watch off and ends the loop, with `Code` unless writing
-  // failed.
+  // Writes what is gathered, switches every watch of the form off and ends the loop, with `Code`
+  // unless writing failed.
   void Finish(int Code, const std::string& Message = std::string());
 
  private:
   void WMWatchFlush(TMessage& Message);
   void WMWatchStop(TMessage& Message);
+  void WMWatchSettle(TMessage& Message);
+  // One record that goes out.
+  void Emit(const TWendrelNotification& Notification, std::int64_t Micros);
+  // Writes what is gathered now, or once the notifications already waiting are handled.
+  void FlushSoon();
   // False once the output is gone.
   bool Flush();
+  // Has the alarm wake the form when the oldest held path is due, unless it will already.
+  void ArmAlarm();
 
   TWatchOptions FOptions;
+  bool FShowTime = false;
+  std::unique_ptr<TWatchSettler> FSettler;
+  std::unique_ptr<TWatchAlarm> FAlarm;
+  bool FAlarmArmed = false;
   TWatchWriter FWriter;
   TFinishedEvent FFinished;
   std::function<bool()> FMoreWaiting;

@@ -72,6 +72,51 @@ TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Err
   return wwFailed;
 }
 
+bool ReadWholeFile(const std::string& Path, std::string& Bytes, std::string& Error) {
+  const bool input = Path == "-";
+  HANDLE file = input ? GetStdHandle(STD_INPUT_HANDLE)
+                      : CreateFileW(StringToWide(Path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+    Error = ErrorText(input ? ERROR_INVALID_HANDLE : GetLastError());
+    return false;
+  }
+  char buf[65536];
+  DWORD error = ERROR_SUCCESS;
+  for (DWORD n = 0;;) {
+    if (!ReadFile(file, buf, sizeof buf, &n, nullptr)) {
+      // The writer of a pipe that closed it has said all it had.
+      if (GetLastError() != ERROR_BROKEN_PIPE) error = GetLastError();
+      break;
+    }
+    if (n == 0) break;
+    Bytes.append(buf, n);
+  }
+  if (!input) CloseHandle(file);
+  if (error != ERROR_SUCCESS) Error = ErrorText(error);
+  return error == ERROR_SUCCESS;
+}
+
+namespace {
+
+HANDLE ReadyHandle(int Fd) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(Fd)); }
+
+}  // namespace
+
+bool ReadyFdUsable(int Fd, std::string& Error) {
+  DWORD flags = 0;
+  if (GetHandleInformation(ReadyHandle(Fd), &flags)) return true;
+  Error = ErrorText(GetLastError());
+  return false;
+}
+
+void SignalReady(int Fd) {
+  DWORD written = 0;
+  WriteFile(ReadyHandle(Fd), "\n", 1, &written, nullptr);
+  CloseHandle(ReadyHandle(Fd));
+}
+
 void WriteStandardError(const std::string& Text) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0, written = 0;
@@ -99,7 +144,7 @@ struct TWatchStopper::TState {
   }
 };
 
-TWatchStopper::TWatchStopper(double TimeoutSeconds, std::function<void()> Stop)
+TWatchStopper::TWatchStopper(const TWatchSpan& Timeout, std::function<void()> Stop)
     : FState(new TState) {
   FState->Stop = std::move(Stop);
   {
@@ -109,11 +154,15 @@ TWatchStopper::TWatchStopper(double TimeoutSeconds, std::function<void()> Stop)
     ConsoleStop = &stop;
   }
   SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
-  if (TimeoutSeconds >= 0) {
-    FState->Timer = std::thread([state = FState, TimeoutSeconds] {
+  if (!Timeout.IsZero()) {
+    FState->Timer = std::thread([state = FState, Timeout] {
+      const auto start = std::chrono::steady_clock::now();
       std::unique_lock lock(state->Mutex);
-      const bool ending = state->Wake.wait_for(lock, std::chrono::duration<double>(TimeoutSeconds),
-                                               [state] { return state->Ending; });
+      std::chrono::nanoseconds wait{};
+      while (!state->Ending &&
+             WatchTimeLeft(Timeout, std::chrono::steady_clock::now() - start, wait))
+        state->Wake.wait_for(lock, wait);
+      const bool ending = state->Ending;
       lock.unlock();
       if (!ending) state->StopOnce();
     });
@@ -239,6 +288,47 @@ TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Err
   return wwWritten;
 }
 
+bool ReadWholeFile(const std::string& Path, std::string& Bytes, std::string& Error) {
+  const bool input = Path == "-";
+  const int fd = input ? STDIN_FILENO : ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Error = std::generic_category().message(errno);
+    return false;
+  }
+  char buf[65536];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    Bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!input) ::close(fd);
+  if (error) Error = std::generic_category().message(error);
+  return error == 0;
+}
+
+bool ReadyFdUsable(int Fd, std::string& Error) {
+  const int flags = ::fcntl(Fd, F_GETFL);
+  if (flags < 0) {
+    Error = std::generic_category().message(errno);
+    return false;
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    Error = "it is open for reading only";
+    return false;
+  }
+  return true;
+}
+
+void SignalReady(int Fd) {
+  while (::write(Fd, "\n", 1) < 0 && errno == EINTR) {
+  }
+  // The standard three stay: one of them may be where the records or the errors go.
+  if (Fd > STDERR_FILENO) ::close(Fd);
+}
+
 void WriteStandardError(const std::string& Text) {
   std::size_t done = 0;
   while (done < Text.size()) {
@@ -256,7 +346,7 @@ struct TWatchStopper::TState {
   std::thread Waiter;
 };
 
-TWatchStopper::TWatchStopper(double TimeoutSeconds, std::function<void()> Stop)
+TWatchStopper::TWatchStopper(const TWatchSpan& Timeout, std::function<void()> Stop)
     : FState(new TState) {
   FState->Stop = std::move(Stop);
   int wake[2];
@@ -266,12 +356,10 @@ TWatchStopper::TWatchStopper(double TimeoutSeconds, std::function<void()> Stop)
   }
   FState->WakeRead = wake[0];
   FState->WakeWrite = wake[1];
-  FState->Waiter = std::thread([state = FState, TimeoutSeconds] {
+  FState->Waiter = std::thread([state = FState, Timeout] {
     using Clock = std::chrono::steady_clock;
-    const bool limited = TimeoutSeconds >= 0;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(limited ? TimeoutSeconds : 0.0));
+    const bool limited = !Timeout.IsZero();
+    const Clock::time_point start = Clock::now();
     sigset_t open;
     pthread_sigmask(SIG_SETMASK, nullptr, &open);
     const sigset_t held = StopSignals();
@@ -282,9 +370,8 @@ TWatchStopper::TWatchStopper(double TimeoutSeconds, std::function<void()> Stop)
     for (;;) {
       timespec wait{};
       if (limited) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
+        std::chrono::nanoseconds left{};
+        if (!WatchTimeLeft(Timeout, Clock::now() - start, left)) break;
         wait.tv_sec = static_cast<time_t>(left.count() / 1000000000);
         wait.tv_nsec = static_cast<long>(left.count() % 1000000000);
       }
@@ -294,7 +381,7 @@ TWatchStopper::TWatchStopper(double TimeoutSeconds, std::function<void()> Stop)
         if (SignalSeen) break;
         continue;
       }
-      if (n == 0) break;           // the time is up
+      if (n == 0) continue;        // one part of the time is up: the loop's head tells if all is
       if (fds[1].revents) return;  // the watch is ending anyway
       if (fds[0].revents & POLLNVAL)
         fds[0].fd = -1;  // no standard output to watch

@@ -25,13 +25,21 @@ void WriteStandardError(const std::string& Text);
 // Whether messages wait for the GUI thread's loop.
 bool WatchMessagesWaiting();
 
+// All the bytes of a file, or of standard input for "-"; false with the system's text in Error.
+bool ReadWholeFile(const std::string& Path, std::string& Bytes, std::string& Error);
+
+// --ready-fd: whether N is open to be written to (on Windows N is the value of a handle the
+// command inherited), and the newline written to it, after which it is closed.
+bool ReadyFdUsable(int Fd, std::string& Error);
+void SignalReady(int Fd);
+
 // Waits on a thread of its own for what ends the watch from outside: SIGINT, SIGTERM or SIGHUP
 // (on Windows Ctrl+C, Ctrl+Break or the console closing), the reader of standard output going
-// away, or the time limit (negative: none). Calls Stop once, on that thread. Wakes for nothing
+// away, or the time limit (zero: none). Calls Stop once, on that thread. Wakes for nothing
 // else.
 class TWatchStopper {
  public:
-  TWatchStopper(double TimeoutSeconds, std::function<void()> Stop);
+  TWatchStopper(const TWatchSpan& Timeout, std::function<void()> Stop);
   ~TWatchStopper();
   TWatchStopper(const TWatchStopper&) = delete;
   TWatchStopper& operator=(const TWatchStopper&) = delete;

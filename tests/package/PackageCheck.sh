@@ -215,7 +215,9 @@ unset 'pids[-1]'
 [ "$watch_status" = 0 ] || fail "the installed wendrel-watch ended with $watch_status after --count 1: $(cat "$work/watch.err")"
 grep -Eqx "created	$work/commanded/probe[0-9]+" "$work/watch.out" \
   || fail "the installed wendrel-watch printed '$(cat "$work/watch.out")'"
-[ -s "$work/watch.err" ] && fail "the installed wendrel-watch wrote to standard error: $(cat "$work/watch.err")"
+# Its ready line, and nothing more.
+[ "$(cat "$work/watch.err")" = "Watching 1 folder." ] \
+  || fail "the installed wendrel-watch wrote to standard error: $(cat "$work/watch.err")"
 echo "the installed wendrel-watch reported a change without a display"
 
 # --- Another project builds against the installed development package, and nothing else.

@@ -15,13 +15,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TempFolder.h"
+#include "WatchCommand.h"
 #include "win/Windows.h"
 
 extern char** environ;
@@ -32,14 +36,51 @@ using testsupport::Append;
 using testsupport::TempFolder;
 using testsupport::Touch;
 
-// The command running, its standard output and error read through pipes. `fileLimit`: it starts
-// with only the standard three descriptors open and that limit on them.
+// How the command is started beyond its arguments.
+struct Launch {
+  rlim_t fileLimit = 0;          // only the standard three descriptors open, and this limit on them
+  std::string input;             // its standard input, when not empty
+  bool readyPipe = false;        // descriptor 3 the writing end of a pipe read by ReadyText
+  std::vector<std::string> env;  // more of its environment: "TZ=UTC"
+};
+Launch WithFileLimit(rlim_t limit) {
+  Launch l;
+  l.fileLimit = limit;
+  return l;
+}
+Launch WithInput(std::string input) {
+  Launch l;
+  l.input = std::move(input);
+  return l;
+}
+Launch WithReadyPipe() {
+  Launch l;
+  l.readyPipe = true;
+  return l;
+}
+Launch WithEnv(std::string var) {
+  Launch l;
+  l.env.push_back(std::move(var));
+  return l;
+}
+
+// The command running, its standard output and error read through pipes.
 class WatchProcess {
  public:
-  explicit WatchProcess(const std::vector<std::string>& args, rlim_t fileLimit = 0) {
-    int out[2], err[2];
+  explicit WatchProcess(const std::vector<std::string>& args, const Launch& launch = {}) {
+    int out[2], err[2], in[2] = {-1, -1}, ready[2] = {-1, -1};
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    if (!launch.input.empty()) {
+      EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+      // Small enough for the pipe to hold it all before anyone reads.
+      EXPECT_EQ(::write(in[1], launch.input.data(), launch.input.size()),
+                static_cast<ssize_t>(launch.input.size()));
+      ::close(in[1]);
+    }
+    if (launch.readyPipe) {
+      EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    }
     // Made before the fork: the child of a process with threads may only call what is safe in a
     // signal handler until it runs the command.
     std::vector<char*> argv{const_cast<char*>(WENDREL_WATCH)};
@@ -53,14 +94,17 @@ class WatchProcess {
           !var.starts_with("QT_QPA_PLATFORM="))
         env.push_back(*e);
     }
+    for (const std::string& var : launch.env) env.push_back(const_cast<char*>(var.c_str()));
     env.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
-      if (fileLimit) {
+      if (in[0] >= 0) ::dup2(in[0], STDIN_FILENO);
+      if (ready[1] >= 0) ::dup2(ready[1], 3);
+      if (launch.fileLimit) {
         ::syscall(SYS_close_range, 3u, ~0u, 0u);
-        const rlimit limit{fileLimit, fileLimit};
+        const rlimit limit{launch.fileLimit, launch.fileLimit};
         ::setrlimit(RLIMIT_NOFILE, &limit);
       }
       ::execve(WENDREL_WATCH, argv.data(), env.data());
@@ -68,8 +112,11 @@ class WatchProcess {
     }
     ::close(out[1]);
     ::close(err[1]);
+    if (in[0] >= 0) ::close(in[0]);
+    if (ready[1] >= 0) ::close(ready[1]);
     out_ = out[0];
     err_ = err[0];
+    ready_ = ready[0];
   }
   ~WatchProcess() {
     if (pid_ > 0 && !exited_) {
@@ -78,28 +125,33 @@ class WatchProcess {
     }
     CloseOutput();
     if (err_ >= 0) ::close(err_);
+    if (ready_ >= 0) ::close(ready_);
   }
 
   // Reads standard output until `done` holds for what has come, or the time runs out.
   bool ReadUntil(const std::function<bool(const std::string&)>& done, int timeoutMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done(output)) {
-      if (out_ < 0) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[65536];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return done(output);
-      output.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
+    return Drain(out_, output, done, timeoutMs);
   }
   bool ReadUntilContains(const std::string& text, int timeoutMs = 20000) {
     return ReadUntil([&](const std::string& o) { return o.find(text) != std::string::npos; },
                      timeoutMs);
+  }
+  // Until the command says that it watches: its line on standard error, or, with
+  // Launch::readyPipe, the newline on descriptor 3, after which the descriptor is closed.
+  bool WaitUntilReady() {
+    if (ready_ >= 0) {
+      Drain(
+          ready_, readyText, [](const std::string& r) { return !r.empty(); }, 20000);
+      pollfd p{ready_, POLLIN, 0};
+      char more;
+      const bool closed = ::poll(&p, 1, 5000) == 1 && ::read(ready_, &more, 1) == 0;
+      ::close(ready_);
+      ready_ = -1;
+      return closed && readyText == "\n";
+    }
+    return Drain(
+        err_, errors, [](const std::string& e) { return e.find('\n') != std::string::npos; },
+        20000);
   }
   // Until the command has started watching: files `probe`1, 2, ... are made until one is
   // reported. What came up to that record's end is then dropped from `output`.
@@ -115,23 +167,33 @@ class WatchProcess {
     ADD_FAILURE() << "the command never reported " << probe;
   }
 
-  // The exit status, after reading everything that is left.
+  // The exit status, after reading everything that is left; a command that goes on for longer
+  // than it may is killed and fails the test.
   int Wait() {
     if (!exited_) {
       ReadUntil([](const std::string&) { return false; }, 30000);
+      // Its output closed, it ends a moment later.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       int status = 0;
-      ::waitpid(pid_, &status, 0);
+      pid_t done = 0;
+      while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (done == 0) {
+        ADD_FAILURE() << "the command did not end";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
       exited_ = true;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     return status_;
   }
+  // Standard error, all of it once the command has ended.
   std::string Errors() {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(err_, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    return text;
+    Drain(
+        err_, errors, [](const std::string&) { return false; }, exited_ ? 20000 : 0);
+    return errors;
   }
   void CloseOutput() {
     if (out_ >= 0) ::close(out_);
@@ -139,11 +201,34 @@ class WatchProcess {
   }
   pid_t Pid() const { return pid_; }
 
-  std::string output;
+  std::string output, errors, readyText;
 
  private:
+  // Reads `fd` into `into` until `done`, the end of the stream (false unless `done` then holds) or
+  // the time runs out.
+  static bool Drain(int fd, std::string& into, const std::function<bool(const std::string&)>& done,
+                    int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done(into)) {
+      if (fd < 0) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() < 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        if (left.count() == 0) return false;
+        continue;
+      }
+      char buf[65536];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return done(into);
+      into.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
   pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
+  int out_ = -1, err_ = -1, ready_ = -1;
   bool exited_ = false;
   int status_ = -1;
 };
@@ -245,7 +330,6 @@ TEST(WatchCommand, ExitStatusesAndWhatTheySay) {
   // Usage errors: 2, with a line that says what is wrong.
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                {"--bogus", top.Path()},
-                                               {top.Path(), top.Path()},
                                                {"--count", "0", top.Path()},
                                                {"--count"},
                                                {"--timeout", "-1", top.Path()},
@@ -296,7 +380,7 @@ TEST(WatchCommand, ExitStatusesAndWhatTheySay) {
     // or not by its count, not the command's.
     if (s.limit == 6) continue;
 #endif
-    WatchProcess watch({"--timeout", "5", top.Path()}, s.limit);
+    WatchProcess watch({"--timeout", "5", top.Path()}, WithFileLimit(s.limit));
     EXPECT_EQ(watch.Wait(), 1);
     const std::string errors = watch.Errors();
     EXPECT_EQ(errors.rfind(s.says, 0), 0u) << errors;
@@ -327,7 +411,7 @@ TEST(WatchCommand, ExitStatusesAndWhatTheySay) {
     watch.WaitUntilWatching(top / "probe");
     ::kill(watch.Pid(), sig);
     EXPECT_EQ(watch.Wait(), 0);
-    EXPECT_EQ(watch.Errors(), "");
+    EXPECT_EQ(watch.Errors(), "Watching 1 folder.\n");
   }
   // Its reader gone: 0, also while nothing changes.
   {
@@ -335,7 +419,7 @@ TEST(WatchCommand, ExitStatusesAndWhatTheySay) {
     watch.WaitUntilWatching(top / "probe");
     watch.CloseOutput();
     EXPECT_EQ(watch.Wait(), 0);
-    EXPECT_EQ(watch.Errors(), "");
+    EXPECT_EQ(watch.Errors(), "Watching 1 folder.\n");
   }
 }
 
@@ -435,6 +519,475 @@ TEST(WatchCommand, NamesThatAreNotUtf8RoundTripThroughJsonAndNul) {
       EXPECT_EQ(renamed, "renamed\t" + top / names[1] + "\t" + top / (names[1] + "\x80"));
     }
   }
+}
+
+// A string of the placeholders' values: {T} the run's top folder, {W1} and {W2} two folders in it
+// (each with a subfolder s), {F} a file beside them.
+std::string Expand(std::string text, const std::string& top) {
+  const std::pair<std::string, std::string> names[] = {
+      {"{W1}", top + "/w1"}, {"{W2}", top + "/w2"}, {"{F}", top + "/folders"}, {"{T}", top}};
+  for (const auto& [from, to] : names)
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+// The times of a record as the pattern shows them: {ISO} for ISO 8601 in UTC with microseconds,
+// {DATE} for a date and time as "%Y-%m-%d %H:%M:%S" shows them.
+std::string MaskTimes(const std::string& text) {
+  static const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+  static const std::regex date(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+  return std::regex_replace(std::regex_replace(text, iso, "{ISO}"), date, "{DATE}");
+}
+
+TEST(WatchCommand, EachCommandLineGivesExactlyItsRecordsAndStatus) {
+  namespace fs = std::filesystem;
+  using namespace std::string_literals;
+  const std::string usage = "\nTry 'wendrel-watch --help' for more information.\n";
+  struct Row {
+    std::vector<std::string> args;
+    Launch launch;
+    std::string file;                                   // written to {F} before the start
+    std::function<void(const std::string& t)> changes;  // made once the command is ready
+    std::string out, err;
+    int status;
+  };
+  auto makeAB = [](const std::string& t) {
+    Touch(t + "/w1/a");
+    Touch(t + "/w2/b");
+  };
+  auto makeWriteRemove = [](const std::string& t) {
+    Touch(t + "/w1/a");
+    Append(t + "/w1/a");
+    fs::remove(t + "/w1/a");
+  };
+  const std::string createdAB = "created\t{W1}/a\ncreated\t{W2}/b\n";
+  const std::vector<Row> rows = {
+      // Several folders, named or read from a file or from standard input.
+      {{"--count", "2", "{W1}", "{W2}"}, {}, "", makeAB, createdAB, "Watching 2 folders.\n", 0},
+      {{"--count", "2", "--from-file", "{F}"},
+       {},
+       "{W1}\n\n{W2}\n",
+       makeAB,
+       createdAB,
+       "Watching 2 folders.\n",
+       0},
+      {{"--count", "2", "{W1}", "--from-file", "-"},
+       WithInput("{W2}\n"),
+       "",
+       makeAB,
+       createdAB,
+       "Watching 2 folders.\n",
+       0},
+      {{"-0", "--count", "2", "--from-file=-"},
+       WithInput("{W1}\0{W2}\0"s),
+       "",
+       makeAB,
+       "created\t{W1}/a\0created\t{W2}/b\0"s,
+       "Watching 2 folders.\n",
+       0},
+      // Named twice, or inside another with -r: its changes come once.
+      {{"-r", "--count", "2", "{W1}", "{W1}/s", "{W1}/"},
+       {},
+       "",
+       [](auto& t) {
+         Touch(t + "/w1/s/c");
+         Touch(t + "/w1/d");
+       },
+       "created\t{W1}/s/c\ncreated\t{W1}/d\n",
+       "Watching 2 folders.\n",
+       0},
+      {{"{W1}", "{T}/missing", "{W2}"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: {T}/missing: " + HResultText(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) +
+           "\n",
+       1},
+      {{"--from-file", "{T}/none"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: {T}/none: No such file or directory\n",
+       1},
+      {{"--from-file", "{F}"},
+       {},
+       "\n",
+       nullptr,
+       "",
+       "wendrel-watch: no folder given: {F} names none" + usage,
+       2},
+      // Options that add up, and one value given twice.
+      {{"--events", "created", "--events", "deleted", "--count", "2", "{W1}"},
+       {},
+       "",
+       makeWriteRemove,
+       "created\t{W1}/a\ndeleted\t{W1}/a\n",
+       "Watching 1 folder.\n",
+       0},
+      {{"--events", "created,  deleted", "--count=2", "--count", "2", "{W1}"},
+       {},
+       "",
+       makeWriteRemove,
+       "created\t{W1}/a\ndeleted\t{W1}/a\n",
+       "Watching 1 folder.\n",
+       0},
+      {{"--count", "1", "--count", "3", "{W1}"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: --count given twice, as '1' and as '3'" + usage,
+       2},
+      {{"--events", "created,", "{W1}"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: an empty name in --events 'created,' (known: created, deleted, renamed, "
+       "updated, attributes, folder-created, folder-deleted, folder-renamed, folder-updated)" +
+           usage,
+       2},
+      // Formats.
+      {{"--format", R"(%k|%p|%n|%%|%0|\t|\n|\\)", "--count", "2", "{W1}"},
+       {},
+       "",
+       [](auto& t) {
+         Touch(t + "/w1/a");
+         fs::rename(t + "/w1/a", t + "/w1/b");
+       },
+       "created|{W1}/a||%|\0|\t|\n|\\\nrenamed|{W1}/a|{W1}/b|%|\0|\t|\n|\\\n"s,
+       "Watching 1 folder.\n",
+       0},
+      {{"-0", "--format", "%k %t", "--count", "1", "{W1}"},
+       {},
+       "",
+       [](auto& t) { Touch(t + "/w1/a"); },
+       "created {ISO}\0"s,
+       "Watching 1 folder.\n",
+       0},
+      {{"--format", "%t|%k", "--time-format", "%Y-%m-%d %H:%M:%S %z %Z %%", "--count", "1", "{W1}"},
+       WithEnv("TZ=XST-3"),
+       "",
+       [](auto& t) { Touch(t + "/w1/a"); },
+       "{DATE} +0300 XST %|created\n",
+       "Watching 1 folder.\n",
+       0},
+      {{"--format", "%k %x", "{W1}"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: unknown conversion '%x' in --format (known: %k %p %n %t %% %0 \\t \\n "
+       "\\\\)" +
+           usage,
+       2},
+      {{"--format", "%t", "--time-format", "%Q", "{W1}"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: unknown conversion '%Q' in --time-format" + usage,
+       2},
+      {{"--json", "--format", "%p", "{W1}"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: --json and --format cannot be used together" + usage,
+       2},
+      // Ready: said on standard error, or not, or told through a descriptor of its own.
+      {{"-q", "--timeout", "0.2", "{W1}"}, {}, "", nullptr, "", "", 0},
+      {{"--ready-fd", "3", "--count", "1", "{W1}"},
+       WithReadyPipe(),
+       "",
+       [](auto& t) { Touch(t + "/w1/a"); },
+       "created\t{W1}/a\n",
+       "",
+       0},
+      {{"--ready-fd", "999999", "{W1}"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: --ready-fd 999999: Bad file descriptor\n",
+       1},
+      // Timeouts: 0 is none, and any the clock counts is taken.
+      {{"--timeout", "0", "--count", "1", "{W1}"},
+       {},
+       "",
+       [](auto& t) { Touch(t + "/w1/a"); },
+       "created\t{W1}/a\n",
+       "Watching 1 folder.\n",
+       0},
+      {{"--timeout", "10000000000", "--count", "1", "{W1}"},
+       {},
+       "",
+       [](auto& t) { Touch(t + "/w1/a"); },
+       "created\t{W1}/a\n",
+       "Watching 1 folder.\n",
+       0},
+      {{"--timeout", "9223372036854775808", "{W1}"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: --timeout takes at most 9223372036854775807 seconds, not "
+       "'9223372036854775808'" +
+           usage,
+       2},
+  };
+  for (const Row& row : rows) {
+    TempFolder top;
+    std::vector<std::string> args;
+    std::string line;
+    for (const std::string& a : row.args) {
+      args.push_back(Expand(a, top.Path()));
+      line += " " + a;
+    }
+    SCOPED_TRACE("wendrel-watch" + line);
+    for (const char* w : {"w1", "w2"}) fs::create_directories(top / w + "/s");
+    if (!row.file.empty()) std::ofstream(top / "folders") << Expand(row.file, top.Path());
+    Launch launch = row.launch;
+    launch.input = Expand(launch.input, top.Path());
+    WatchProcess watch(args, launch);
+    if (row.changes) {
+      ASSERT_TRUE(watch.WaitUntilReady()) << watch.errors << watch.readyText;
+      row.changes(top.Path());
+    }
+    EXPECT_EQ(watch.Wait(), row.status);
+    EXPECT_EQ(MaskTimes(watch.output), Expand(row.out, top.Path()));
+    EXPECT_EQ(watch.Errors(), Expand(row.err, top.Path()));
+  }
+}
+
+TEST(WatchCommand, TimeFormatsGiveWhatTheirConversionsSay) {
+  struct Case {
+    const char* tz;
+    std::int64_t micros;
+    const char* format;
+    std::string text;
+  };
+  // 2021-01-03 is a Sunday in the last ISO week of 2020; 2024-12-30 a Monday in the first of 2025.
+  const std::int64_t jan3 = 1609677296LL * 1000000 + 654321;  // 2021-01-03T12:34:56.654321Z
+  const std::int64_t dec30 = 1735516800LL * 1000000;          // 2024-12-30T00:00:00Z
+  const std::vector<Case> cases = {
+      {"UTC0", jan3, "", "2021-01-03T12:34:56.654321Z"},
+      {"XST-3", jan3, "", "2021-01-03T12:34:56.654321Z"},
+      {"UTC0", -1, "", "1969-12-31T23:59:59.999999Z"},
+      {"UTC0", jan3, "%Y-%m-%d %H:%M:%S %j %s", "2021-01-03 12:34:56 003 1609677296"},
+      {"UTC0", jan3, "%G-W%V-%u %g %U %W %w", "2020-W53-7 20 01 00 0"},
+      {"UTC0", dec30, "%G-W%V-%u %U %W %j", "2025-W01-1 52 53 365"},
+      {"UTC0", jan3, "%a %A %b %h %B %p %I %C %y %e|%D|%F|%T|%R|%r",
+       "Sun Sunday Jan Jan January PM 12 20 21  3|01/03/21|2021-01-03|12:34:56|12:34|12:34:56 PM"},
+      {"UTC0", jan3, "%c|%x|%X|%Ec|%Oy|%n|%t|%%",
+       "Sun Jan  3 12:34:56 2021|01/03/21|12:34:56|"
+       "Sun Jan  3 12:34:56 2021|21|\n|\t|%"},
+      {"XST-3", jan3, "%H:%M %z %Z", "15:34 +0300 XST"},
+      {"YST+5:30", jan3, "%F %H:%M %z %Z", "2021-01-03 07:04 -0530 YST"},
+      {"UTC0", dec30 - 1000000, "%F %T %I %p", "2024-12-29 23:59:59 11 PM"},
+  };
+  // The zone is the process's own: nothing else here reads it while this test runs.
+  const char* const saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + c.format);
+    ::setenv("TZ", c.tz, 1);  // NOLINT(concurrency-mt-unsafe)
+    ::tzset();
+    EXPECT_EQ(FormatWatchTime(c.format, c.micros), c.text);
+  }
+  if (saved)
+    ::setenv("TZ", before.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  else
+    ::unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe)
+  ::tzset();
+}
+
+// --settle, as each way of saving a file gives it: one record for each path, however many writes
+// went into it, and in the order of the path's other records.
+TEST(WatchCommand, EachSaveStyleGivesOneRecordUnderSettle) {
+  namespace fs = std::filesystem;
+  struct Style {
+    const char* what;
+    std::vector<std::string> events;  // --events, when not all
+    std::function<void(const std::string& w)> save;
+    std::vector<std::string> records;
+  };
+  auto run = [](const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  const std::vector<Style> styles = {
+      {"echo x >> a.c", {}, [](auto& w) { Append(w + "/a.c"); }, {"updated\ta.c"}},
+      {"100 appends to a.c",
+       {},
+       [](auto& w) {
+         for (int i = 0; i < 100; ++i) Append(w + "/a.c");
+       },
+       {"updated\ta.c"}},
+      {"dd of 160 blocks into a new big.c",
+       {},
+       [&](auto& w) { run("dd if=/dev/zero of='" + w + "/big.c' bs=4k count=160 2>/dev/null"); },
+       {"created\tbig.c", "updated\tbig.c"}},
+      {"sed -i a.c",
+       {"updated,renamed"},
+       [&](auto& w) { run("sed -i s/a/b/ '" + w + "/a.c'"); },
+       {"updated\tsedXXXXXX", "renamed\tsedXXXXXX\ta.c", "updated\ta.c"}},
+      {"an editor's save: a new file written and renamed onto a.c",
+       {},
+       [](auto& w) {
+         std::ofstream(w + "/.a.c.swp") << "saved\n";
+         fs::rename(w + "/.a.c.swp", w + "/a.c");
+       },
+       {"created\t.a.c.swp", "updated\t.a.c.swp", "renamed\t.a.c.swp\ta.c", "updated\ta.c"}},
+      {"written, attributes changed, written again",
+       {},
+       [](auto& w) {
+         Append(w + "/a.c");
+         fs::permissions(w + "/a.c", fs::perms::owner_read | fs::perms::owner_write);
+         Append(w + "/a.c");
+       },
+       {"updated\ta.c", "attributes\ta.c"}},
+      {"written, then deleted",
+       {},
+       [](auto& w) {
+         Append(w + "/a.c");
+         fs::remove(w + "/a.c");
+       },
+       {"updated\ta.c", "deleted\ta.c"}},
+      {"written in a folder that is then renamed",
+       {},
+       [](auto& w) {
+         Append(w + "/d/x");
+         fs::rename(w + "/d", w + "/e");
+       },
+       {"updated\td/x", "folder-renamed\td\te"}},
+      {"made, never written", {}, [](auto& w) { Touch(w + "/new.c"); }, {"created\tnew.c"}},
+  };
+  for (const Style& style : styles) {
+    SCOPED_TRACE(style.what);
+    TempFolder top;
+    const std::string& w = top.Path();
+    std::ofstream(w + "/a.c") << "a line\n";
+    fs::create_directory(w + "/d");
+    Touch(w + "/d/x");
+    Touch(w + "/fence");
+    std::vector<std::string> args = {"-r", "--settle", "500"};
+    for (const std::string& e : style.events) args.insert(args.end(), {"--events", e});
+    args.push_back(w);
+    WatchProcess watch(args);
+    ASSERT_TRUE(watch.WaitUntilReady());
+    style.save(w);
+    // Held itself, the fence's record comes after whatever was held before it.
+    Append(w + "/fence");
+    ASSERT_TRUE(watch.ReadUntilContains("\t" + w + "/fence\n")) << watch.output;
+    static const std::regex sedTemporary("/sed[A-Za-z0-9]{6}");
+    std::vector<std::string> lines =
+        LinesBefore(std::regex_replace(watch.output, sedTemporary, "/sedXXXXXX"), "/fence", w);
+    EXPECT_EQ(lines, style.records) << watch.output;
+  }
+}
+
+// The README's example as it is printed there, in a shell, its `make test` a target that notes
+// each run: every save of a C file runs it once, however the file was saved.
+TEST(WatchCommand, TheReadmeExampleRunsTheTestsOncePerSave) {
+  namespace fs = std::filesystem;
+  std::ifstream readme(WENDREL_SOURCE_DIR "/README.md");
+  std::string script, line;
+  bool in = false;
+  while (std::getline(readme, line)) {
+    if (line.starts_with("# Run the tests")) in = true;
+    if (in) script += line + "\n";
+    if (in && line == "done") break;
+  }
+  ASSERT_NE(script.find("make test"), std::string::npos) << "no example in the README";
+  TempFolder top;
+  const std::string& home = top.Path();
+  const std::string src = home + "/src";
+  fs::create_directory(src);
+  std::ofstream(src + "/a.c") << "int a;\n";
+  std::ofstream(home + "/Makefile") << "test:\n\t@cat state >> runs\n";
+  auto state = [&](const std::string& s) { std::ofstream(home + "/state") << s << "\n"; };
+  auto runs = [&] {
+    std::ifstream log(home + "/runs");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(log, l);) lines.push_back(l);
+    return lines;
+  };
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const char* const inherited = std::getenv("PATH");
+  const std::string path = fs::path(WENDREL_WATCH).parent_path().string() + ":" +
+                           (inherited ? inherited : "/usr/bin:/bin");
+  std::vector<std::string> vars = {"HOME=" + home, "PATH=" + path};
+  for (char** e = environ; *e; ++e) {
+    const std::string_view var = *e;
+    if (!var.starts_with("HOME=") && !var.starts_with("PATH=") && !var.starts_with("MAKE") &&
+        !var.starts_with("MFLAGS=") && !var.starts_with("DISPLAY="))
+      vars.emplace_back(var);
+  }
+  std::vector<char*> env;
+  env.reserve(vars.size() + 1);
+  for (std::string& v : vars) env.push_back(v.data());
+  env.push_back(nullptr);
+  const char* argv[] = {"/bin/bash", "-c", script.c_str(), nullptr};
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(home.c_str()) != 0) ::_exit(126);
+    ::dup2(err[1], STDERR_FILENO);
+    ::execve(argv[0], const_cast<char**>(argv), env.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  // Ends the shell and the command in its pipeline: the process group the shell leads.
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{shell};
+  std::string said;
+  char buf[256];
+  while (said.find("Watching 1 folder.\n") == std::string::npos) {
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << said;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  auto waitForRuns = [&](std::size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (runs().size() < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return runs().size() >= n;
+  };
+  struct Save {
+    const char* what;
+    std::string command;
+  };
+  const std::vector<Save> saves = {
+      {"sed -i", "sed -i s/a/b/ src/a.c"},
+      {"editor", "printf 'int b;\\n' > src/.a.c.swp && mv src/.a.c.swp src/a.c"},
+      {"dd", "dd if=/dev/zero of=src/big.c bs=4k count=160 2>/dev/null"},
+  };
+  std::vector<std::string> expected;
+  for (const Save& save : saves) {
+    state(save.what);
+    ASSERT_EQ(std::system(("cd '" + home + "' && " + save.command).c_str()), 0) << save.command;
+    expected.push_back(save.what);
+    ASSERT_TRUE(waitForRuns(expected.size())) << save.what;
+  }
+  // A last save whose run comes after any that a save above still owed.
+  state("end");
+  std::ofstream(src + "/end.c") << "int end;\n";
+  expected.push_back("end");
+  ASSERT_TRUE(waitForRuns(expected.size()));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (runs().back() != "end" && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(runs(), expected);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // wendrel-watch on the system's own shell. In process: its form, read from its stored layout, and
 // the records for the notifications this process reports with SHChangeNotify (under Wine those
-// are all the shell delivers). As a program: what needs no notification at all (usage, a refused
-// folder, --timeout).
+// are all the shell delivers), formats and --settle among them. As a program: what needs no
+// notification at all (usage, a refused folder, several folders, the ready line, --timeout).
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +46,10 @@ std::string ReadAll(const std::string& path) {
   return text;
 }
 
-Ran RunWatch(const std::string& arguments, const std::string& scratch) {
+// `ready`: a handle the program inherits, whose value goes into `arguments` where it says {H}.
+Ran RunWatch(std::string arguments, const std::string& scratch, HANDLE ready = nullptr) {
+  if (const std::size_t at = arguments.find("{H}"); at != std::string::npos)
+    arguments.replace(at, 3, std::to_string(reinterpret_cast<INT_PTR>(ready)));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const std::string outPath = scratch + "\\out.txt", errPath = scratch + "\\err.txt";
   HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
@@ -94,6 +100,7 @@ class WatchWindows : public ::testing::Test {
     TWatchOptions options;
     std::string error;
     ASSERT_TRUE(ParseWatchOptions(args, options, error)) << error;
+    ASSERT_EQ(options.Folders.size(), 1u);
     output.clear();
     frmWendrelWatch->Configure(
         options,
@@ -102,13 +109,20 @@ class WatchWindows : public ::testing::Test {
           return wwWritten;
         },
         [this](int code, const std::string&) { exitCode = code; });
-    frmWendrelWatch->cmpWendrel->SetFolder(options.Folder);
+    frmWendrelWatch->cmpWendrel->SetFolder(options.Folders[0]);
     frmWendrelWatch->cmpWendrel->SetRecurseSubfolders(options.Recursive);
     frmWendrelWatch->cmpWendrel->SetActive(true);
   }
-  // The output once `text` has come.
-  std::string Await(const std::string& text) {
-    EXPECT_TRUE(RunLoopUntil([&] { return output.find(text) != std::string::npos; }, 20000))
+  // The output once `text` has come `times` times.
+  std::string Await(const std::string& text, int times = 1) {
+    auto count = [&] {
+      int n = 0;
+      for (std::size_t at = output.find(text); at != std::string::npos;
+           at = output.find(text, at + text.size()))
+        ++n;
+      return n;
+    };
+    EXPECT_TRUE(RunLoopUntil([&] { return count() >= times; }, 20000))
         << "waiting for " << text << " in " << output;
     return output;
   }
@@ -178,6 +192,69 @@ TEST_F(WatchWindows, JsonAndCountAsOnLinux) {
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2);
 }
 
+TEST_F(WatchWindows, FormatsAsOnLinux) {
+  Start({"-r", "--format", R"(%k|%p|%n|%%|%0|\t|\n|\\)", "--count", "2", dir});
+  Report(SHCNE_CREATE, dir + "\\a");
+  Report(SHCNE_RENAMEITEM, dir + "\\a", dir + "\\b");
+  using namespace std::string_literals;
+  EXPECT_EQ(Await("|\\\n", 2), "created|" + dir + "\\a||%|\0|\t|\n|\\\n"s + "renamed|" + dir +
+                                   "\\a|" + dir + "\\b|%|\0|\t|\n|\\\n"s);
+}
+
+TEST_F(WatchWindows, SettleHoldsUpdatesUntilTheirPathIsQuietAndKeepsEachPathsOrder) {
+  Start({"-r", "--settle", "300", dir});
+  const std::string a = dir + "\\a.c", c = dir + "\\c.tmp", d = dir + "\\d.c", e = dir + "\\e.c";
+  Report(SHCNE_UPDATEITEM, a);
+  Report(SHCNE_UPDATEITEM, a);
+  Report(SHCNE_ATTRIBUTES, a);
+  Report(SHCNE_UPDATEITEM, a);
+  Report(SHCNE_RENAMEITEM, c, d);
+  Report(SHCNE_UPDATEITEM, e);
+  Report(SHCNE_DELETE, e);
+  // Held itself, the fence's record comes after everything held before it.
+  Report(SHCNE_UPDATEITEM, dir + "\\fence");
+  EXPECT_EQ(Await("fence\n"), "renamed\t" + c + "\t" + d + "\nupdated\t" + e + "\ndeleted\t" + e +
+                                  "\nupdated\t" + a + "\nattributes\t" + a + "\nupdated\t" + d +
+                                  "\nupdated\t" + dir + "\\fence\n");
+}
+
+TEST_F(WatchWindows, TimeFormatsAsOnLinux) {
+  struct Case {
+    const char* tz;
+    const char* format;
+    std::string text;
+  };
+  const std::int64_t jan3 = 1609677296LL * 1000000 + 654321;  // 2021-01-03T12:34:56.654321Z
+  const std::vector<Case> cases = {
+      {"UTC0", "", "2021-01-03T12:34:56.654321Z"},
+      {"UTC0", "%G-W%V-%u %j %s %c", "2020-W53-7 003 1609677296 Sun Jan  3 12:34:56 2021"},
+      {"XST-3", "%F %H:%M %z", "2021-01-03 15:34 +0300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + c.format);
+    _putenv_s("TZ", c.tz);
+    _tzset();
+    EXPECT_EQ(FormatWatchTime(c.format, jan3), c.text);
+  }
+  _putenv_s("TZ", "");
+  _tzset();
+}
+
+TEST_F(WatchWindows, OptionsThatAddUpAndOnesGivenTwice) {
+  TWatchOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseWatchOptions({"--events", "created", "--events", "deleted, renamed", "--timeout",
+                                 "0", "--count=2", "--count", "2", dir},
+                                options, error))
+      << error;
+  EXPECT_EQ(options.Kinds, (1u << nkItemCreated) | (1u << nkItemDeleted) | (1u << nkItemRenamed));
+  EXPECT_TRUE(options.Timeout.IsZero());
+  ASSERT_TRUE(ParseWatchOptions({"--timeout", "10000000000", dir}, options, error)) << error;
+  EXPECT_EQ(options.Timeout.Seconds, 10000000000LL);
+  EXPECT_FALSE(ParseWatchOptions({"--settle", "100", "--settle", "200", dir}, options, error));
+  EXPECT_EQ(error, "--settle given twice, as '100' and as '200'");
+}
+
 TEST_F(WatchWindows, TheProgramsUsageRefusalAndTimeout) {
   Ran usage = RunWatch("--bogus", dir);
   EXPECT_EQ(usage.exitCode, 2u);
@@ -200,6 +277,56 @@ TEST_F(WatchWindows, TheProgramsUsageRefusalAndTimeout) {
   Ran timeout = RunWatch("--timeout 0.3 \"" + dir + "\"", dir);
   EXPECT_EQ(timeout.exitCode, 0u) << timeout.err;
   EXPECT_EQ(timeout.out, "");
+  EXPECT_EQ(timeout.err, "Watching 1 folder.\n");
+}
+
+TEST_F(WatchWindows, TheProgramsFoldersAndReadyLine) {
+  const std::string second = TempFolderPath("wendrel-watch-second");
+  const std::string list = dir + "\\folders.txt";
+  {
+    std::ofstream file(std::filesystem::u8path(list), std::ios::binary);
+    file << dir << "\r\n\r\n" << second << "\r\n";
+  }
+  struct Row {
+    std::string args;
+    DWORD exitCode;
+    std::string err;
+  };
+  const std::string usage = "\nTry 'wendrel-watch --help' for more information.\n";
+  const std::vector<Row> rows = {
+      {"--timeout 0.3 \"" + dir + "\" \"" + second + "\"", 0, "Watching 2 folders.\n"},
+      {"--timeout 0.3 --from-file \"" + list + "\"", 0, "Watching 2 folders.\n"},
+      {"-q --timeout 0.3 \"" + dir + "\"", 0, ""},
+      {"\"" + dir + "\" \"" + dir + "\\missing\"", 1, "wendrel-watch: " + dir + "\\missing: "},
+      {"--count 1 --count 3 \"" + dir + "\"", 2,
+       "wendrel-watch: --count given twice, as '1' and as '3'" + usage},
+      {"--format %x \"" + dir + "\"", 2,
+       "wendrel-watch: unknown conversion '%x' in --format (known: %k %p %n %t %% %0 \\t \\n "
+       "\\\\)" +
+           usage},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    Ran ran = RunWatch(row.args, dir);
+    EXPECT_EQ(ran.exitCode, row.exitCode) << ran.err;
+    EXPECT_EQ(ran.err.substr(0, row.err.size()), row.err);
+    // A refused folder's reason is the system's own text, whatever it is.
+    if (row.exitCode != 1) {
+      EXPECT_EQ(ran.err.size(), row.err.size()) << ran.err;
+    }
+    EXPECT_EQ(ran.out, "");
+  }
+  // --ready-fd: a newline on the handle it was given, and nothing on standard error.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const std::string readyPath = dir + "\\ready.txt";
+  HANDLE ready = CreateFileA(readyPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(ready, INVALID_HANDLE_VALUE);
+  Ran told = RunWatch("--ready-fd {H} --timeout 0.3 \"" + dir + "\"", dir, ready);
+  CloseHandle(ready);
+  EXPECT_EQ(told.exitCode, 0u) << told.err;
+  EXPECT_EQ(told.err, "");
+  EXPECT_EQ(ReadAll(readyPath), "\n");
 }
 
 }  // namespace
