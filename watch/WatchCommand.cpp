@@ -496,7 +496,15 @@ bool ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Opti
     } else if (name == "--events") {
       if (!eventsGiven) Options.Kinds = 0;
       eventsGiven = true;
-      ok = value(v) && ParseKinds(v, Options.Kinds, Error);
+      ok = value(v);
+      // A blank after a comma, unquoted, makes the rest of the list words of their own: a list
+      // that ends in a comma goes on in the next one (--events created, deleted).
+      auto unfinished = [](const std::string& list) {
+        const std::size_t last = list.find_last_not_of(" \t");
+        return last != std::string::npos && list[last] == ',';
+      };
+      while (ok && unfinished(v) && i + 1 < Args.size()) v += Args[++i];
+      ok = ok && ParseKinds(v, Options.Kinds, Error);
     } else if (name == "--count") {
       ok = single(Options.Count,
                   [&](const std::string& t, std::uint64_t& n) { return ParseCount(t, n, Error); });
@@ -627,7 +635,8 @@ std::string WatchUsage() {
          "      --events LIST      only these kinds, separated by commas: created,\n"
          "                         deleted, renamed, updated, attributes, folder-created,\n"
          "                         folder-deleted, folder-renamed, folder-updated;\n"
-         "                         given again, it adds to the list\n"
+         "                         blanks may follow the commas; given again, it adds\n"
+         "                         to the list\n"
          "      --settle MS        hold updated and attributes records of a path until it\n"
          "                         has been quiet for MS milliseconds, then give each\n"
          "                         once; a file renamed onto a path updates it once\n"
@@ -836,14 +845,14 @@ void TWatchSettler::GivePath(const std::string& Path) {
   if (at != FByPath.end()) Give(at->second);
 }
 
-void TWatchSettler::GiveBelow(const std::string& Folder) {
+void TWatchSettler::GiveBelow(const std::string& Above) {
 #if defined(_WIN32)
   const char separators[] = {'\\', '/'};
 #else
   const char separators[] = {'/'};
 #endif
   for (char separator : separators) {
-    const std::string prefix = Folder + separator;
+    const std::string prefix = Above + separator;
     // Given oldest first, as they would have been.
     std::vector<TByTime::iterator> below;
     for (auto at = FByPath.lower_bound(prefix);

@@ -150,7 +150,7 @@ class TWatchSettler {
             std::int64_t Micros);
   void Give(TByTime::iterator Held);
   void GivePath(const std::string& Path);
-  void GiveBelow(const std::string& Folder);
+  void GiveBelow(const std::string& Above);
 
   TClock::duration FQuiet;
   unsigned FKinds;

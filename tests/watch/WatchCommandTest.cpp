@@ -634,6 +634,13 @@ TEST(WatchCommand, EachCommandLineGivesExactlyItsRecordsAndStatus) {
        "created\t{W1}/a\ndeleted\t{W1}/a\n",
        "Watching 1 folder.\n",
        0},
+      {{"--events", "created,", "deleted", "--count", "2", "{W1}"},
+       {},
+       "",
+       makeWriteRemove,
+       "created\t{W1}/a\ndeleted\t{W1}/a\n",
+       "Watching 1 folder.\n",
+       0},
       {{"--count", "1", "--count", "3", "{W1}"},
        {},
        "",
@@ -641,12 +648,13 @@ TEST(WatchCommand, EachCommandLineGivesExactlyItsRecordsAndStatus) {
        "",
        "wendrel-watch: --count given twice, as '1' and as '3'" + usage,
        2},
-      {{"--events", "created,", "{W1}"},
+      {{"--events", "created,,deleted", "{W1}"},
        {},
        "",
        nullptr,
        "",
-       "wendrel-watch: an empty name in --events 'created,' (known: created, deleted, renamed, "
+       "wendrel-watch: an empty name in --events 'created,,deleted' (known: created, deleted, "
+       "renamed, "
        "updated, attributes, folder-created, folder-deleted, folder-renamed, folder-updated)" +
            usage,
        2},

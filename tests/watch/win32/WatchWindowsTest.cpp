@@ -243,8 +243,8 @@ TEST_F(WatchWindows, TimeFormatsAsOnLinux) {
 TEST_F(WatchWindows, OptionsThatAddUpAndOnesGivenTwice) {
   TWatchOptions options;
   std::string error;
-  ASSERT_TRUE(ParseWatchOptions({"--events", "created", "--events", "deleted, renamed", "--timeout",
-                                 "0", "--count=2", "--count", "2", dir},
+  ASSERT_TRUE(ParseWatchOptions({"--events", "created", "--events", "deleted,", "renamed",
+                                 "--timeout", "0", "--count=2", "--count", "2", dir},
                                 options, error))
       << error;
   EXPECT_EQ(options.Kinds, (1u << nkItemCreated) | (1u << nkItemDeleted) | (1u << nkItemRenamed));
