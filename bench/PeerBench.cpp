@@ -392,12 +392,12 @@ int MakeTree(const Args& a) {
 int MakeModulesTree(const Args& a) {
   const std::string root = a.Str("root", "");
   const long folders = a.Int("folders", 100000), excluded = a.Int("excluded", 90000);
-  constexpr int kPackages = 10;
+  constexpr long kPackages = 10;
   if (root.empty()) Fail("mkmodules needs --root", false);
   if (excluded > folders || folders - excluded < 2 * kPackages || excluded < kPackages)
     Fail("mkmodules needs room for every package's pkg, src and node_modules folders", false);
   if (::mkdir(root.c_str(), 0755) != 0) Fail("mkdir " + root);
-  for (int p = 0; p < kPackages; ++p) {
+  for (long p = 0; p < kPackages; ++p) {
     const std::string pkg = root + "/pkg" + std::to_string(p);
     const long kept = (folders - excluded) / kPackages + (p < (folders - excluded) % kPackages);
     const long left = excluded / kPackages + (p < excluded % kPackages);
