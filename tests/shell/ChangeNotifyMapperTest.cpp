@@ -1,6 +1,6 @@
 // The event mapper on its own, without the kernel: sequences of inotify events made by the test
-// are handed to the reader's rename pairing and the mapper, as the reader does, over a real watch
-// forest whose watches are numbers the test gives. What the mapper asks of the rest of the service
+// are handed to the rename pairing and the mapper, as the pump does, over a real watch forest
+// whose watches are numbers the test gives. What the mapper asks of the rest of the service
 // (the outbox, following a missing folder, watching a new one, an overflow's rescan) is recorded.
 // The cases here are those the kernel gives only now and then: an overflow, a watch descriptor
 // given again, a rename's half alone, an overflow between the halves, a watch the kernel ended,
@@ -28,8 +28,10 @@ using changenotify::Dir;
 using changenotify::EventMapper;
 using changenotify::newDir;
 using changenotify::Place;
+using changenotify::Queued;
 using changenotify::Registration;
 using changenotify::RenamePairs;
+using changenotify::Twice;
 using changenotify::UniqueFd;
 using changenotify::WatchForest;
 
@@ -46,13 +48,13 @@ class Mapped {
     m_.path = "/w/missing/x";
     for (Registration* r : {&w_, &s_, &m_}) r->events = 0x7FFFFFFF;  // every event
     w_.root = forest_.own(newDir(&w_, nullptr, {}));
-    forest_.indexWatch(w_.root.get(), 1, false);
+    forest_.indexWatch(w_.root.get(), 1, Twice::Allowed);
     Dir* sub = watch(w_.root.get(), "sub", 2);
     watch(sub, "deep", 3);
     s_.root = forest_.own(newDir(&s_, nullptr, {}));
-    forest_.indexWatch(s_.root.get(), 2, false);
-    m_.sentinel = forest_.own(newDir(&m_, nullptr, "missing", true));
-    forest_.indexWatch(m_.sentinel.get(), 1, false);
+    forest_.indexWatch(s_.root.get(), 2, Twice::Allowed);
+    m_.sentinel = forest_.own(changenotify::newSentinel(&m_, "missing"));
+    forest_.indexWatch(m_.sentinel.get(), 1, Twice::Allowed);
   }
 
   // The mapper's environment.
@@ -116,13 +118,14 @@ class Mapped {
     std::uint64_t handled = 0;
     const auto now = changenotify::Clock::now();
     for (std::size_t off = 0; off < bytes.size();) {
-      RenamePairs::Result r = pairs_.process(data + off, bytes.size() - off, now, false, mapper);
+      RenamePairs::Result r =
+          pairs_.process(data + off, bytes.size() - off, now, Queued::MoreMayCome, mapper);
       if (!r.used) {
         log_.push_back("(waits for the second half)");
         EXPECT_TRUE(r.waits);
         // Its time up: handed on alone.
-        r = pairs_.process(data + off, bytes.size() - off, now + changenotify::kPairDeadline, false,
-                           mapper);
+        r = pairs_.process(data + off, bytes.size() - off, now + changenotify::kPairDeadline,
+                           Queued::MoreMayCome, mapper);
       }
       handled += r.handled;
       if (!r.used) break;
@@ -135,7 +138,7 @@ class Mapped {
  private:
   Dir* watch(Dir* parent, std::string_view name, int wd) {
     changenotify::DirPtr d = newDir(parent->reg, parent, name);
-    EXPECT_EQ(forest_.indexWatch(d.get(), wd, true), 0);
+    EXPECT_EQ(forest_.indexWatch(d.get(), wd, Twice::Refused), 0);
     return forest_.adoptChild(parent, std::move(d));
   }
   std::string who(const Registration* r) const {

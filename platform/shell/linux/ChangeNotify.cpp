@@ -12,10 +12,10 @@
 // Growth::watchNewFolder).
 //
 // Confinement: every subfolder is opened beneath the registration's folder, one name at a time and
-// never through a symbolic link (openBelow, Walker, ParallelWalk); only the registration's own
+// never through a symbolic link (openBelow, Watching, ParallelWalk); only the registration's own
 // folder is reached by following links. Exactness: what a new folder's first listing finds is
 // reconciled with the events its new watches queued and with what came along with it
-// (Growth::settle).
+// (Reconciler::settle).
 //
 // A recursive registration may hold hundreds of thousands of Dirs, so a Dir is one small allocation
 // with its name inline, linked into its parent's list of subfolders; the service finds Dirs through
@@ -63,7 +63,13 @@ ULONG SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, i
 
 BOOL SHChangeNotifyDeregister(ULONG ulID) { return service().deregister(ulID); }
 
-void ChangeNotifyHoldReader(bool hold) { service().hold(hold); }
+void ChangeNotifyHoldReader(bool hold) {
+  if (hold) {
+    service().hold();
+  } else {
+    service().letGo();
+  }
+}
 std::size_t ChangeNotifyWatchCount() { return service().watchCount(); }
 std::uint64_t ChangeNotifyOverflowCount() { return service().overflows(); }
 std::uint64_t ChangeNotifyAmbiguousCount() { return service().ambiguous(); }

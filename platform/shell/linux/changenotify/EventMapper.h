@@ -9,7 +9,7 @@
 //   void rootGone(Registration*);                a registration's own folder went
 //   void watchNewFolder(Dir* parent, std::string_view name, Arrival how);
 //                                                a subfolder appeared (see Growth)
-// The service is its own Env, a final class, so every call is a direct one.
+// The pump (Pump.h) is its Env, a final class, so every call is a direct one.
 #pragma once
 
 #include <sys/inotify.h>
@@ -116,7 +116,7 @@ void EventMapper<Env>::handle(const inotify_event* ev) {
       env_.notify(r, SHCNE_UPDATEITEM, {d, name});
     } else if (mask & IN_ATTRIB) {
       env_.notify(r, SHCNE_ATTRIBUTES, {d, name});
-      // A subfolder that could not be read may have been let in (see Growth::unreadable).
+      // A subfolder that could not be read may have been let in (see Watching::unreadable).
       if (isDir && r->recursive && !forest.child(d, name))
         env_.watchNewFolder(d, name, Arrival::LetIn);
     }

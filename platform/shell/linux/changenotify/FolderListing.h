@@ -52,14 +52,17 @@ inline bool isFolder(Kernel& k, int fd, const dirent64* de) {
 // answer for the file system last asked is kept.
 class LinkCounts {
  public:
-  // Whether the folder open as `fd` has no subfolders. `learn`: a folder on another file system
-  // than the last one asked about is asked about; else it is listed (and nothing is written, so
-  // threads may share the answer).
-  bool noSubfolders(Kernel& k, int fd, bool learn) {
+  // What is done about a folder on another file system than the last one asked about: that one is
+  // asked about (Learn), or the folder is listed and nothing is written (Shared: threads may share
+  // the answer).
+  enum class Use { Learn, Shared };
+
+  // Whether the folder open as `fd` has no subfolders.
+  bool noSubfolders(Kernel& k, int fd, Use use) {
     struct stat st;
     if (k.fstat(fd, &st) != 0 || st.st_nlink != 2) return false;
     if (st.st_dev != dev_ || !dev_) {
-      if (!learn) return false;
+      if (use == Use::Shared) return false;
       ask(k, fd, st.st_dev);
     }
     return tells_;

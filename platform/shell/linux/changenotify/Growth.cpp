@@ -1,106 +1,13 @@
-// New folders in a recursive tree: watched at once with everything in them, and what their first
-// listing found reconciled with what their new watches queued, so each change is told exactly once.
-#include <sys/inotify.h>
-#include <sys/stat.h>
+// New folders in a recursive tree: watched at once with everything in them.
+#include "Growth.h"
 
-#include <functional>
+#include <cerrno>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "Folders.h"
-#include "Growth.h"
-#include "Limits.h"
-#include "Service.h"
 
 namespace changenotify {
-
-// What a folder's first listing found, and what the kernel queued for its new watches, reconciled
-// so that each change gives exactly one notification:
-//
-// - "Already reported by the new watch": the kernel queues a folder's events inside the system call
-//   that changes it, under the folder's lock, and a listing takes that lock too. So an entry the
-//   listing saw that was made after the watch is in the queue already by the time the listing is
-//   done. The queue is read up to now (Reader::drain) and each name is looked up among the events
-//   for the new watches still to be handled: one whose first event there makes it (IN_CREATE,
-//   IN_MOVED_TO) is left to that event; the listing reports nothing for it.
-// - "Made since the folder appeared" against "came along with it": every entry made in or moved
-//   into a folder gets a status-change time of that moment, and moving a folder changes no time of
-//   what it holds. Each folder that appeared is judged by how it appeared (topJudge, subJudge,
-//   cameSince, in Judge.cpp): everything in a folder that was made counts; in one that was moved,
-//   what changed after the move counts and what is older came along. What the times cannot decide
-//   is reported once rather than lost, and ambiguous_ counts it.
-// - A name whose first queued event removes it existed when the watch came, yet the listing may
-//   have missed it: it is reported, as one made since (if it came along, this is one too many, and
-//   counted as ambiguous).
-//
-// What inotify cannot show at all, whatever the service does: changes inside a folder before any
-// watch can exist on it (between its arrival and the moment its watch is added). A file made and
-// removed there gives nothing; a file renamed there appears as one create of its last name; a file
-// renamed into such a folder from a watched one appears as a delete and a create, the rename's
-// first half having no second. Only the listing sees what is left of them.
-void Growth::settle() {
-  if (listed_.empty() && newWatches_.empty()) {
-    s_.forest().forgetWalkMoves();
-    return;
-  }
-  Reader& reader = s_.reader();
-  const bool complete = reader.drain();
-  const ReadBuffer& buf = reader.buffer();
-  enum Kind : std::uint8_t { kMade, kRemoved };
-  // By watch and name; the names point into the buffer, which stays as it is meanwhile.
-  struct Entry {
-    int wd;
-    std::string_view name;
-    bool operator==(const Entry&) const = default;
-  };
-  struct EntryHash {
-    std::size_t operator()(const Entry& e) const {
-      return std::hash<std::string_view>()(e.name) * 31 + static_cast<std::size_t>(e.wd);
-    }
-  };
-  std::unordered_map<Entry, std::pair<Kind, bool>, EntryHash> first;  // (kind, isDir)
-  std::unordered_map<int, const Dir*> fresh;
-  for (const Dir* d : newWatches_) fresh.emplace(d->wd, d);
-  for (std::size_t off = reader.nextEvent(); off + sizeof(inotify_event) <= buf.size();) {
-    const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + off);
-    off += sizeof(inotify_event) + ev->len;
-    if (off > buf.size()) break;
-    if (!ev->len || !fresh.count(ev->wd)) continue;
-    const std::uint32_t m = ev->mask;
-    if (!(m & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM))) continue;
-    first.emplace(
-        Entry{ev->wd, std::string_view(ev->name)},
-        std::pair{(m & (IN_CREATE | IN_MOVED_TO)) ? kMade : kRemoved, (m & IN_ISDIR) != 0});
-  }
-  std::unordered_set<Entry, EntryHash> listed;
-  Outbox& outbox = s_.outbox();
-  WatchForest& forest = s_.forest();
-  for (const Listed& f : listed_) {
-    const std::string_view name(listedNames_.data() + f.nameAt, f.nameLen);
-    const Entry key{f.dir->wd, name};
-    auto it = first.find(key);
-    if (it != first.end()) listed.insert(key);  // listed, whatever is told of it
-    // Met at either end of a rename that this walk told (see WatchForest::takeOver): at the new
-    // place that rename tells it, and at the old one it has overtaken this listing.
-    if (f.isDir && forest.movedThisWalk(f.dir, name)) continue;
-    if (it != first.end() && it->second.first == kMade) continue;  // its own event reports it
-    if (f.cameAlong) continue;
-    if (!complete) ++ambiguous_;
-    outbox.notify(f.dir->reg, f.isDir ? SHCNE_MKDIR : SHCNE_CREATE, {f.dir, name});
-  }
-  for (const auto& [key, what] : first) {
-    if (what.first != kRemoved || listed.count(key)) continue;
-    // Its folder's listing may have found nothing at all: the folder is known by its watch.
-    const auto it = fresh.find(key.wd);
-    if (it == fresh.end()) continue;
-    ++ambiguous_;
-    outbox.notify(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE,
-                  {it->second, key.name});
-  }
-  forest.forgetWalkMoves();
-  clear();
-}
 
 // A subfolder appeared in a recursive registration's tree: watch it and everything in it at once,
 // opened beneath the registration's folder by the path it has now. If that path does not lead to a
@@ -112,70 +19,51 @@ void Growth::settle() {
 // change of mode marks it, as a rename would).
 void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt,
                             Arrival how) {
-  WatchForest& forest = s_.forest();
-  Registry& registry = s_.registry();
-  Kernel& k = s_.kernel();
-  if (forest.child(parent, name)) return;  // watched (or waited for) already
-  UniqueFd fd = openBelow(k, parent, name);
-  if (!fd && how == Arrival::LetIn) return;
-  if (!fd) {
-    const int err = errno;
-    if (outOfResources(err)) {
-      registry.limitReached(parent->reg, parent, name, err);
-    } else if (err == ENOENT || err == ENOTDIR || err == ELOOP) {
-      forest.addPlaceholder(parent, newDir(parent->reg, parent, name), queueEmptyAt,
-                            how == Arrival::Made);
+  // Watched elsewhere in the tree: moved here with its subtree unless it is rightly there.
+  constexpr Watching::Policy kPolicy{Watching::Met::TakeOver, Watching::Shortage::Report};
+  Watching::Child top;
+  if (how == Arrival::LetIn) {
+    if (forest_.child(parent, name)) return;  // watched (or waited for) already
+    // Not let in yet, or gone (which its own event tells): its parent watches its mode already.
+    UniqueFd fd = openBelow(k_, parent, name);
+    if (!fd) return;
+    top = watching_.watchOpened(parent, name, std::move(fd), kPolicy);
+  } else {
+    top = watching_.watchChild(parent, name, Watching::kByPath, kPolicy);
+    if (!top.fd && (top.err == ENOENT || top.err == ENOTDIR || top.err == ELOOP)) {
+      // Renamed since, if it is ever found: judged as moved, unless it was made.
+      forest_.addPlaceholder(parent, newDir(parent->reg, parent, name), queueEmptyAt,
+                             how == Arrival::Made ? Arrival::Made : Arrival::Moved);
     }
-    if (err == EACCES) {
-      const UniqueFd up = parent->parent ? openBelow(k, parent->parent, parent->name())
-                                         : openFolder(k, parent->reg->openPath());
-      if (up) unreadable(parent, up.get());
-    }
-    return;  // unreadable: its entry is still reported
   }
-  DirPtr fresh = newDir(parent->reg, parent, name);
-  if (const int err = forest.attachWatch(fresh.get(), fd.get(), true)) {
-    // Watched elsewhere in the tree: moved here with its subtree unless it is rightly there.
-    if (err == EEXIST) forest.takeOver(parent, name, fd.get());
-    if (outOfResources(err)) registry.limitReached(parent->reg, parent, name, err);
-    return;
-  }
-  Dir* node = forest.adoptChild(parent, std::move(fresh));
-  newWatches_.push_back(node);
+  if (!top.dir) return;  // unreadable, or out of something: its entry is still reported
+  Dir* node = top.dir;
+  UniqueFd fd = std::move(top.fd);
+  reconciler_.noteNewWatch(node);
   // Opened under the name its event gave, unless it waited as a placeholder (renamed since).
-  const std::int64_t readAt = s_.reader().readAt();
-  const Times times = folderTimes(k, fd.get());
-  Judge j = topJudge(times, how, queueEmptyAt, readAt, k.coarseTick());
+  const std::int64_t readAt = reader_.readAt();
+  const Times times = folderTimes(k_, fd.get());
+  Judge j = topJudge(times, how, queueEmptyAt, readAt, k_.coarseTick());
   if ((how == Arrival::MovedIn || how == Arrival::LetIn) && j.lo == j.hi &&
-      !leadsTo(k, parent, name, fd.get())) {
+      !leadsTo(k_, parent, name, fd.get())) {
     // Renamed again since it was opened: the status time read may be that rename's (whose event
     // the kernel queues only once the rename is done, so the queue cannot tell yet).
-    j = topJudge(times, Arrival::Moved, queueEmptyAt, readAt, k.coarseTick());
+    j = topJudge(times, Arrival::Moved, queueEmptyAt, readAt, k_.coarseTick());
   }
-  s_.walker().walkInto(node, std::move(fd), Walk::Grow, j);
-  settle();
-}
-
-// Its parent's watch is told of changes of mode too, so the folder is watched once they let the
-// service in (see EventMapper::handle). The kernel's watch is shared, but what a registration did
-// not ask for is never reported to it.
-void Growth::unreadable(const Dir* parent, int parentFd) {
-  const std::uint32_t mask = parent->reg->mask;
-  if (mask & IN_ATTRIB) return;
-  [[maybe_unused]] const int wd = s_.forest().addWatch(parentFd, mask | IN_ATTRIB | IN_MASK_ADD);
+  walker_.walkInto(node, std::move(fd), Walk::Grow, j);
+  reconciler_.settle();
 }
 
 void Growth::retryPlaceholders() {
-  WatchForest& forest = s_.forest();
-  if (!forest.hasPlaceholders()) return;
-  const std::vector<WatchForest::Waiting> waiting = forest.takePlaceholders();
+  if (!forest_.hasPlaceholders()) return;
+  const std::vector<WatchForest::Waiting> waiting = forest_.takePlaceholders();
   for (const WatchForest::Waiting& w : waiting) {
     Dir* parent = w.dir->parent;
     const std::string name(w.dir->name());
     // Out of the list first, so dropping it does not look for it there.
     w.dir->placeholder = false;
-    forest.dropTree(w.dir);
-    watchNewFolder(parent, name, w.queueEmptyAt, w.made ? Arrival::Made : Arrival::Moved);
+    forest_.dropTree(w.dir);
+    watchNewFolder(parent, name, w.queueEmptyAt, w.how);
   }
 }
 

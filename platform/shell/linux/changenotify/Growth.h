@@ -1,65 +1,47 @@
 // The growth of a recursive tree: a folder that appears is watched at once with everything in it
-// (by the walker), and what its first listing found is reconciled with what its new watches
-// queued, so each change is told exactly once (settle, in Growth.cpp).
+// (by the walker), what its first listing found reconciled with what its new watches queued
+// (Reconciler.h); one that cannot be opened yet waits as a placeholder.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "Judge.h"
+#include "Kernel.h"
+#include "Reader.h"
+#include "Reconciler.h"
+#include "Walker.h"
+#include "WatchForest.h"
 #include "WatchTree.h"
+#include "Watching.h"
 
 namespace changenotify {
 
-class Service;
-
 class Growth {
  public:
-  explicit Growth(Service& s) : s_(s) {}
+  Growth(Kernel& k, WatchForest& forest, const Reader& reader, Watching& watching, Walker& walker,
+         Reconciler& reconciler)
+      : k_(k),
+        forest_(forest),
+        reader_(reader),
+        watching_(watching),
+        walker_(walker),
+        reconciler_(reconciler) {}
+  Growth(const Growth&) = delete;
+  Growth& operator=(const Growth&) = delete;
 
   // A subfolder `name` of `parent` appeared (see Growth.cpp).
   void watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt, Arrival how);
-  // A subfolder of `parent` (open as `parentFd`) could not be read.
-  void unreadable(const Dir* parent, int parentFd);
   // Placeholders whose events have been handled: watched now under the names they have.
   void retryPlaceholders();
-  // Reconciles what listings found with what the new watches queued.
-  void settle();
-
-  // What the walker tells while it grows a tree: an entry a listing found, and a folder watched.
-  void noteListed(const Dir* dir, std::string_view name, bool isDir, bool cameAlong) {
-    listed_.push_back({dir, static_cast<std::uint32_t>(listedNames_.size()),
-                       static_cast<std::uint16_t>(name.size()), isDir, cameAlong});
-    listedNames_ += name;
-  }
-  void noteNewWatch(const Dir* d) { newWatches_.push_back(d); }
-
-  // Entries reported although nothing could tell for sure whether they were made since their
-  // folder appeared (rather than lose them).
-  std::atomic<std::uint64_t>& ambiguousCount() { return ambiguous_; }
-  // Forgets what was not settled yet: the events it was to be settled with are lost.
-  void clear() {
-    listed_.clear();
-    listedNames_.clear();
-    newWatches_.clear();
-  }
 
  private:
-  Service& s_;
-  struct Listed {
-    const Dir* dir;
-    std::uint32_t nameAt;  // in listedNames_
-    std::uint16_t nameLen;
-    bool isDir;
-    bool cameAlong;  // with its folder, so not to be reported
-  };
-  std::vector<Listed> listed_;  // what listings of new folders found
-  std::string listedNames_;
-  std::vector<const Dir*> newWatches_;  // those folders, on the watches they got
-  std::atomic<std::uint64_t> ambiguous_{0};
+  Kernel& k_;
+  WatchForest& forest_;
+  const Reader& reader_;  // the moments its reads bound what is handled with
+  Watching& watching_;
+  Walker& walker_;
+  Reconciler& reconciler_;
 };
 
 }  // namespace changenotify

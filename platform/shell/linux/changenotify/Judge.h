@@ -1,5 +1,5 @@
 // How a folder that appeared is judged, entry by entry, and what its subfolders inherit (see
-// Growth::settle): whether what is in it was made since it appeared or came along with it.
+// Reconciler::settle): whether what is in it was made since it appeared or came along with it.
 #pragma once
 
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // watched folder hides that folder's inode, and its own changes give no event on any watch; one
 // unmounted leaves the folder beneath it unwatched. So the service follows the mount table: the
 // kernel marks /proc/self/mountinfo readable with priority (POLLPRI) whenever a mount comes or
-// goes, and the reader polls it beside the inotify descriptor, never waking while nothing changes.
+// goes, and the pump polls it beside the inotify descriptor, never waking while nothing changes.
 // A folder inside a recursive tree at which something was mounted or unmounted is watched afresh as
 // it now is, and gets one SHCNE_UPDATEDIR; so is a registration's own folder (recursive or not),
 // whose entries give none. A registration's folder that a mount above it takes away is gone like
@@ -19,7 +19,6 @@
 #include "Folders.h"
 #include "Limits.h"
 #include "Mounts.h"
-#include "Service.h"
 
 namespace changenotify {
 
@@ -51,7 +50,7 @@ bool Mounts::read(std::vector<Mount>& out) const {
   std::string text;
   char chunk[16384];
   for (off_t at = 0;;) {
-    const ssize_t n = s_.kernel().pread(fd_.get(), chunk, sizeof chunk, at);
+    const ssize_t n = k_.pread(fd_.get(), chunk, sizeof chunk, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -79,25 +78,13 @@ bool Mounts::read(std::vector<Mount>& out) const {
 }
 
 void Mounts::start() {
-  fd_.reset(s_.kernel().openMountTable());
+  fd_.reset(k_.openMountTable());
   if (!read(table_)) fd_.reset();
 }
 
 void Mounts::close() {
   fd_.reset();
   table_.clear();
-}
-
-// The reader's poll said the mount table changed. Every registration's path is looked at
-// afterwards: one mounted over a folder above it takes its folder away.
-void Mounts::follow() {
-  std::lock_guard lock(s_.mutex());
-  followLocked();
-  Registry& registry = s_.registry();
-  registry.checkAllRoots();
-  if (registry.awaitingEnds()) s_.reader().handleQueued();
-  s_.outbox().flush();
-  leaveFolder();
 }
 
 // Every registration whose own folder a mount came to or left is watched again as it now is; every
@@ -110,22 +97,21 @@ void Mounts::followLocked() {
                                 std::back_inserter(changed));
   table_.swap(now);
   if (changed.empty()) return;
-  WatchForest& forest = s_.forest();
-  s_.registry().forEach([&](Registration* r) {
+  registry_.forEach([&](Registration* r) {
     if (!r->root) {
       // A mount may be what its path waits for, which no watch tells.
-      if (r->sentinel) s_.registry().followPath(r);
+      if (r->sentinel) registry_.followPath(r);
       return;
     }
     // Mount points are real paths; the registration's may pass through links.
     std::string real;
-    if (!s_.kernel().realPath(r->openPath(), real)) return;
+    if (!k_.realPath(r->openPath(), real)) return;
     const std::string top = real == "/" ? std::string() : real;
     const bool atRoot = std::any_of(changed.begin(), changed.end(), [&](const Mount& m) {
       return m.path == (top.empty() ? "/" : top);
     });
     if (atRoot) {
-      s_.registry().remount(r);  // with everything below it
+      registry_.remount(r);  // with everything below it
       return;
     }
     if (!r->recursive) return;
@@ -139,7 +125,7 @@ void Mounts::followLocked() {
       Dir* parent = r->root.get();
       std::string_view rest = std::string_view(m.path).substr(top.size() + 1);
       for (std::size_t slash; parent && (slash = rest.find('/')) != std::string_view::npos;) {
-        parent = forest.child(parent, rest.substr(0, slash));
+        parent = forest_.child(parent, rest.substr(0, slash));
         rest.remove_prefix(slash + 1);
       }
       if (parent && !rest.empty() && !parent->placeholder) rewatchAt(r, parent, rest);
@@ -160,27 +146,24 @@ bool Mounts::changedAt(const std::string& path) const {
 // The folder `name` of `parent` watched afresh, as it is now, unless its watch is on the very
 // folder the path leads to already (an unmount handled by its own events, or a mount beside it).
 void Mounts::rewatchAt(Registration* r, Dir* parent, std::string_view name) {
-  WatchForest& forest = s_.forest();
-  Dir* old = forest.child(parent, name);
-  UniqueFd fd = openBelow(s_.kernel(), parent, name);
+  Dir* old = forest_.child(parent, name);
+  UniqueFd fd = openBelow(k_, parent, name);
   if (fd && old && !old->placeholder) {
-    const int wd = forest.addWatch(fd.get(), r->mask | IN_MASK_ADD);
+    const int wd = forest_.addWatch(fd.get(), r->mask | IN_MASK_ADD);
     if (wd >= 0 && wd == old->wd) return;
-    if (wd >= 0) forest.dropUnfiledWatch(wd);
+    if (wd >= 0) forest_.dropUnfiledWatch(wd);
   }
   if (!fd && !old) return;       // neither watched nor to be watched: nothing changed for the tree
   const std::string kept(name);  // the old Dir's name may be what `name` points into
-  if (old) forest.dropTree(old);
+  if (old) forest_.dropTree(old);
   name = kept;
-  s_.outbox().notify(r, SHCNE_UPDATEDIR, {parent, name});
+  outbox_.notify(r, SHCNE_UPDATEDIR, {parent, name});
   if (!fd) return;
-  DirPtr fresh = newDir(r, parent, name);
-  if (const int err = forest.attachWatch(fresh.get(), fd.get(), true)) {
-    if (outOfResources(err)) s_.registry().limitReached(r, parent, name, err);
-    return;
-  }
-  Dir* node = forest.adoptChild(parent, std::move(fresh));
-  s_.walker().walkInto(node, std::move(fd), Walk::Rescan);
+  // Watched elsewhere in the tree already: shown twice by a bind mount, or renamed with its events
+  // still queued, which move it. Either way it stays where it is watched.
+  Watching::Child sub = watching_.watchOpened(parent, name, std::move(fd),
+                                              {Watching::Met::Leave, Watching::Shortage::Report});
+  if (sub.dir) walker_.walkInto(sub.dir, std::move(sub.fd), Walk::Rescan);
 }
 
 }  // namespace changenotify

@@ -11,7 +11,6 @@
 
 #include "Folders.h"
 #include "Limits.h"
-#include "Service.h"
 
 namespace changenotify {
 
@@ -28,10 +27,19 @@ constexpr unsigned kMostHelpers = 12;
 
 }  // namespace
 
-ParallelWalk::ParallelWalk(Service& s, Dir* top, UniqueFd fd)
-    : s_(s), top_(top), topFd_(std::move(fd)), reg_(top->reg), mask_(top->reg->mask | IN_MASK_ADD) {
-  LinkCounts& shared = s.walker().linkCounts();
-  shared.learnAbout(s.kernel(), topFd_.get());
+ParallelWalk::ParallelWalk(Kernel& k, WatchForest& forest, Watching& watching, Walker& walker,
+                           Threading threading, Dir* top, UniqueFd fd)
+    : k_(k),
+      forest_(forest),
+      watching_(watching),
+      walker_(walker),
+      threading_(threading),
+      top_(top),
+      topFd_(std::move(fd)),
+      reg_(top->reg),
+      mask_(top->reg->mask | IN_MASK_ADD) {
+  LinkCounts& shared = walker.linkCounts();
+  shared.learnAbout(k, topFd_.get());
   linkCounts_ = shared;
 }
 
@@ -42,12 +50,11 @@ void ParallelWalk::fail(int err) {
 
 // Lists `folder` (watched already) and queues its subfolders; under no lock but for the queueing.
 void ParallelWalk::listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dents) {
-  Kernel& k = s_.kernel();
-  if (linkCounts_.noSubfolders(k, folder->get(), false)) return;
+  if (linkCounts_.noSubfolders(k_, folder->get(), LinkCounts::Use::Shared)) return;
   std::vector<std::string> names;
   const int err =
-      forEachEntry(k, folder->get(), dents, [&](const dirent64* de, std::string_view name) {
-        if (isFolder(k, folder->get(), de)) names.emplace_back(name);
+      forEachEntry(k_, folder->get(), dents, [&](const dirent64* de, std::string_view name) {
+        if (isFolder(k_, folder->get(), de)) names.emplace_back(name);
       });
   if (err) {
     std::lock_guard g(lock_);
@@ -61,12 +68,14 @@ void ParallelWalk::listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dent
   cv_.notify_all();
 }
 
-// One job: the subfolder opened, watched, filed, and listed.
+// One job: the subfolder opened, watched, filed, and listed. Not through Watching::watchChild,
+// which files what it watches at once: here the threads open and watch folders side by side, under
+// no lock, and only the filing is done one at a time under the walk's own; and running out of
+// anything always fails the walk (see run), so nothing is reported.
 void ParallelWalk::doJob(Job& job, char* dents) {
-  WatchForest& forest = s_.forest();
-  UniqueFd sub(s_.kernel().openAt(job.in->get(), job.name.c_str(), kDirFlags | O_NOFOLLOW));
+  UniqueFd sub(k_.openAt(job.in->get(), job.name.c_str(), kDirFlags | O_NOFOLLOW));
   const int openErr = errno;
-  if (!sub && openErr == EACCES) s_.growth().unreadable(job.parent, job.in->get());
+  if (!sub && openErr == EACCES) watching_.unreadable(job.parent, job.in->get());
   job.in.reset();
   if (!sub) {
     if (outOfResources(openErr)) {
@@ -76,7 +85,7 @@ void ParallelWalk::doJob(Job& job, char* dents) {
     return;  // gone, replaced by a link, or unreadable
   }
   auto folder = std::make_shared<Folder>(std::move(sub), held_);
-  const int wd = forest.addWatch(folder->get(), mask_);
+  const int wd = forest_.addWatch(folder->get(), mask_);
   if (wd < 0) {
     const int err = errno;
     if (outOfResources(err)) {
@@ -90,29 +99,29 @@ void ParallelWalk::doJob(Job& job, char* dents) {
     // A watch given up (the walk failed meanwhile) goes at once, unless another folder's
     // registration holds it too: nothing of a refused registration stays behind.
     if (error_) {
-      forest.dropUnfiledWatch(wd);
+      forest_.dropUnfiledWatch(wd);
       return;
     }
     DirPtr made;
     try {
       made = newDir(reg_, job.parent, job.name);
     } catch (const std::bad_alloc&) {
-      forest.dropUnfiledWatch(wd);
+      forest_.dropUnfiledWatch(wd);
       fail(ENOMEM);
       return;
     }
-    if (const int err = forest.indexWatch(made.get(), wd, true)) {
+    if (const int err = forest_.indexWatch(made.get(), wd, Twice::Refused)) {
       // Else met twice: moved here while the walk ran (and then watched already, with its
       // subtree), or shown twice by a bind mount, and watched once (see WatchForest::takeOver).
       if (err == EEXIST) {
-        forest.takeOver(job.parent, job.name, folder->get());
+        forest_.takeOver(job.parent, job.name, folder->get());
       } else {
         fail(err);
       }
       return;
     }
     try {
-      job.parent = forest.adoptChild(job.parent, std::move(made));
+      job.parent = forest_.adoptChild(job.parent, std::move(made));
     } catch (const std::bad_alloc&) {
       fail(ENOMEM);
       return;
@@ -122,9 +131,8 @@ void ParallelWalk::doJob(Job& job, char* dents) {
   listInto(job.parent, std::move(folder), dents);
 }
 
-// `own`: a thread of the walk's own, whose working folder may move (see WatchForest::addWatch).
-void ParallelWalk::work(bool own) {
-  if (own) takeOwnFolder();
+void ParallelWalk::work(Thread thread) {
+  if (thread == Thread::Own) takeOwnFolder();
   std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
   std::unique_lock g(lock_);
   if (!dents) fail(ENOMEM);
@@ -160,29 +168,28 @@ void ParallelWalk::work(bool own) {
   jobs_.clear();  // after a failure: the descriptors they hold go
   cv_.notify_all();
   g.unlock();
-  if (own) leaveFolder();
+  if (thread == Thread::Own) leaveFolder();
 }
 
 int ParallelWalk::walkInPlace(UniqueFd fd, std::size_t kept) {
   int err = 0;
-  const auto walk = [&](bool own) {
-    if (own) takeOwnFolder();
-    err =
-        s_.walker().walkInto(top_, std::move(fd), Walk::Setup, {}, std::max<std::size_t>(kept, 1));
-    if (own) leaveFolder();
+  const auto walk = [&](Thread thread) {
+    if (thread == Thread::Own) takeOwnFolder();
+    err = walker_.walkInto(top_, std::move(fd), Walk::Setup, {}, std::max<std::size_t>(kept, 1));
+    if (thread == Thread::Own) leaveFolder();
   };
   try {
     // On a thread of its own all the same, whose working folder may move (see addWatch); but
     // where the service is stepped, on the caller's, so every call falls where the steps put it.
-    if (s_.stepped()) {
-      walk(false);
+    if (threading_ == Threading::Stepped) {
+      walk(Thread::Callers);
       return err;
     }
-    std::thread(walk, true).join();
+    std::thread(walk, Thread::Own).join();
   } catch (const std::system_error&) {
     const bool own = tOwnFolder;
     tOwnFolder = false;
-    walk(false);
+    walk(Thread::Callers);
     tOwnFolder = own;
   }
   return err;
@@ -194,7 +201,7 @@ int ParallelWalk::run() {
   const unsigned helpers = std::min({std::max(std::thread::hardware_concurrency(), 1u),
                                      kMostHelpers, static_cast<unsigned>(forWalk / kPerHelper)});
   // The folder it is in and the one it opens, the rest kept.
-  if (helpers < 2 || s_.stepped())
+  if (helpers < 2 || threading_ == Threading::Stepped)
     return walkInPlace(std::move(topFd_), forWalk > 2 ? forWalk - 2 : 1);
   budget_ = forWalk;
   std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
@@ -210,7 +217,7 @@ int ParallelWalk::run() {
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < helpers; ++i) {
     try {
-      threads.emplace_back(&ParallelWalk::work, this, true);
+      threads.emplace_back(&ParallelWalk::work, this, Thread::Own);
     } catch (const std::system_error&) {
       break;
     }
@@ -219,19 +226,18 @@ int ParallelWalk::run() {
     // No thread to be had: walked here, where the working folder must not move.
     const bool own = tOwnFolder;
     tOwnFolder = false;
-    work(false);
+    work(Thread::Callers);
     tOwnFolder = own;
   }
   for (std::thread& t : threads) t.join();
   if (!outOfDescriptors(error_)) return error_;
   // Out of descriptors after all: what was watched goes, and the tree is walked again in place,
   // with as many kept as there are now.
-  WatchForest& forest = s_.forest();
-  while (top_->firstChild) forest.dropTree(top_->firstChild);
+  while (top_->firstChild) forest_.dropTree(top_->firstChild);
   error_ = 0;
   UniqueFd fd = std::move(top->fd);
   top.reset();
-  if (s_.kernel().rewindFolder(fd.get()) != 0) return errno;  // listed to its end already
+  if (k_.rewindFolder(fd.get()) != 0) return errno;  // listed to its end already
   const std::size_t now = spareDescriptors(kKeptFolders + kLeftForOthers);
   return walkInPlace(std::move(fd), now > kLeftForOthers + 2 ? now - kLeftForOthers - 2 : 1);
 }

@@ -23,19 +23,23 @@
 #include <vector>
 
 #include "FolderListing.h"
+#include "Kernel.h"
+#include "Registration.h"
+#include "Threading.h"
 #include "UniqueFd.h"
+#include "Walker.h"
+#include "WatchForest.h"
 #include "WatchTree.h"
+#include "Watching.h"
 
 namespace changenotify {
-
-class Service;
-struct Registration;
 
 class ParallelWalk {
  public:
   // The tree below `top` (watched already, open as `fd`), on the caller's behalf: it waits,
-  // holding the service's lock.
-  ParallelWalk(Service& s, Dir* top, UniqueFd fd);
+  // holding the service's lock. Where the service is stepped, in place on the caller's thread.
+  ParallelWalk(Kernel& k, WatchForest& forest, Watching& watching, Walker& walker,
+               Threading threading, Dir* top, UniqueFd fd);
   ParallelWalk(const ParallelWalk&) = delete;
   ParallelWalk& operator=(const ParallelWalk&) = delete;
 
@@ -62,14 +66,22 @@ class ParallelWalk {
     std::string name;
   };
 
+  // Which thread works: one of the walk's own, whose working folder may move (see
+  // WatchForest::addWatch), or the caller's, whose must not.
+  enum class Thread { Own, Callers };
+
   void fail(int err);  // under lock_
   void listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dents);
   void doJob(Job& job, char* dents);
-  void work(bool own);
+  void work(Thread thread);
   // The whole tree below the top on one thread, keeping up to `kept` enclosing folders open.
   int walkInPlace(UniqueFd fd, std::size_t kept);
 
-  Service& s_;
+  Kernel& k_;
+  WatchForest& forest_;  // shared by the threads: its indexes under lock_, its watches not
+  Watching& watching_;
+  Walker& walker_;
+  const Threading threading_;
   Dir* top_;
   UniqueFd topFd_;
   Registration* reg_;

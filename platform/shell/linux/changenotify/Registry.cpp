@@ -19,7 +19,6 @@
 #include "Folders.h"
 #include "Limits.h"
 #include "ParallelWalk.h"
-#include "Service.h"
 
 namespace changenotify {
 
@@ -55,25 +54,24 @@ ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_A
 
   ULONG id = 0;
   std::unique_ptr<Registration>* slot = nullptr;  // its place among the registrations
-  std::lock_guard lock(s_.mutex());
-  WatchForest& forest = s_.forest();
+  std::lock_guard lock(mutex_);
   try {
-    if (!s_.reader().instance()) error = s_.start();
+    if (!reader_.instance()) error = start_();
     if (!error) {
       const std::string rootPath = r->openPath();
-      UniqueFd fd = openFolder(s_.kernel(), rootPath);
+      UniqueFd fd = openFolder(k_, rootPath);
       const int openError = errno;
-      r->root = forest.own(newDir(r.get(), nullptr, {}));
       if (!fd) {
-        error = errorForOpen(s_.kernel(), openError, rootPath);
-      } else if (const int err = forest.attachWatch(r->root.get(), fd.get())) {
-        error = errorForOpen(s_.kernel(), err, rootPath);
-      } else if (noteRoot(r.get(), fd.get()); recursive) {
+        error = errorForOpen(k_, openError, rootPath);
+      } else if (const int err = watchTop(r.get(), fd.get(), Watching::Shortage::Fail, r->root)) {
+        error = errorForOpen(k_, err, rootPath);
+      } else if (recursive) {
         // On threads of the walk's own, whose working folders may move (see WatchForest::addWatch);
         // the caller waits, holding the lock. Walked in place when no thread can be had.
-        if (const int walkErr = ParallelWalk(s_, r->root.get(), std::move(fd)).run())
-          error =
-              walkErr == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(s_.kernel(), walkErr, rootPath);
+        if (const int walkErr = ParallelWalk(k_, forest_, watching_, walker_, threading_,
+                                             r->root.get(), std::move(fd))
+                                    .run())
+          error = walkErr == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(k_, walkErr, rootPath);
       }
       if (!error) {
         id = ++lastId_;
@@ -95,13 +93,13 @@ ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_A
 }
 
 bool Registry::remove(ULONG id, bool& idle) {
-  std::lock_guard lock(s_.mutex());
+  std::lock_guard lock(mutex_);
   auto it = regs_.find(id);
   if (it == regs_.end()) return false;
   Registration* r = it->second.get();
-  // What the reader holds back (see Reader::readAndHandle) goes before the registration does:
+  // What the reader holds back (see Pump::readAndHandle) goes before the registration does:
   // nothing may reach its window once it is gone.
-  s_.outbox().flush();
+  outbox_.flush();
   std::erase(awaiting_, r);
   r->root.reset();
   dropSentinel(r);
@@ -113,14 +111,13 @@ bool Registry::remove(ULONG id, bool& idle) {
 // Watches a registration's folder again from scratch, quietly: its registration has been told to
 // look again already.
 void Registry::rewatch(Registration* r) {
-  UniqueFd fd = openFolder(s_.kernel(), r->openPath());
+  UniqueFd fd = openFolder(k_, r->openPath());
   if (!fd) {
     followPath(r);
     return;
   }
-  Dir* root = watchRoot(r, fd.get());
-  if (!root || !r->recursive) return;
-  s_.walker().walkInto(root, std::move(fd), Walk::Rescan);
+  if (watchTop(r, fd.get(), Watching::Shortage::Report, r->root) || !r->recursive) return;
+  walker_.walkInto(r->root.get(), std::move(fd), Walk::Rescan);
 }
 
 // A folder above a registration's own that is renamed or replaced takes the folder away from its
@@ -149,7 +146,7 @@ void Registry::checkRoots() {
     if (lookAt(r.get()) != Path::Leads) off.push_back(r.get());
   }
   if (off.empty()) return;
-  const bool complete = s_.reader().drain(true);
+  const bool complete = reader_.drain(Drain::MayGrow);
   for (Registration* r : off) {
     if (!r->root) continue;
     const Path path = lookAt(r);
@@ -176,7 +173,7 @@ void Registry::endAwaited() {
 
 Registry::Path Registry::lookAt(const Registration* r) const {
   struct stat st;
-  if (s_.kernel().stat(r->openPath(), &st) != 0) return Path::Missing;
+  if (k_.stat(r->openPath(), &st) != 0) return Path::Missing;
   if (st.st_dev != r->rootDev) return Path::OtherFileSystem;
   return st.st_ino == r->rootIno ? Path::Leads : Path::Elsewhere;
 }
@@ -184,12 +181,12 @@ Registry::Path Registry::lookAt(const Registration* r) const {
 // A bind mount of a folder of the same file system shows another folder of the same device.
 bool Registry::mountedAt(const Registration* r) const {
   std::string real;
-  return s_.kernel().realPath(r->openPath(), real) && s_.mounts().changedAt(real);
+  return k_.realPath(r->openPath(), real) && mounts_.changedAt(real);
 }
 
 bool Registry::parentStays(const Registration* r) const {
   struct stat st;
-  return r->parentIno && s_.kernel().stat(parentOf(r->path).c_str(), &st) == 0 &&
+  return r->parentIno && k_.stat(parentOf(r->path).c_str(), &st) == 0 &&
          st.st_dev == r->parentDev && st.st_ino == r->parentIno;
 }
 
@@ -197,7 +194,7 @@ bool Registry::parentStays(const Registration* r) const {
 bool Registry::endQueued(const Registration* r) const {
   const int wd = r->root->wd;
   if (wd < 0) return false;
-  const ReadBuffer& buf = s_.reader().buffer();
+  const ReadBuffer& buf = reader_.buffer();
   for (std::size_t off = 0; off + sizeof(inotify_event) <= buf.size();) {
     const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + off);
     off += sizeof(inotify_event) + ev->len;
@@ -211,52 +208,34 @@ bool Registry::endQueued(const Registration* r) const {
 // trees are walked again so subfolders made meanwhile are watched from now on.
 void Registry::overflow() {
   overflows_.fetch_add(1);
-  s_.reader().forgetPairs();
   for (auto& [id, r] : regs_) {
-    s_.outbox().notify(r.get(), SHCNE_UPDATEDIR, {});
+    outbox_.notify(r.get(), SHCNE_UPDATEDIR, {});
     rescan(r.get());
   }
 }
 
-void Registry::limitReached(Registration* r, const Dir* parent, std::string_view name, int err) {
-  s_.outbox().notify(r, SHCNE_UPDATEDIR, {parent, name});
-  std::atomic<bool>& warned = err == ENOSPC   ? warnedLimit_
-                              : err == ENOMEM ? warnedMemory_
-                                              : warnedFiles_;
-  if (!warned.exchange(true)) {
-    const std::string what = err == ENOSPC ? watchLimitText()
-                             : err == ENOMEM
-                                 ? std::string("The system is out of memory.")
-                                 : std::string("The process has run out of file descriptors (") +
-                                       std::system_category().message(err) +
-                                       "); raise its limit with ulimit -n.";
-    std::fprintf(stderr, "Warning: %s Changes in %s and below are not reported.\n", what.c_str(),
-                 parent ? s_.forest().pathOf(parent, name).c_str() : r->openPath());
+// Every registration's own folder is watched here, whether it is set up, watched again from
+// scratch, found again, or rescanned; only running out is taken differently (see the callers).
+int Registry::watchTop(Registration* r, int fd, Watching::Shortage shortage, TreeOwner& top) {
+  DirPtr fresh = newDir(r, nullptr, {});
+  if (const int err = forest_.attachWatch(fresh.get(), fd, Twice::Allowed)) {
+    if (outOfResources(err) && shortage == Watching::Shortage::Report)
+      watching_.limitReached(r, nullptr, {}, err);
+    return err;
   }
-}
-
-// Watches the registration's folder, open as `fd`, as its root.
-Dir* Registry::watchRoot(Registration* r, int fd) {
-  WatchForest& forest = s_.forest();
-  DirPtr root = newDir(r, nullptr, {});
-  if (const int err = forest.attachWatch(root.get(), fd)) {
-    if (outOfResources(err)) limitReached(r, nullptr, {}, err);
-    return nullptr;
-  }
-  r->root = forest.own(std::move(root));
+  top = forest_.own(std::move(fresh));
   noteRoot(r, fd);
-  return r->root.get();
+  return 0;
 }
 
 void Registry::noteRoot(Registration* r, int fd) {
   struct stat st;
-  const bool known = s_.kernel().fstat(fd, &st) == 0;
+  const bool known = k_.fstat(fd, &st) == 0;
   r->rootDev = known ? st.st_dev : 0;
   r->rootIno = known ? st.st_ino : 0;
   // By the path, as that is what a rename above it changes (the folder's ".." may be elsewhere,
   // through a link).
-  const bool parentKnown =
-      !r->path.empty() && s_.kernel().stat(parentOf(r->path).c_str(), &st) == 0;
+  const bool parentKnown = !r->path.empty() && k_.stat(parentOf(r->path).c_str(), &st) == 0;
   r->parentDev = parentKnown ? st.st_dev : 0;
   r->parentIno = parentKnown ? st.st_ino : 0;
 }
@@ -266,10 +245,10 @@ void Registry::rootGone(Registration* r) {
   // A file system unmounted from its path (or mounted on it) ends its watch too: then it is
   // watched again as it now is (Mounts), not gone.
   const Dir* was = r->root.get();
-  s_.mounts().followLocked();
+  mounts_.followLocked();
   if (r->root.get() != was) return;
   r->root.reset();
-  s_.outbox().notify(r, SHCNE_RMDIR, {});
+  outbox_.notify(r, SHCNE_RMDIR, {});
   followPath(r);
 }
 
@@ -279,21 +258,18 @@ void Registry::dropSentinel(Registration* r) { r->sentinel.reset(); }
 // there again, or else the nearest ancestor that exists, for the next component to appear.
 void Registry::followPath(Registration* r) {
   dropSentinel(r);
-  WatchForest& forest = s_.forest();
   const std::string rootPath = r->openPath();
   for (int attempt = 0; attempt < 64; ++attempt) {
-    if (UniqueFd fd = openFolder(s_.kernel(), rootPath)) {
-      Dir* root = watchRoot(r, fd.get());
-      if (!root) return;
-      s_.outbox().notify(r, SHCNE_MKDIR, {});
-      Growth& growth = s_.growth();
-      growth.noteNewWatch(root);
+    if (UniqueFd fd = openFolder(k_, rootPath)) {
+      if (watchTop(r, fd.get(), Watching::Shortage::Report, r->root)) return;
+      Dir* root = r->root.get();
+      outbox_.notify(r, SHCNE_MKDIR, {});
+      reconciler_.noteNewWatch(root);
       // Made or moved back, nobody knows which: judged as moved.
-      Kernel& k = s_.kernel();
-      const Judge j = topJudge(folderTimes(k, fd.get()), Arrival::Moved, s_.reader().queueEmptyAt(),
-                               s_.reader().readAt(), k.coarseTick());
-      s_.walker().walkInto(root, std::move(fd), Walk::Grow, j);
-      growth.settle();
+      const Judge j = topJudge(folderTimes(k_, fd.get()), Arrival::Moved, reader_.queueEmptyAt(),
+                               reader_.readAt(), k_.coarseTick());
+      walker_.walkInto(root, std::move(fd), Walk::Grow, j);
+      reconciler_.settle();
       return;
     }
     std::string ancestor = r->path, want;
@@ -302,16 +278,15 @@ void Registry::followPath(Registration* r) {
       const std::size_t slash = ancestor.rfind('/');
       want = ancestor.substr(slash + 1);
       ancestor.resize(slash);
-      fd = openFolder(s_.kernel(), ancestor.empty() ? "/" : ancestor);
+      fd = openFolder(k_, ancestor.empty() ? "/" : ancestor);
     }
     if (!fd) return;
-    DirPtr sentinel = newDir(r, nullptr, want, true);
-    if (forest.attachWatch(sentinel.get(), fd.get()) != 0) return;
+    DirPtr sentinel = newSentinel(r, want);
+    if (forest_.attachWatch(sentinel.get(), fd.get(), Twice::Allowed) != 0) return;
     // The next component may have come before the watch did.
     struct stat st;
-    const bool appeared =
-        s_.kernel().fstatAt(fd.get(), want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-    r->sentinel = forest.own(std::move(sentinel));
+    const bool appeared = k_.fstatAt(fd.get(), want.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    r->sentinel = forest_.own(std::move(sentinel));
     if (!appeared) return;
     dropSentinel(r);
   }
@@ -322,29 +297,25 @@ void Registry::rescan(Registration* r) {
     followPath(r);
     return;
   }
-  WatchForest& forest = s_.forest();
-  UniqueFd fd = openFolder(s_.kernel(), r->openPath());
-  DirPtr fresh = newDir(r, nullptr, {});
-  if (!fd || forest.attachWatch(fresh.get(), fd.get()) != 0) {
+  UniqueFd fd = openFolder(k_, r->openPath());
+  // The new tree takes its references before the old one lets go, so watches that are still
+  // right are never removed and added again. Not watched, for whatever reason, it is gone.
+  TreeOwner tree;
+  if (!fd || watchTop(r, fd.get(), Watching::Shortage::Fail, tree)) {
     rootGone(r);
     return;
   }
-  noteRoot(r, fd.get());
-  // The new tree takes its references before the old one lets go, so watches that are still
-  // right are never removed and added again.
-  TreeOwner tree = forest.own(std::move(fresh));
-  s_.walker().walkInto(tree.get(), std::move(fd), Walk::Rescan);
+  walker_.walkInto(tree.get(), std::move(fd), Walk::Rescan);
   r->root = std::move(tree);
 }
 
 void Registry::remount(Registration* r) {
   if (!r->root) return;
-  UniqueFd fd = openFolder(s_.kernel(), r->openPath());
+  UniqueFd fd = openFolder(k_, r->openPath());
   struct stat st;
-  if (fd && s_.kernel().fstat(fd.get(), &st) == 0 && st.st_dev == r->rootDev &&
-      st.st_ino == r->rootIno)
+  if (fd && k_.fstat(fd.get(), &st) == 0 && st.st_dev == r->rootDev && st.st_ino == r->rootIno)
     return;  // the folder watched is the one there: a mount beside it, or one undone already
-  s_.outbox().notify(r, SHCNE_UPDATEDIR, {});
+  outbox_.notify(r, SHCNE_UPDATEDIR, {});
   rescan(r);
 }
 
@@ -358,7 +329,7 @@ void Registry::forgetTrees() {
 
 void Registry::rewatchAll() {
   for (auto& [id, r] : regs_) {
-    s_.outbox().notify(r.get(), SHCNE_UPDATEDIR, {});
+    outbox_.notify(r.get(), SHCNE_UPDATEDIR, {});
     rewatch(r.get());
   }
 }

@@ -4,22 +4,62 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <string_view>
+#include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "Kernel.h"
+#include "Outbox.h"
+#include "Reader.h"
+#include "Reconciler.h"
 #include "Registration.h"
+#include "Threading.h"
 #include "UniqueFd.h"
+#include "Walker.h"
+#include "WatchForest.h"
+#include "Watching.h"
 #include "shell/ShlObj.h"
 
 namespace changenotify {
 
-class Service;
+// What the registry asks of whoever follows the mount table (Mounts.h), which acts on the
+// registrations in turn: a registration's folder that seems gone may be a mount's doing.
+class MountChanges {
+ public:
+  // Whether a mount came to or left `path` (a real path) since the table was last followed.
+  virtual bool changedAt(const std::string& path) const = 0;
+  // Reads the table again and follows what changed, under the service's lock.
+  virtual void followLocked() = 0;
+
+ protected:
+  ~MountChanges() = default;
+};
 
 class Registry {
  public:
-  explicit Registry(Service& s) : s_(s) {}
+  // What setting up the first registration asks of the level above: the service started (the
+  // reader and the mount table), or the error code that refuses it.
+  using Start = std::function<DWORD()>;
+
+  Registry(Kernel& k, std::timed_mutex& mutex, Threading threading, Reader& reader,
+           WatchForest& forest, Outbox& outbox, Watching& watching, Walker& walker,
+           Reconciler& reconciler, MountChanges& mounts, Start start)
+      : k_(k),
+        mutex_(mutex),
+        threading_(threading),
+        reader_(reader),
+        forest_(forest),
+        outbox_(outbox),
+        watching_(watching),
+        walker_(walker),
+        reconciler_(reconciler),
+        mounts_(mounts),
+        start_(std::move(start)) {}
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
 
   // Registers a folder (takes the service's lock); its identifier, or 0 with the error in `error`.
   ULONG add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl, DWORD& error);
@@ -34,7 +74,7 @@ class Registry {
   void checkRoots();
   void checkAllRoots();
   // Folders seen off their paths whose end is told by nothing queued: once everything queued has
-  // been handled (Reader::handleQueued), they are gone if their paths still do not lead to them.
+  // been handled (Pump::handleQueued), they are gone if their paths still do not lead to them.
   bool awaitingEnds() const { return !awaiting_.empty(); }
   void endAwaited();
   void rootGone(Registration* r);
@@ -42,7 +82,6 @@ class Registry {
   // again as it now is, with one SHCNE_UPDATEDIR for it.
   void remount(Registration* r);
   void followPath(Registration* r);
-  void limitReached(Registration* r, const Dir* parent, std::string_view name, int err);
   // After the reader started over: every registration told to look again, and watched again.
   void forgetTrees();
   void rewatchAll();
@@ -61,18 +100,27 @@ class Registry {
   bool parentStays(const Registration* r) const;
   bool mountedAt(const Registration* r) const;
   bool endQueued(const Registration* r) const;
-  Dir* watchRoot(Registration* r, int fd);
+  // Watches the registration's folder, open as `fd`, as the top of a tree of its own (`top`), and
+  // notes which folder that is; 0, or the errno that stopped it.
+  int watchTop(Registration* r, int fd, Watching::Shortage shortage, TreeOwner& top);
   void dropSentinel(Registration* r);
   void rescan(Registration* r);
 
-  Service& s_;
+  Kernel& k_;
+  std::timed_mutex& mutex_;
+  const Threading threading_;
+  Reader& reader_;  // what its reads brought, drained to the end where a path is looked at
+  WatchForest& forest_;
+  Outbox& outbox_;
+  Watching& watching_;
+  Walker& walker_;
+  Reconciler& reconciler_;
+  MountChanges& mounts_;
+  const Start start_;
   std::unordered_map<ULONG, std::unique_ptr<Registration>> regs_;
   ULONG lastId_ = 0;
   std::vector<Registration*> awaiting_;  // see awaitingEnds
   std::atomic<std::uint64_t> overflows_{0};
-  std::atomic<bool> warnedLimit_{false};
-  std::atomic<bool> warnedMemory_{false};
-  std::atomic<bool> warnedFiles_{false};
 };
 
 }  // namespace changenotify

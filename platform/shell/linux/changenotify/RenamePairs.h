@@ -1,6 +1,6 @@
-// The reader's pairing of renames: the two halves of one (IN_MOVED_FROM, then IN_MOVED_TO with the
+// The pairing of renames: the two halves of one (IN_MOVED_FROM, then IN_MOVED_TO with the
 // same cookie) are handed on together, and a second half whose first was handed on with it is not
-// handed on again. Header only, so the event mapper's test drives it as the reader does.
+// handed on again. Header only, so the event mapper's test drives it as the pump does.
 #pragma once
 
 #include <sys/inotify.h>
@@ -19,6 +19,10 @@ constexpr std::size_t kPairLookahead = 64;  // events searched for the second ha
 // it is not worth waiting long for: a file moved out of the tree never gets one.
 constexpr auto kPairDeadline = std::chrono::milliseconds(8);
 
+// Whether the events handed over are everything the kernel had, so that no second half of a
+// rename is on its way behind them.
+enum class Queued { MoreMayCome, AllRead };
+
 class RenamePairs {
  public:
   struct Result {
@@ -30,15 +34,15 @@ class RenamePairs {
   // Hands the events in [events, events + have) in order to `mapper` (its handle and handleMove;
   // movedWatch names the watch of the folder a first half moves, or -1). Stops early at a rename's
   // first half whose second half may still be on its way, so nothing after it overtakes it, until
-  // kPairDeadline after `now` first found it at the front, or `all`: everything the kernel had is
-  // here, so no second half is on its way. While it runs, next() is the offset of the event after
-  // the one being handled (see Growth::settle).
+  // kPairDeadline after `now` first found it at the front, or unless everything the kernel had is
+  // here (Queued::AllRead). While it runs, next() is the offset of the event after the one being
+  // handled (see Reconciler::settle).
   template <class Mapper>
-  Result process(const char* events, std::size_t have, Clock::time_point now, bool all,
+  Result process(const char* events, std::size_t have, Clock::time_point now, Queued queued,
                  Mapper& mapper) {
     Result result;
     const bool expired =
-        all ||
+        queued == Queued::AllRead ||
         (have >= sizeof(inotify_event) && waiting_ &&
          reinterpret_cast<const inotify_event*>(events)->cookie == waiting_ && now >= deadline_);
     std::size_t off = 0;

@@ -1,11 +1,5 @@
-// What ties the parts: starting, stopping and starting over.
+// What ties the parts: starting and stopping.
 #include "Service.h"
-
-#include <chrono>
-#include <new>
-#include <thread>
-
-#include "Folders.h"
 
 namespace changenotify {
 
@@ -40,43 +34,19 @@ BOOL Service::deregister(ULONG id) {
 }
 
 DWORD Service::start() {
-  if (const DWORD error = reader_.open()) return error;
+  if (const DWORD error = pump_.open()) return error;
   mounts_.start();
-  reader_.launch(!stepped());
+  pump_.launch(threading_);
   return ERROR_SUCCESS;
 }
 
 void Service::stop() {
-  reader_.join();
+  pump_.join();
   std::lock_guard lock(mutex_);
   outbox_.flush();  // what the reader held back
-  reader_.close();
+  pump_.close();
   mounts_.close();
   forest_.clear();
-}
-
-// Whatever was in the kernel's queue is lost. Every registration is told to look again, and the
-// service starts over with a new instance and every tree walked again.
-void Service::restart(const char* what, int err) {
-  reader_.warnOnce(what, err);
-  std::lock_guard lock(mutex_);
-  for (;;) {
-    try {
-      // The trees are forgotten first, so letting them go asks the old instance nothing.
-      forest_.clear();
-      growth_.clear();
-      registry_.forgetTrees();
-      reader_.startOver();
-      registry_.rewatchAll();
-      break;
-    } catch (const std::bad_alloc&) {
-      // Nothing can be done but try again a little later: the registrations stay, deaf meanwhile.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (reader_.stopping()) break;
-    }
-  }
-  outbox_.flush();
-  leaveFolder();
 }
 
 }  // namespace changenotify

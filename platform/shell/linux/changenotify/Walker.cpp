@@ -7,12 +7,12 @@
 
 #include "Folders.h"
 #include "Limits.h"
-#include "Service.h"
 
 namespace changenotify {
 
 // Lists a folder once. Collects its subfolders when the walk goes down the tree, and, when it grows
-// the tree, what it found for Growth::settle to decide on. Returns 0 or the resource that ran out.
+// the tree, what it found for Reconciler::settle to decide on. Returns 0 or the resource that ran
+// out.
 int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs,
                        const Judge& j) {
   Registration* r = dir->reg;
@@ -20,25 +20,25 @@ int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& su
   if (!growing && !r->recursive) return 0;
   // Most folders of a large tree have no subfolders; where the link count says so, the listing
   // can go. Asked after the watch is in place, so a subfolder made since is an event of its own.
-  Kernel& k = s_.kernel();
-  if (!growing && linkCounts_.noSubfolders(k, fd, true)) return 0;
+  if (!growing && linkCounts_.noSubfolders(k_, fd, LinkCounts::Use::Learn)) return 0;
   if (!dents_) dents_ = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
-  Growth& growth = s_.growth();
-  return forEachEntry(k, fd, dents_.get(), [&](const dirent64* de, std::string_view name) {
+  return forEachEntry(k_, fd, dents_.get(), [&](const dirent64* de, std::string_view name) {
     bool isDir;
     bool old = false;
     struct statx sx;
     if (growing && !j.allNew &&
-        k.statx(fd, de->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                STATX_TYPE | STATX_CTIME | STATX_MTIME | STATX_BTIME, &sx) == 0) {
+        k_.statx(fd, de->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                 STATX_TYPE | STATX_CTIME | STATX_MTIME | STATX_BTIME, &sx) == 0) {
       isDir = S_ISDIR(sx.stx_mode);
-      old = !cameSince(timesOf(sx), j, growth.ambiguousCount());
+      old = !cameSince(timesOf(sx), j, reconciler_.ambiguousCount());
     } else if (growing && !j.allNew) {
       isDir = de->d_type == DT_DIR;
     } else {
-      isDir = isFolder(k, fd, de);
+      isDir = isFolder(k_, fd, de);
     }
-    if (growing) growth.noteListed(dir, name, isDir, old);
+    if (growing)
+      reconciler_.noteListed(dir, name, isDir,
+                             old ? Reconciler::Came::Along : Reconciler::Came::Since);
     if (isDir && r->recursive) subdirs.emplace_back(name);
   });
 }
@@ -58,16 +58,24 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
     std::vector<std::string> subdirs;
     std::size_t next = 0;
   };
-  WatchForest& forest = s_.forest();
-  Kernel& k = s_.kernel();
-  forest.forgetWalkMoves();  // what the last walk met concerns its own listings only
+  forest_.forgetWalkMoves();  // what the last walk met concerns its own listings only
   std::vector<Frame> stack;
   // Out of resources while growing: the folder that could not be had is reported, the rest goes on.
   auto failed = [&](int err, const Dir* parent, std::string_view name) {
     if (mode == Walk::Setup) return err;
-    s_.registry().limitReached(parent->reg, parent, name, err);
+    watching_.limitReached(parent->reg, parent, name, err);
     return 0;
   };
+  // A folder met again, watched elsewhere in the tree already: moved here with its subtree, which
+  // is watched, unless it is rightly there (see WatchForest::takeOver). Growing, it is told as what
+  // it is: a rename inside the tree. Nothing is told while setting up or walking again after a
+  // loss.
+  using Met = Watching::Met;
+  using Shortage = Watching::Shortage;
+  const Watching::Policy policy =
+      mode == Walk::Grow     ? Watching::Policy{Met::TellRename, Shortage::Report}
+      : mode == Walk::Rescan ? Watching::Policy{Met::TakeOver, Shortage::Report}
+                             : Watching::Policy{Met::TakeOver, Shortage::Fail};
   // Out of descriptors: every enclosing folder but the deepest is closed (found again through
   // ".."), and from then on none is kept. Whether any was, so that trying again may succeed.
   auto shed = [&] {
@@ -75,7 +83,7 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
     for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
       Frame& up = stack[i];
       struct stat st;
-      if (up.fd && k.fstat(up.fd.get(), &st) == 0) {
+      if (up.fd && k_.fstat(up.fd.get(), &st) == 0) {
         up.dev = st.st_dev;
         up.ino = st.st_ino;
         up.fd.reset();
@@ -99,14 +107,15 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
         if (!stack.empty() && !stack.back().fd && done) {
           // Back up through "..", making sure it is still the folder we came down from.
           Frame& up = stack.back();
-          UniqueFd fdUp(k.openAt(done.get(), "..", kDirFlags));
+          UniqueFd fdUp(k_.openAt(done.get(), "..", kDirFlags));
           int err = errno;
           if (!fdUp && outOfDescriptors(err) && shed()) {
-            fdUp.reset(k.openAt(done.get(), "..", kDirFlags));
+            fdUp.reset(k_.openAt(done.get(), "..", kDirFlags));
             err = errno;
           }
           struct stat st;
-          if (fdUp && k.fstat(fdUp.get(), &st) == 0 && st.st_dev == up.dev && st.st_ino == up.ino) {
+          if (fdUp && k_.fstat(fdUp.get(), &st) == 0 && st.st_dev == up.dev &&
+              st.st_ino == up.ino) {
             up.fd = std::move(fdUp);
           } else if (!fdUp && outOfResources(err)) {
             if (failed(err, up.dir, {})) return err;
@@ -116,50 +125,27 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
         continue;
       }
       const std::string& name = f.subdirs[f.next++];
-      if (!f.fd || forest.child(f.dir, name)) continue;
-      UniqueFd sub(k.openAt(f.fd.get(), name.c_str(), kDirFlags | O_NOFOLLOW));
-      if (!sub) {
-        const int err = errno;
-        if (outOfDescriptors(err) && shed()) {
-          --f.next;  // the same name again, with fewer open
-          continue;
-        }
-        if (outOfResources(err) && failed(err, f.dir, name)) return err;
-        if (err == EACCES) s_.growth().unreadable(f.dir, f.fd.get());
+      if (!f.fd) continue;
+      // Out of descriptors, the same name again with fewer open.
+      Watching::Child sub = watching_.watchChild(f.dir, name, f.fd.get(), policy, shed);
+      if (!sub.dir) {
+        if (policy.shortage == Shortage::Fail && outOfResources(sub.err)) return sub.err;
         continue;  // gone, replaced by a link, or unreadable: its entry still reports
       }
-      DirPtr made = newDir(f.dir->reg, f.dir, name);
-      if (const int err = forest.attachWatch(made.get(), sub.get(), true)) {
-        // Watched elsewhere in the tree already: moved here with its subtree, which is watched,
-        // unless it is rightly there (see WatchForest::takeOver).
-        if (err == EEXIST) {
-          // Growing, it is told as what it is: a rename inside the tree. Nothing is told while
-          // setting up or walking again after a loss.
-          const bool tell = mode == Walk::Grow;
-          Dir* from = nullptr;
-          std::string oldName;
-          if (forest.takeOver(f.dir, name, sub.get(), tell, &from, &oldName) && tell) {
-            const Place to{f.dir, name};
-            s_.outbox().notify(f.dir->reg, SHCNE_RENAMEFOLDER, {from, oldName}, &to);
-          }
-        }
-        if (outOfResources(err) && failed(err, f.dir, name)) return err;
-        continue;
-      }
-      Dir* node = forest.adoptChild(f.dir, std::move(made));
-      if (mode == Walk::Grow) s_.growth().noteNewWatch(node);
+      Dir* node = sub.dir;
+      if (mode == Walk::Grow) reconciler_.noteNewWatch(node);
       const Judge subJudged =
-          mode == Walk::Grow ? subJudge(f.judge, folderTimes(k, sub.get())) : Judge{};
+          mode == Walk::Grow ? subJudge(f.judge, folderTimes(k_, sub.fd.get())) : Judge{};
       if (stack.size() >= kept) {
         struct stat st;
-        if (k.fstat(f.fd.get(), &st) == 0) {
+        if (k_.fstat(f.fd.get(), &st) == 0) {
           f.dev = st.st_dev;
           f.ino = st.st_ino;
           f.fd.reset();
         }
       }
-      const int subFd = sub.get();
-      stack.push_back({node, std::move(sub), subJudged, 0, 0, {}, 0});
+      const int subFd = sub.fd.get();
+      stack.push_back({node, std::move(sub.fd), subJudged, 0, 0, {}, 0});
       if (const int err = listFolder(node, subFd, mode, stack.back().subdirs, subJudged)) {
         if (failed(err, node, {})) return err;
       }
@@ -167,7 +153,7 @@ int Walker::walkInto(Dir* top, UniqueFd fd, Walk mode, const Judge& judge, std::
   } catch (const std::bad_alloc&) {
     stack.clear();
     if (mode == Walk::Setup) return ENOMEM;
-    s_.registry().limitReached(top->reg, top, {}, ENOMEM);
+    watching_.limitReached(top->reg, top, {}, ENOMEM);
   }
   return 0;
 }

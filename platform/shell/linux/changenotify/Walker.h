@@ -11,12 +11,14 @@
 
 #include "FolderListing.h"
 #include "Judge.h"
+#include "Kernel.h"
+#include "Reconciler.h"
 #include "UniqueFd.h"
+#include "WatchForest.h"
 #include "WatchTree.h"
+#include "Watching.h"
 
 namespace changenotify {
-
-class Service;
 
 // A walk keeps the descriptors of this many enclosing folders open at most; deeper ones are found
 // again through "..", so trees of any depth cost a bounded number of descriptors. Out of
@@ -26,12 +28,15 @@ constexpr std::size_t kKeptFolders = 32;
 enum class Walk {
   Setup,   // registering: running out of anything refuses the registration, nothing is reported
   Rescan,  // after an overflow or a restart: nothing is reported
-  Grow,    // a folder appeared: what was made in it since is reported (see Growth::settle)
+  Grow,    // a folder appeared: what was made in it since is reported (see Reconciler::settle)
 };
 
 class Walker {
  public:
-  explicit Walker(Service& s) : s_(s) {}
+  Walker(Kernel& k, WatchForest& forest, Watching& watching, Reconciler& reconciler)
+      : k_(k), forest_(forest), watching_(watching), reconciler_(reconciler) {}
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
 
   // Watches the subfolders of `top` (watched already, open as `fd`), keeping up to `kept`
   // enclosing folders open; see Walker.cpp.
@@ -42,7 +47,10 @@ class Walker {
  private:
   int listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs, const Judge& j);
 
-  Service& s_;
+  Kernel& k_;
+  WatchForest& forest_;
+  Watching& watching_;
+  Reconciler& reconciler_;
   std::unique_ptr<char[]> dents_;  // touched only as far as listings fill it
   LinkCounts linkCounts_;
 };

@@ -23,19 +23,20 @@ void ReleaseTree::operator()(Dir* top) const {
 
 int WatchForest::addWatch(int fd, std::uint32_t mask) { return k_.addWatch(ino_.get(), fd, mask); }
 
-// `once`: a folder that this registration's tree watches already elsewhere (its rename still in
-// the queue, a new folder under a name an old one had, or one that a bind mount shows twice) is
-// not watched twice; EEXIST. Another tree of the same registration (the old one, while a rescan
-// builds the new) does not count.
-int WatchForest::attachWatch(Dir* d, int fd, bool once) {
+// Twice::Refused: a folder that this registration's tree watches already elsewhere (its rename
+// still in the queue, a new folder under a name an old one had, or one that a bind mount shows
+// twice) is not watched twice; EEXIST. Another tree of the same registration (the old one, while a
+// rescan builds the new) does not count.
+int WatchForest::attachWatch(Dir* d, int fd, Twice twice) {
   // A sentinel waits on an ancestor that may be busy: it asks for no more than the tree's shape.
   const std::uint32_t mask = d->sentinel ? kShapeMask : d->reg->mask;
   const int wd = addWatch(fd, mask | IN_MASK_ADD);
   if (wd < 0) return errno;
-  return indexWatch(d, wd, once);
+  return indexWatch(d, wd, twice);
 }
 
-int WatchForest::indexWatch(Dir* d, int wd, bool once) {
+int WatchForest::indexWatch(Dir* d, int wd, Twice twice) {
+  const bool once = twice == Twice::Refused;
   d->sameWatch = nullptr;
   if (Dir** head = watches_.find(wd)) {
     Dir* last = *head;
@@ -164,7 +165,7 @@ void WatchForest::moveDir(Dir* moved, Dir* to, std::string_view toName) {
 // - A folder that appears is opened by the path its Dir chain gives, and watched before it is
 //   listed, so what is made in it meanwhile is an event of its own. If the path does not lead to
 //   it yet (a rename above it still queued), a placeholder keeps its place until the events ahead
-//   are handled; meanwhile nothing is posted (Reader), as whoever reads the notifications lists
+//   are handled; meanwhile nothing is posted (Pump), as whoever reads the notifications lists
 //   the folders they name and must find each watched.
 // - Here: a folder met again while a walk lists a new folder is one whose Dir is elsewhere in the
 //   tree. When that Dir's path no longer leads to it, the folder was renamed (or moved out of a
@@ -177,7 +178,7 @@ void WatchForest::moveDir(Dir* moved, Dir* to, std::string_view toName) {
 //   it), and its first half waits for no second once the folder's own move is queued behind it
 //   (RenamePairs). When the old path still leads to it, a bind mount shows it twice: the place
 //   where it was found first keeps it.
-Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd, bool told, Dir** from,
+Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd, Rename rename, Dir** from,
                            std::string* oldName) {
   Dir* old = std::exchange(clash_, nullptr);
   if (!old || !old->parent || old->placeholder) return nullptr;
@@ -188,7 +189,8 @@ Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd, bool told
   constexpr std::size_t kTookOverKept = 1024;
   if (old->parent->wd >= 0) {
     if (tookOver_.size() >= kTookOverKept) tookOver_.erase(tookOver_.begin());
-    tookOver_.push_back({old->reg, old->parent->wd, old->wd, told, std::string(old->name())});
+    tookOver_.push_back(
+        {old->reg, old->parent->wd, old->wd, rename == Rename::Told, std::string(old->name())});
   }
   walkMoves_.emplace_back(old->parent, old->name());
   walkMoves_.emplace_back(parent, name);
@@ -244,11 +246,11 @@ void WatchForest::endWatch(int wd, std::vector<Dir*>& ended) {
   }
 }
 
-void WatchForest::addPlaceholder(Dir* parent, DirPtr wait, std::int64_t queueEmptyAt, bool made) {
+void WatchForest::addPlaceholder(Dir* parent, DirPtr wait, std::int64_t queueEmptyAt, Arrival how) {
   wait->placeholder = true;
   Dir* node = adoptChild(parent, std::move(wait));
   try {
-    placeholders_.push_back({node, queueEmptyAt, made});
+    placeholders_.push_back({node, queueEmptyAt, how});
   } catch (const std::bad_alloc&) {
     dropTree(node);
     throw;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DirIndex.h"
+#include "Judge.h"
 #include "Kernel.h"
 #include "UniqueFd.h"
 #include "WatchTree.h"
@@ -29,6 +30,12 @@ struct ReleaseTree {
 };
 using TreeOwner = std::unique_ptr<Dir, ReleaseTree>;
 
+// Whether a folder that the new Dir's own tree watches already elsewhere may be watched by it
+// again, or is refused with EEXIST (see WatchForest::attachWatch).
+enum class Twice { Allowed, Refused };
+// Whether whoever takes a folder over (WatchForest::takeOver) tells of its move as a rename.
+enum class Rename { Untold, Told };
+
 class WatchForest {
  public:
   // `ino`: the inotify instance, the reader's; watches are added to and removed from it.
@@ -42,18 +49,18 @@ class WatchForest {
   // The watch on the folder open as `fd`, or -1 with errno.
   int addWatch(int fd, std::uint32_t mask);
   // Watches the folder open as `fd` for `d` and files it; 0 or the errno that stopped it.
-  int attachWatch(Dir* d, int fd, bool once = false);
+  int attachWatch(Dir* d, int fd, Twice twice);
   // Files a Dir under the watch the kernel gave it (the part of attachWatch without a system call).
-  int indexWatch(Dir* d, int wd, bool once);
+  int indexWatch(Dir* d, int wd, Twice twice);
   // After attachWatch or indexWatch said EEXIST for the folder open as `fd`, found as `name` of
   // `parent`: if the Dir that holds its watch is no longer at its own path (a rename of it still
   // queued), that Dir and its subtree move here, where the folder is now; returns it, or nullptr
   // when the folder is rightly watched elsewhere (a bind mount shows it twice). See
   // WatchForest.cpp.
-  // `told`: the caller tells of the move as a rename, from `*from` (the old parent) and `*oldName`,
-  // and its first half, when it comes, tells nothing more.
-  Dir* takeOver(Dir* parent, std::string_view name, int fd, bool told = false, Dir** from = nullptr,
-                std::string* oldName = nullptr);
+  // Rename::Told: the caller tells of the move as a rename, from `*from` (the old parent) and
+  // `*oldName`, and its first half, when it comes, tells nothing more.
+  Dir* takeOver(Dir* parent, std::string_view name, int fd, Rename rename = Rename::Untold,
+                Dir** from = nullptr, std::string* oldName = nullptr);
   // Whether the Dir at `name` of `parent` stands on the watch of the folder now at that path.
   bool holds(Dir* parent, std::string_view name);
   // The watch of a folder taken over from `name` of the folder on watch `parentWd` whose rename
@@ -64,7 +71,7 @@ class WatchForest {
   void forgetTookOver(int parentWd, std::string_view name);
   bool tookOverAny() const { return !tookOver_.empty(); }
   // Whether a folder was taken over from or to `name` of `parent` since the last forgetWalkMoves:
-  // a listing that found it at either place is told by its rename (see Growth::settle).
+  // a listing that found it at either place is told by its rename (see Reconciler::settle).
   bool movedThisWalk(const Dir* parent, std::string_view name) const;
   void forgetWalkMoves() { walkMoves_.clear(); }
   void releaseWatch(Dir* d);
@@ -94,10 +101,10 @@ class WatchForest {
   struct Waiting {
     Dir* dir;
     std::int64_t queueEmptyAt;
-    bool made;  // by IN_CREATE, not moved in
+    Arrival how;  // what it is judged as once it can be opened
   };
   // Files a placeholder under `parent` (see Growth::watchNewFolder).
-  void addPlaceholder(Dir* parent, DirPtr wait, std::int64_t queueEmptyAt, bool made);
+  void addPlaceholder(Dir* parent, DirPtr wait, std::int64_t queueEmptyAt, Arrival how);
   bool hasPlaceholders() const { return !placeholders_.empty(); }
   std::vector<Waiting> takePlaceholders() { return std::exchange(placeholders_, {}); }
 

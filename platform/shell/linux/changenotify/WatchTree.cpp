@@ -39,7 +39,7 @@ void FreeDir::operator()(Dir* d) const {
   ::operator delete(d);
 }
 
-DirPtr newDir(Registration* r, Dir* parent, std::string_view name, bool sentinel) {
+DirPtr newDir(Registration* r, Dir* parent, std::string_view name) {
   // glibc hands out blocks of 16n + 8 usable bytes: take whatever room that leaves for the name.
   const std::size_t want = std::max(name.size(), kLeastRoom);
   std::size_t room = ((sizeof(Dir) + want + 8 + 15) & ~std::size_t{15}) - 8 - sizeof(Dir);
@@ -47,9 +47,14 @@ DirPtr newDir(Registration* r, Dir* parent, std::string_view name, bool sentinel
   DirPtr d(new (::operator new(sizeof(Dir) + room)) Dir);
   d->reg = r;
   d->parent = parent;
-  d->sentinel = sentinel;
   d->room = static_cast<std::uint8_t>(room);
   storeName(d.get(), name);
+  return d;
+}
+
+DirPtr newSentinel(Registration* r, std::string_view awaited) {
+  DirPtr d = newDir(r, nullptr, awaited);
+  d->sentinel = true;
   return d;
 }
 

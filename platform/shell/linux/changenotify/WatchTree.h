@@ -48,8 +48,10 @@ struct FreeDir {
 };
 using DirPtr = std::unique_ptr<Dir, FreeDir>;
 
-// A new node, not yet linked anywhere; a sentinel's name is the component it waits for.
-DirPtr newDir(Registration* r, Dir* parent, std::string_view name, bool sentinel = false);
+// A new node, not yet linked anywhere.
+DirPtr newDir(Registration* r, Dir* parent, std::string_view name);
+// A new sentinel of `r`, waiting for the component `awaited` of its path to appear.
+DirPtr newSentinel(Registration* r, std::string_view awaited);
 // Gives a node a new name, inline when it fits the room the node was made with, else apart.
 void renameDir(Dir* d, std::string_view name);
 // Frees a tree without asking the kernel or the indexes anything, for a tree filed nowhere.
