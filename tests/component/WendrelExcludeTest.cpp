@@ -270,8 +270,8 @@ TEST_P(WendrelExcludeChanges, TheSameChangesAreHeard) {
 
 INSTANTIATE_TEST_SUITE_P(Both, WendrelExcludeChanges,
                          ::testing::Values(LeftOutBy::Shell, LeftOutBy::Component),
-                         [](const auto& info) {
-                           return info.param == LeftOutBy::Shell ? "ByTheShell" : "ByTheComponent";
+                         [](const ::testing::TestParamInfo<LeftOutBy>& p) {
+                           return p.param == LeftOutBy::Shell ? "ByTheShell" : "ByTheComponent";
                          });
 
 }  // namespace

@@ -38,7 +38,7 @@ ULONG RecordingRegister(HWND hwnd, int sources, LONG events, UINT msg, int count
                         const SHChangeNotifyEntry* entries) {
   const std::string path = entries ? ILPathOf(entries[0].pidl) : "";
   rec.registers.push_back(
-      {hwnd, sources, events, msg, count, path, entries ? entries[0].fRecursive : 0});
+      {hwnd, sources, events, msg, count, path, entries ? entries[0].fRecursive : 0, false, {}, 0});
   rec.log.push_back("register " + path);
   if (rec.refuseWith) {
     SetLastError(*rec.refuseWith);

@@ -2,10 +2,13 @@
 #include "Growth.h"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "FolderListing.h"
 #include "Folders.h"
+#include "Registration.h"
 
 namespace changenotify {
 
@@ -52,6 +55,52 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
   }
   walker_.walkInto(node, std::move(fd), Walk::Grow, j);
   reconciler_.settle();
+}
+
+// A .gitignore in `top` was made, changed, renamed or removed (Reread::Own), or `top` moved to
+// where other rules may hold for what it holds (Reread::All). Folders below it that are left out
+// now lose their watches, and folders taken back are watched with everything in them: both
+// quietly, as the folders themselves did not change (what the taken back ones hold came along).
+// Each folder of the subtree is listed once, depth first from `top`.
+void Growth::judgeAgain(Dir* top, Reread how) {
+  Registration* r = top->reg;
+  Exclusions* ex = r->exclusions.get();
+  if (!ex || top->sentinel || top->placeholder) return;
+  constexpr Watching::Policy kPolicy{Watching::Met::TakeOver, Watching::Shortage::Report};
+  std::unique_ptr<char[]> dents;
+  std::vector<Dir*> todo{top};
+  std::vector<std::string> found;
+  while (!todo.empty()) {
+    Dir* d = todo.back();
+    todo.pop_back();
+    UniqueFd fd = d->parent ? openBelow(k_, d->parent, d->name()) : openFolder(k_, r->openPath());
+    if (!fd) continue;  // gone, which its own events tell
+    const std::string below = ex->byPlace() ? pathBelow(d) : std::string();
+    if (d == top || how == Reread::All) ex->readIgnoreFile(k_, below, fd.get());
+    if (!r->recursive) continue;
+    for (Dir* c = d->firstChild; c;) {
+      Dir* next = c->next;
+      if (!c->placeholder && ex->leftOutBelow(below, c->name(), true)) {
+        if (ex->holdsIgnoreFiles())
+          ex->forgetBelow(below.empty() ? std::string(c->name())
+                                        : below + "/" + std::string(c->name()));
+        forest_.dropTree(c);
+      } else if (!c->placeholder) {
+        todo.push_back(c);
+      }
+      c = next;
+    }
+    if (!dents) dents = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
+    found.clear();
+    forEachEntry(k_, fd.get(), dents.get(), [&](const dirent64* de, std::string_view name) {
+      if (forest_.child(d, name) || !isFolder(k_, fd.get(), de)) return;
+      if (!ex->leftOutBelow(below, name, true)) found.emplace_back(name);
+    });
+    for (const std::string& name : found) {
+      Watching::Child c = watching_.watchChild(d, name, fd.get(), kPolicy);
+      if (c.dir) walker_.walkInto(c.dir, std::move(c.fd), Walk::Rescan);
+    }
+  }
 }
 
 void Growth::retryPlaceholders() {

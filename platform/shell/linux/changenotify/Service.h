@@ -70,7 +70,8 @@ class Service final {
   ~Service() { stop(); }
 
   // What the shell's entry points and the service's own tests ask.
-  ULONG registerFolder(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl);
+  ULONG registerFolder(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl,
+                       std::unique_ptr<Exclusions> exclusions = nullptr);
   BOOL deregister(ULONG id);
   void hold() { pump_.hold(); }
   void letGo() { pump_.letGo(); }
