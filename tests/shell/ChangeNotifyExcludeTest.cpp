@@ -24,10 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "ChangeNotifyFixture.h"
 #include "Loop.h"
 #include "Mounted.h"
+#include "SimKernel.h"
 #include "ignore/IgnoreRules.h"
+#include "shell/linux/changenotify/Service.h"
 
 namespace {
 
@@ -508,6 +512,131 @@ TEST_F(ChangeNotifyExclude, AFileSystemMountedOnAFolderLeftOutIsNotWatched) {
   fence_.Pass();
   EXPECT_EQ(CompareWatches(), "");
   EXPECT_EQ(NamingLeftOut(Oracle(root_, kPatterns, false).Rules()), "");
+}
+
+// The same mix on the simulated kernel, its whole rounds or parts of them queued before the
+// service reads any of it: the watched paths are the folders not left out. Seeded as above.
+TEST(ChangeNotifyExcludeSimulated, AfterARandomMixTheWatchedFoldersAreThoseNotLeftOut) {
+  const char* fromEnv = std::getenv("WENDREL_CN_EXCLUDE_SEED");  // NOLINT(concurrency-mt-unsafe)
+  const unsigned seed =
+      fromEnv ? static_cast<unsigned>(std::strtoul(fromEnv, nullptr, 10)) : std::random_device()();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("WENDREL_CN_EXCLUDE_SEED=" + std::to_string(seed));
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  sim::SimKernel k;
+  const std::string w = "/sim/w", o = "/sim/o";
+  for (const std::string& f : {w + "/a/b", w + "/tmp/gen", w + "/node_modules/a", o})
+    ASSERT_EQ(k.mkdirs(f), 0);
+  changenotify::Service svc(k, changenotify::Threading::Stepped);
+  cn::Recorder rec;
+  HWND hwnd = CreateWindowHandle(&rec, nullptr);
+  const auto settle = [&] {
+    for (int round = 0; round < 2; ++round) {
+      while (svc.step()) {
+      }
+      k.advance(20000000);  // past a lone first half's wait
+    }
+    QCoreApplication::processEvents();
+  };
+  std::string text;
+  for (const std::string& p : kPatterns) text += p + "\n";
+  PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(w.c_str());
+  const ULONG id = svc.registerFolder(hwnd, SHCNE_DISKEVENTS, WM_USER, true, pidl,
+                                      std::make_unique<changenotify::Exclusions>(text, false));
+  ILFree(pidl);
+  ASSERT_NE(id, 0u);
+  TIgnoreRules rules;
+  rules.SetPatterns(kPatterns);
+  auto kept = [&] {
+    std::vector<std::string> out;
+    for (const std::string& f : k.folders(w))
+      if (f == w || !rules.IsExcluded(f.substr(w.size() + 1), true)) out.push_back(f);
+    return out;
+  };
+  const std::vector<std::string> names = {"a",       "b",          "c",   "node_modules", "build",
+                                          "x.cache", "keep.cache", "tmp", "gen"};
+  int count = 0;
+  auto name = [&] {
+    const std::string& n = names[pick(names.size())];
+    return n.size() == 1 ? n + std::to_string(++count) : n;
+  };
+  settle();
+  ASSERT_EQ(k.watchedPaths(), kept());
+  // Every operation, what was read after it, and the notifications so far, to tell a failure by.
+  std::vector<std::string> log;
+  std::size_t notesLogged = 0;
+  auto did = [&](const std::string& what, int rc) {
+    log.push_back(what + (rc == 0 ? "" : " (refused)"));
+    for (; notesLogged < rec.notes.size(); ++notesLogged) {
+      const Note& n = rec.notes[notesLogged];
+      log.push_back(Words({"  note", cn::EventName(n.event), n.item, n.item2}));
+    }
+  };
+  auto history = [&] {
+    std::string text = "\nthe operations and notifications:";
+    for (const std::string& line : log) text += "\n  " + line;
+    return text;
+  };
+  std::set<std::string> madeAt;  // as above: nothing made twice at one place between reads
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    madeAt.clear();
+    for (int op = 0; op < 20; ++op) {
+      const std::vector<std::string> inside = k.folders(w);
+      const std::string& at = inside[pick(inside.size())];
+      switch (pick(5)) {
+        case 0:
+          if (const std::string made = Join(at, name()); madeAt.insert(made).second)
+            did(Words({"mkdir", made}), k.mkdir(made));
+          break;
+        case 1: {
+          const std::string file = Join(at, "f" + std::to_string(++count));
+          did(Words({"touch", file}), k.create(file));
+          break;
+        }
+        case 2: {
+          const std::string to = Join(inside[pick(inside.size())], name());
+          if (at != w && to.compare(0, at.size() + 1, Join(at, "")) != 0 &&
+              madeAt.insert(to).second)
+            did(Words({"mv", at, to}), k.rename(at, to));
+          break;
+        }
+        case 3: {
+          const std::string t = Join(o, "t" + std::to_string(++count));
+          const std::string inner = name(), deeper = name();
+          k.mkdirs(Join(Join(t, inner), deeper));
+          if (const std::string to = Join(at, name()); madeAt.insert(to).second)
+            did(Words({"mv", "(" + Join(inner, deeper) + ")", to}), k.rename(t, to));
+          break;
+        }
+        case 4:
+          if (at != w) did(Words({"rm -r", at}), k.removeTree(at));
+          break;
+      }
+      // Now and then the service reads what came so far; otherwise more piles up first.
+      if (pick(4) == 0) {
+        settle();
+        madeAt.clear();
+        did("(read)", 0);
+      }
+    }
+    settle();
+    did("(read)", 0);
+    ASSERT_EQ(k.watchedPaths(), kept()) << history();
+  }
+  for (const Note& n : rec.notes)
+    for (const std::string& path : {n.item, n.item2})
+      if (path.compare(0, w.size() + 1, Join(w, "")) == 0) {
+        const std::string rel = path.substr(w.size() + 1);
+        const bool folder = n.event == SHCNE_MKDIR || n.event == SHCNE_RMDIR ||
+                            n.event == SHCNE_RENAMEFOLDER || n.event == SHCNE_UPDATEDIR;
+        EXPECT_FALSE(n.event != SHCNE_ATTRIBUTES && rules.IsExcluded(rel, folder))
+            << cn::EventName(n.event) << " " << path << history();
+      }
+  svc.deregister(id);
+  DestroyWindow(hwnd);
 }
 
 }  // namespace

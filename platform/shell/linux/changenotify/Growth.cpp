@@ -39,7 +39,15 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
                              how == Arrival::Made ? Arrival::Made : Arrival::Moved);
     }
   }
-  if (!top.dir) return;  // unreadable, or out of something: its entry is still reported
+  const Exclusions* ex = parent->reg->exclusions.get();
+  if (!top.dir) {
+    // Watched elsewhere in the tree and moved here with its subtree (WatchForest::takeOver): what
+    // is left out below it is judged where it is now.
+    if (top.err == EEXIST && ex && ex->byPlace())
+      if (Dir* moved = forest_.child(parent, name); moved && !moved->placeholder)
+        judgeAgain(moved, Reread::All);
+    return;  // else unreadable, or out of something: its entry is still reported
+  }
   Dir* node = top.dir;
   UniqueFd fd = std::move(top.fd);
   reconciler_.noteNewWatch(node);
@@ -54,7 +62,11 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
     j = topJudge(times, Arrival::Moved, queueEmptyAt, readAt, k_.coarseTick());
   }
   walker_.walkInto(node, std::move(fd), Walk::Grow, j);
+  // A folder the walk met watched elsewhere moved here with its subtree: judged again with the
+  // rest where it is now (seldom: only a rename still queued makes that).
+  const bool moved = forest_.movedAnyThisWalk();
   reconciler_.settle();
+  if (moved && ex && ex->byPlace()) judgeAgain(node, Reread::All);
 }
 
 // A .gitignore in `top` was made, changed, renamed or removed (Reread::Own), or `top` moved to
@@ -73,10 +85,11 @@ void Growth::judgeAgain(Dir* top, Reread how) {
   while (!todo.empty()) {
     Dir* d = todo.back();
     todo.pop_back();
+    // Gone already, with its events still queued: what it holds is judged all the same, as those
+    // events are told by the Dirs that are left.
     UniqueFd fd = d->parent ? openBelow(k_, d->parent, d->name()) : openFolder(k_, r->openPath());
-    if (!fd) continue;  // gone, which its own events tell
     const std::string below = ex->byPlace() ? pathBelow(d) : std::string();
-    if (d == top || how == Reread::All) ex->readIgnoreFile(k_, below, fd.get());
+    if (fd && (d == top || how == Reread::All)) ex->readIgnoreFile(k_, below, fd.get());
     if (!r->recursive) continue;
     for (Dir* c = d->firstChild; c;) {
       Dir* next = c->next;
@@ -90,6 +103,7 @@ void Growth::judgeAgain(Dir* top, Reread how) {
       }
       c = next;
     }
+    if (!fd) continue;
     if (!dents) dents = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
     found.clear();
     forEachEntry(k_, fd.get(), dents.get(), [&](const dirent64* de, std::string_view name) {
