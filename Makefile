@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The two commands a newcomer needs: `make demo` and `make test`. Each installs what is missing.
-PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgtest-dev libgmock-dev \
-            xvfb xauth xdotool xclip x11-utils openbox fonts-dejavu-core e2fsprogs xfsprogs \
-            btrfs-progs git
+# Qt's CMake package looks for xkbcommon's development files, which qt6-base-dev does not bring.
+PACKAGES := cmake ninja-build g++ qt6-base-dev libxkbcommon-dev qt6-qpa-plugins libgtest-dev \
+            libgmock-dev xvfb xauth xdotool xclip x11-utils openbox fonts-dejavu-core e2fsprogs \
+            xfsprogs btrfs-progs git
 BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
 # The 32-bit Windows build, and Wine with a display of its own to test it.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 \
@@ -71,12 +72,14 @@ soak: build
 
 # The Debian packages, from a Release build of their own (no tests), into build/. The changelog's
 # entry for the version is checked before CPack runs, which would bury that error under one of its
-# own.
+# own. Optimised as the tested and measured builds are, and as Debian builds its packages (-O2),
+# not at CMake's -O3 for Release, where GCC 12 also warns falsely of overlapping copies inside
+# std::string (-Wrestrict).
 RELEASE_DIR := build/release
 package: deps
 	$(call install_missing,$(PACKAGE_PACKAGES))
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DWENDREL_BUILD_TESTS=OFF
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DWENDREL_BUILD_TESTS=OFF
 	cmake -D CPACK_PACKAGE_VERSION=$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(RELEASE_DIR)/CMakeCache.txt) \
 	  -P cmake/debian/CheckChangelog.cmake
 	cmake --build $(RELEASE_DIR) -j $(JOBS)

@@ -4,12 +4,14 @@
 # them from a Release build configured with the prefix /usr, so that the libraries land in the
 # multiarch directory that GNUInstallDirs picks for that prefix.
 
-set(WENDREL_PACKAGE_MAINTAINER "Wendrel maintainers <maintainers@users.noreply.c-seed-a91f2124.example>"
-    CACHE STRING "The Maintainer line of the Debian packages")
+# The maintainer is the copyright's holder (LICENSE, debian/copyright), at the address its commits
+# carry. The packages name no homepage and no bug address: the project has neither.
+set(WENDREL_PACKAGE_MAINTAINER
+    "Seed a91f2124 maintainers <maintainers@users.noreply.c-seed-a91f2124.example>")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wendrel)
-set(CPACK_PACKAGE_VENDOR "Wendrel")
+set(CPACK_PACKAGE_VENDOR "Seed a91f2124 maintainers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${WENDREL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WENDREL_PACKAGE_MAINTAINER}")
@@ -44,8 +46,9 @@ Both show the Wendrel folder watch component at work.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libwendrel-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# The CMake package looks these up for whoever links the component.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qt6-base-dev")
+# The CMake package looks these up for whoever links the component (Qt's own looks for
+# xkbcommon's).
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qt6-base-dev, libxkbcommon-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "folder watch component (development files)
 Wendrel is a non-visual C++ component that watches one folder,
 optionally with all of its subfolders, and raises an event for every

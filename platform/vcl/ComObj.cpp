@@ -52,6 +52,19 @@ char** ClassLibraryArgv() {
   return scopeArgc ? scopeArgv : fallbackArgv;
 }
 
+int& ToolkitArgc() {
+  static int toolkitArgc = 1;
+  return toolkitArgc;
+}
+
+char** ToolkitArgv() {
+  static char fallbackName[] = "wendrel";
+  static char* toolkitArgv[] = {fallbackName, nullptr};
+  char* name = ClassLibraryArgc() > 0 ? ClassLibraryArgv()[0] : nullptr;
+  toolkitArgv[0] = name && *name ? name : fallbackName;
+  return toolkitArgv;
+}
+
 TClassLibraryScope::TClassLibraryScope(int& argc, char** argv) {
   vcl_backend::ComInitialize();
   ++comInitCount;

@@ -22,8 +22,15 @@ class TClassLibraryScope {
   bool FOwnsApplication = false;
 };
 
-// The program's arguments as the scope received them, for the GUI toolkit that
-// Application->Initialize brings up (it keeps the reference to the count). Without a scope: the
-// program's name alone.
+// The program's arguments as the scope received them, to say how to start it again. Without a
+// scope: the program's name alone.
 int& ClassLibraryArgc();
 char** ClassLibraryArgv();
+
+// What the GUI toolkit that Application->Initialize brings up is given of them: the program's name
+// alone (the toolkit keeps the reference to the count). The command line is the program's own:
+// options the toolkit would take of it (-reverse, -platform, -style, ...) reach the program as
+// they were typed and change nothing. The toolkit still takes its display from DISPLAY and its
+// platform from QT_QPA_PLATFORM.
+int& ToolkitArgc();
+char** ToolkitArgv();

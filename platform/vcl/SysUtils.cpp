@@ -110,16 +110,18 @@ std::string DateTimeToStr(TDateTime value) {
   struct Text {
     std::string Formats;
     std::int64_t Day = INT64_MIN;
-    std::int64_t Second = -1;  // -1: the time is exactly midnight and is left out
+    std::int64_t Second = -1;
     std::string Value;
   };
   thread_local Text cached;
   const DayAndTime parts = Split(value);
-  const std::int64_t second = parts.MSecs == 0 ? -1 : parts.MSecs / 1000;
+  const std::int64_t second = parts.MSecs / 1000;
   std::string formats = vcl_backend::DateTimeFormatsKey();
   if (parts.Day != cached.Day || second != cached.Second || formats != cached.Formats) {
     std::string text = DateText(parts.Day);
-    if (parts.MSecs != 0) text += " " + TimeText(parts.MSecs);
+    // The time is left out when it shows 00:00:00, which the whole first second after midnight
+    // does: the long time format stops at the seconds.
+    if (second != 0) text += " " + TimeText(parts.MSecs);
     cached = Text{std::move(formats), parts.Day, second, std::move(text)};
   }
   return cached.Value;

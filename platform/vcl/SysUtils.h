@@ -72,7 +72,8 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
 
 // The user's short date format from the locale, then a blank and the long time format; the blank
-// and the time are left out when the time is exactly 00:00:00.
+// and the time are left out when the time shows 00:00:00, anywhere in the first second after
+// midnight.
 std::string DateTimeToStr(TDateTime value);
 std::string DateToStr(TDateTime value);
 std::string TimeToStr(TDateTime value);

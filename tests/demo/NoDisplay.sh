@@ -2,7 +2,7 @@
 # Started with no usable display (none named, or one named where no X server runs), a program on
 # the class library says so on standard error, tells how to run it under a virtual one, and exits
 # with 1 before the toolkit tries a window (which would abort it). Asked for a platform that needs
-# no display, it starts as usual.
+# no display (QT_QPA_PLATFORM; the command line is not the toolkit's), it starts as usual.
 #
 #   NoDisplay.sh PROGRAM [ARGUMENT...]    exit 0 passed, else failed
 set -uo pipefail
@@ -43,21 +43,22 @@ done
 waits_for_input() {
   [ "$(cat "/proc/$running/wchan" 2>/dev/null)" = do_sys_poll ] && grep -q qoffscreen "/proc/$running/maps"
 }
-for how in "QT_QPA_PLATFORM=offscreen" "-platform offscreen"; do
-  if [ "$how" = "-platform offscreen" ]; then
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR "$program" "$@" -platform offscreen 2>"$work/err" &
-  else
-    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen "$program" "$@" 2>"$work/err" &
-  fi
-  running=$!
-  within 60 waits_for_input
-  idle=$?
-  kill "$running" 2>/dev/null
-  wait "$running"
-  status=$?
-  running=""
-  [ "$idle" -eq 0 ] && [ "$status" -eq 143 ] ||
-    fail "$how: exit status $status, not still waiting for input when stopped: $(cat "$work/err")"
-  ! grep -q "XDG_RUNTIME_DIR" "$work/err" || fail "$how: the toolkit complained of its runtime folder: $(cat "$work/err")"
-done
+env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen "$program" "$@" 2>"$work/err" &
+running=$!
+within 60 waits_for_input
+idle=$?
+kill "$running" 2>/dev/null
+wait "$running"
+status=$?
+running=""
+[ "$idle" -eq 0 ] && [ "$status" -eq 143 ] ||
+  fail "QT_QPA_PLATFORM=offscreen: exit status $status, not still waiting for input when stopped: $(cat "$work/err")"
+! grep -q "XDG_RUNTIME_DIR" "$work/err" || fail "the toolkit complained of its runtime folder: $(cat "$work/err")"
+
+# The command line is the program's, not the toolkit's: a platform named there is not taken, so
+# without a display the program still says it has none.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 "$program" "$@" -platform offscreen >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 1 ] && grep -q "^$(basename "$program"): No display found: " "$work/err" ||
+  fail "-platform offscreen: exit status $status, the toolkit took the option: $(cat "$work/err")"
 echo "passed"

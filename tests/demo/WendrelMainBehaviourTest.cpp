@@ -5,15 +5,20 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -372,6 +377,79 @@ TEST_F(MainWindowBrowser, EmptyFieldOpensTheBrowserWhereItStartsAndAChoiceStillL
   });
   EXPECT_EQ(openedOn, QDir::cleanPath(QDir::homePath()).toStdString());
   EXPECT_EQ(form->edtFolder->Text(), chosen.Path());
+}
+
+// Every file and folder below `root`, with what a write would change: content and time.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::ostringstream seen;
+    seen << entry.last_write_time().time_since_epoch().count();
+    if (entry.is_regular_file()) seen << ' ' << std::ifstream(entry.path()).rdbuf();
+    entries[std::filesystem::relative(entry.path(), root).string()] = seen.str();
+  }
+  return entries;
+}
+
+// The toolkit's settings of this process, user's and system's, in folders of the test's own, for as
+// long as it lives; then where they are by default.
+class ToolkitSettingsIn {
+ public:
+  explicit ToolkitSettingsIn(const TempFolder& folder) {
+    std::filesystem::create_directory(folder / "system");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(folder.Path()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                       QString::fromStdString(folder / "system"));
+  }
+  ~ToolkitSettingsIn() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("/etc/xdg"));
+  }
+  ToolkitSettingsIn(const ToolkitSettingsIn&) = delete;
+  ToolkitSettingsIn& operator=(const ToolkitSettingsIn&) = delete;
+};
+
+// The browser keeps nothing: the toolkit's dialog would read its settings file (the folders it
+// visited, its sidebar, its view) as it is made and write it as it goes. Neither happens, with
+// the file there or not, and the program's settings are where they were afterwards.
+TEST_F(MainWindowBrowser, NeitherReadsNorWritesTheToolkitsSettings) {
+  for (const bool seeded : {true, false}) {
+    SCOPED_TRACE(seeded ? "with the toolkit's settings file" : "without one");
+    TempFolder settings, visited, chosen;
+    const ToolkitSettingsIn in(settings);
+    const std::string visitedUrl =
+        QUrl::fromLocalFile(QString::fromStdString(visited.Path())).toString().toStdString();
+    if (seeded) {
+      std::string content = "[FileDialog]\n";
+      for (const char* key : {"history", "lastVisited", "shortcuts"})
+        content.append(key).append("=").append(visitedUrl).append("\n");
+      content += "sidebarWidth=120\nviewMode=List\n";
+      for (const std::string& file :
+           {settings / "QtProject.conf", settings / "system/QtProject.conf"})
+        WriteFile(file, content);
+    }
+    const auto before = Snapshot(settings.Path());
+    QStringList history;
+    QList<QUrl> sidebar;
+    QFileDialog::ViewMode view = QFileDialog::Detail;
+    BrowseWith([&](QFileDialog* dialog) {
+      history = dialog->history();
+      sidebar = dialog->sidebarUrls();
+      view = dialog->viewMode();
+      dialog->setDirectory(QString::fromStdString(chosen.Path()));
+      static_cast<QDialog*>(dialog)->accept();  // as the browser's OK button does
+    });
+    EXPECT_EQ(form->edtFolder->Text(), chosen.Path());
+    EXPECT_FALSE(history.contains(QString::fromStdString(visited.Path())))
+        << history.join(' ').toStdString();
+    EXPECT_FALSE(sidebar.contains(QUrl::fromLocalFile(QString::fromStdString(visited.Path()))));
+    EXPECT_EQ(view, QFileDialog::Detail);
+    EXPECT_EQ(Snapshot(settings.Path()), before);
+    EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Other").fileName(),
+              QString::fromStdString(settings / "Other.conf"));
+  }
 }
 
 // What the callback asks of the browser, seen by a window that records its messages.

@@ -105,12 +105,25 @@ done
 
 # --- What the packages say about themselves.
 field() { dpkg-deb -f "$work/$1.deb" "$2"; }
-maintainer_form='^Wendrel .+ <[^<>@ ]+@[^<>@ ]+>$'
+# One holder throughout: the licence's, the packages' maintainer at an address, and the one their
+# copyright file names. Neither names a homepage or a bug address, which the project does not have.
+holder=$(sed -n 's/^Copyright (c) [0-9, -]* //p' "$source_dir/LICENSE")
+[ -n "$holder" ] || fail "LICENSE names no copyright holder"
+address_form='^ <[^<>@ ]+@[^<>@ ]+>$'
+for p in "${packages[@]}"; do
+  maintainer=$(field "$p" Maintainer)
+  [ "${maintainer%% <*}" = "$holder" ] && [[ "${maintainer#"$holder"}" =~ $address_form ]] ||
+    fail "$p has the maintainer '$maintainer', not $holder at an address"
+  dpkg-deb --fsys-tarfile "$work/$p.deb" | tar -xO "./usr/share/doc/$p/copyright" |
+    grep -qx "Copyright: [0-9, -]* $holder" || fail "$p's copyright file does not name $holder as the holder"
+  for absent in Homepage Bugs; do
+    [ -z "$(field "$p" "$absent")" ] || fail "$p names a $absent, '$(field "$p" "$absent")'"
+  done
+done
 for p in "${packages[@]}"; do
   [ "$(field "$p" Package)" = "$p" ] || fail "$p.deb is named $(field "$p" Package)"
   [ "$(field "$p" Version)" = "$version" ] || fail "$p has version '$(field "$p" Version)', not $version"
   [ "$(field "$p" Architecture)" = "$arch" ] || fail "$p is built for '$(field "$p" Architecture)'"
-  [[ "$(field "$p" Maintainer)" =~ $maintainer_form ]] || fail "$p has the maintainer '$(field "$p" Maintainer)'"
   # A synopsis, then a long description of at least two lines.
   [ "$(field "$p" Description | sed -n '3p')" != "" ] || fail "$p has no long description"
 done

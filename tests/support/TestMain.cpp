@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   return RUN_ALL_TESTS();
 #else
+  // Listing the tests (as the build does, to register them) runs none: the toolkit is not
+  // started for it, nor heard from.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   // Before any thread is started.
   // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -1,5 +1,6 @@
 // Date/time text on either back end: Now is the local time, and DateTimeToStr the user's short
-// date and long time as the user's settings write them, the date alone at midnight.
+// date and long time as the user's settings write them, the date alone while the time shows
+// 00:00:00.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,22 +25,32 @@ TEST(DateTimeTest, NowIsTheLocalTime) {
   EXPECT_LE(Milliseconds(now), Milliseconds(after)) << Show(now);
 }
 
-TEST(DateTimeTest, TextIsTheUsersShortDateThenABlankThenTheLongTime) {
+// Each moment, and whether its text shows the time: left out while the time shows 00:00:00, which
+// it does for the whole first second after midnight, the long time format having no milliseconds.
+struct DateTimeTextRow {
+  Moment At;
+  bool ShowsTime;
+};
+
+TEST(DateTimeTest, TextIsTheUsersShortDateThenABlankThenTheLongTimeUnlessItShowsMidnight) {
   [[maybe_unused]] const Probe::UserFormats formats;
-  for (const Moment& m : {Moment{2024, 3, 5, 14, 7, 9, 0}, Moment{2024, 11, 28, 17, 4, 5, 0},
-                          Moment{1999, 12, 31, 23, 59, 59, 999}, Moment{2024, 3, 5, 0, 0, 0, 1}}) {
+  const DateTimeTextRow rows[] = {
+      {{2024, 3, 5, 14, 7, 9, 0}, true},       {{2024, 11, 28, 17, 4, 5, 0}, true},
+      {{1999, 12, 31, 23, 59, 59, 999}, true}, {{2024, 3, 5, 0, 0, 0, 0}, false},
+      {{2024, 3, 5, 0, 0, 0, 1}, false},       {{2024, 3, 5, 0, 0, 0, 999}, false},
+      {{2024, 3, 5, 0, 0, 1, 0}, true},        {{2024, 3, 5, 0, 1, 0, 0}, true},
+      {{2024, 3, 5, 12, 0, 0, 0}, true},
+  };
+  for (const DateTimeTextRow& row : rows) {
+    const Moment& m = row.At;
     const TDateTime value = Encode(m);
-    EXPECT_EQ(DateTimeToStr(value), Probe::UserDate(m) + " " + Probe::UserTime(m)) << Show(m);
-    EXPECT_EQ(DateToStr(value), Probe::UserDate(m)) << Show(m);
+    const std::string date = Probe::UserDate(m);
+    EXPECT_EQ(DateTimeToStr(value), row.ShowsTime ? date + " " + Probe::UserTime(m) : date)
+        << Show(m);
+    EXPECT_EQ(DateToStr(value), date) << Show(m);
+    // The time on its own is always shown.
     EXPECT_EQ(TimeToStr(value), Probe::UserTime(m)) << Show(m);
   }
-}
-
-TEST(DateTimeTest, MidnightShowsTheDateAlone) {
-  [[maybe_unused]] const Probe::UserFormats formats;
-  const Moment m{2024, 3, 5, 0, 0, 0, 0};
-  EXPECT_EQ(DateTimeToStr(Encode(m)), Probe::UserDate(m));
-  EXPECT_EQ(TimeToStr(Encode(m)), Probe::UserTime(m));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 # What a Windows user downloads, checked as released: the program's header asks for the Windows
 # its imports need (and README.txt names that Windows), it may use 4 GiB and is terminal-server
 # aware, it needs no DLL beyond Windows' own; every program in the archive is stripped of every
-# symbol; README.txt and the licence, LICENSE.txt, have Windows' line endings; the SHA-256 file
-# beside the archive is right.
+# symbol; README.txt and the licence, LICENSE.txt, have Windows' line endings; the program's
+# version information names the licence's holder; the SHA-256 file beside the archive is right.
 #
 #   ReleaseCheck.sh PROGRAM.exe ARCHIVE.zip OBJDUMP    exit 0 passed, 77 skipped, else failed
 set -uo pipefail
@@ -67,6 +67,7 @@ built = check_program(program, os.path.basename(program))
 if built["subsystem"] != 2:
     fail(f"{program}: not a window program")
 
+licence = None
 with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as tmp:
     names = z.namelist()
     top = os.path.basename(archive)[:-len(".zip")]
@@ -99,8 +100,30 @@ with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as tmp:
                 fail("LICENSE.txt has lines that end in a bare line feed")
             if b"Permission is hereby granted" not in data:
                 fail("LICENSE.txt does not hold the licence's terms")
+            licence = data.decode("utf-8", "replace")
         else:
             fail(f"the archive holds {name}, which belongs to no release")
+
+# The program's version information names the licence's copyright holder as its company and in
+# its copyright line. A version resource's strings are UTF-16, each value after its key.
+holder = re.search(r"^Copyright \(c\) ([0-9, -]+) (.+?)\r?$", licence, re.M) if licence else None
+if not holder:
+    fail("LICENSE.txt names no copyright holder")
+else:
+    resources = open(program, "rb").read()
+    def value_of(key):
+        at = resources.find(key.encode("utf-16-le") + b"\0\0")
+        if at < 0:
+            return None
+        rest = resources[at + 2 * len(key) + 2:at + 2 * len(key) + 400]
+        start = len(rest) - len(rest.lstrip(b"\0"))
+        start -= start % 2
+        return rest[start:].decode("utf-16-le", "replace").split("\0")[0]
+    expected = {"CompanyName": holder.group(2),
+                "LegalCopyright": f"Copyright (c) {holder.group(1)} {holder.group(2)}"}
+    for key, wanted in expected.items():
+        if value_of(key) != wanted:
+            fail(f"{program}: its {key} is {value_of(key)!r}, not {wanted!r}")
 
 digest = hashlib.sha256(open(archive, "rb").read()).hexdigest()
 expected = f"{digest}  {os.path.basename(archive)}\n"

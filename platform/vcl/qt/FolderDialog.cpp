@@ -7,11 +7,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSettings>
 #include <QShowEvent>
 #include <QThread>
 #include <QTimer>
 
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "shell/ShlObj.h"
@@ -33,7 +36,57 @@ QString fromBytes(const std::string& path) {
   return QFile::encodeName(text) == bytes ? text : QString();
 }
 
-class BrowserDialog final : public QFileDialog, public WindowProcedure {
+// The toolkit's file dialog keeps settings of its own (the folders visited, its sidebar, its
+// view) in the toolkit's settings file, read as the dialog is made and written as it goes, and the
+// toolkit has no switch for that; the browser keeps nothing. While one of these lives, the
+// toolkit's settings are looked for beneath /dev/null, where no folder can be: nothing is read
+// there and nothing can be made. Otherwise they are where they were.
+class ToolkitSettingsAside {
+ public:
+  ToolkitSettingsAside(const ToolkitSettingsAside&) = delete;
+  ToolkitSettingsAside& operator=(const ToolkitSettingsAside&) = delete;
+
+ protected:
+  ToolkitSettingsAside() { PutAside(); }
+  ~ToolkitSettingsAside() { PutBack(); }
+
+  void PutAside() {
+    if (aside_) return;
+    for (std::size_t i = 0; i < std::size(kScopes); ++i) {
+      folders_[i] = FolderOf(kScopes[i]);
+      QSettings::setPath(QSettings::NativeFormat, kScopes[i], QStringLiteral("/dev/null"));
+    }
+    aside_ = true;
+  }
+  void PutBack() {
+    if (!aside_) return;
+    for (std::size_t i = 0; i < std::size(kScopes); ++i)
+      QSettings::setPath(QSettings::NativeFormat, kScopes[i], folders_[i]);
+    aside_ = false;
+  }
+
+ private:
+  static constexpr QSettings::Scope kScopes[] = {QSettings::UserScope, QSettings::SystemScope};
+
+  // The folder where the toolkit now looks for settings of `scope`. It tells a settings file, not
+  // its folder, so it is asked for one in a folder that does not exist: nothing is read on the
+  // way, and an object that is only looked at writes nothing.
+  static QString FolderOf(QSettings::Scope scope) {
+    const QString name = QStringLiteral("wendrel-no-such-folder/none");
+    const QString file = QSettings(QSettings::NativeFormat, scope, name).fileName();
+    const qsizetype at = file.lastIndexOf(QLatin1Char('/') + name);
+    return at < 0 ? file : file.left(at);
+  }
+
+  QString folders_[std::size(kScopes)];
+  bool aside_ = false;
+};
+
+// The settings are put aside from before the toolkit's dialog is made until it is made, and from
+// when it starts to go until it has gone (the base goes after the dialog, whoever deletes it).
+class BrowserDialog final : private ToolkitSettingsAside,
+                            public QFileDialog,
+                            public WindowProcedure {
  public:
   // `failure` receives what the browser's callback throws, to be raised again once the dialog's
   // loop has ended; it lives with the caller, so it survives the dialog.
@@ -52,8 +105,14 @@ class BrowserDialog final : public QFileDialog, public WindowProcedure {
       });
     // WindowWidget finds the dialog by this handle: it is a widget itself.
     hwnd_ = CreateWindowHandle(this, info.hwndOwner);
+    // While the dialog runs, the program's loop runs too: whatever else in the program keeps
+    // settings finds them where they were.
+    PutBack();
   }
-  ~BrowserDialog() override { DestroyWindow(hwnd_); }
+  ~BrowserDialog() override {
+    PutAside();
+    DestroyWindow(hwnd_);
+  }
 
   LRESULT WindowProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg != BFFM_SETSELECTIONA) return 0;

@@ -25,7 +25,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -147,14 +146,11 @@ void vcl_backend::ApplicationEnded(bool wasCurrent) {
 
 namespace {
 
-// Whether the toolkit would need a display server: the platform plug-ins asked for (by -platform
-// or QT_QPA_PLATFORM, a list tried in order, each with options after a colon) are all ones that
-// show windows on one, or none is asked for and the desktop's own is taken.
-bool NeedsDisplay(int argc, char** argv) {
-  QByteArray plugins = qgetenv("QT_QPA_PLATFORM");
-  for (int i = 1; i + 1 < argc; ++i)
-    if (!std::strcmp(argv[i], "-platform") || !std::strcmp(argv[i], "--platform"))
-      plugins = argv[i + 1];
+// Whether the toolkit would need a display server: the platform plug-ins asked for by
+// QT_QPA_PLATFORM (a list tried in order, each with options after a colon) are all ones that show
+// windows on one, or none is asked for and the desktop's own is taken.
+bool NeedsDisplay() {
+  const QByteArray plugins = qgetenv("QT_QPA_PLATFORM");
   static const QByteArrayList withoutDisplay = {"offscreen", "minimal", "minimalegl",  "eglfs",
                                                 "linuxfb",   "vnc",     "vkkhrdisplay"};
   for (const QByteArray& entry : plugins.split(';')) {
@@ -187,32 +183,68 @@ std::string NoDisplayMessage(const std::string& reason) {
 
 struct xcb_connection_t;
 
-// Whether the X server that DISPLAY names lets this user in, asked as the toolkit will ask it
-// (same library, same authority file); true when that cannot be told here, and the toolkit then
-// finds out itself. The library is opened at run time: on a desktop without X there is none.
-bool XServerAccepts(const char* display) {
-  void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!xcb) return true;
-  using Connect = xcb_connection_t* (*)(const char*, int*);
-  using HasError = int (*)(xcb_connection_t*);
+// A connection to the X server that DISPLAY names, made as the toolkit will make its own (same
+// library, same authority file), and kept until the toolkit has its own. An X server started
+// without -noreset resets when its last client leaves, and a reset drops every client still
+// setting up its connection: had the check left before the toolkit was through, the toolkit's
+// connection could be the one dropped. While this one is open the server has a client and does
+// not reset.
+class XServerCheck {
+ public:
+  // Connects; Accepted() says whether the server let this user in. When that cannot be told here
+  // (no X library), it counts as accepted, and the toolkit then finds out itself. The library is
+  // opened at run time: on a desktop without X there is none.
+  explicit XServerCheck(const char* display) {
+    library_ = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library_) return;
+    using Connect = xcb_connection_t* (*)(const char*, int*);
+    using HasError = int (*)(xcb_connection_t*);
+    const auto connect = reinterpret_cast<Connect>(dlsym(library_, "xcb_connect"));
+    const auto hasError = reinterpret_cast<HasError>(dlsym(library_, "xcb_connection_has_error"));
+    disconnect_ = reinterpret_cast<Disconnect>(dlsym(library_, "xcb_disconnect"));
+    if (!connect || !hasError || !disconnect_) return;
+    // The server may be resetting as this program starts, its last client having just left: a
+    // reset drops a connection caught setting up, and the next one waits until the server is
+    // back. Only the last client's leaving resets it, so a few tries outlast any one reset.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      connection_ = connect(display, nullptr);
+      if (connection_ && hasError(connection_) == 0) return;
+      Close();
+    }
+    accepted_ = false;
+  }
+  ~XServerCheck() {
+    Close();
+    if (library_) dlclose(library_);
+  }
+  XServerCheck(const XServerCheck&) = delete;
+  XServerCheck& operator=(const XServerCheck&) = delete;
+
+  bool Accepted() const { return accepted_; }
+
+ private:
   using Disconnect = void (*)(xcb_connection_t*);
-  const auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
-  const auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-  const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-  if (!connect || !hasError || !disconnect) return true;
-  xcb_connection_t* connection = connect(display, nullptr);
-  const bool accepted = connection && hasError(connection) == 0;
-  if (connection) disconnect(connection);
-  return accepted;
-}
+  void Close() {
+    if (connection_) disconnect_(connection_);
+    connection_ = nullptr;
+  }
+
+  void* library_ = nullptr;
+  Disconnect disconnect_ = nullptr;
+  xcb_connection_t* connection_ = nullptr;
+  bool accepted_ = true;
+};
 
 // Why the toolkit could not show a window on the display it would take; empty when it can.
-std::string WhyNoDisplay() {
+// `check` receives the connection made to find out, to be held until the toolkit has its own.
+std::string WhyNoDisplay(std::unique_ptr<XServerCheck>& check) {
   const QByteArray x = qgetenv("DISPLAY"), wayland = qgetenv("WAYLAND_DISPLAY");
   if (x.isEmpty() && wayland.isEmpty()) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
   // A Wayland session is the toolkit's to judge; X alone is asked here, before the toolkit would
   // abort the process over it.
-  if (wayland.isEmpty() && !XServerAccepts(x.constData()))
+  if (!wayland.isEmpty()) return {};
+  check = std::make_unique<XServerCheck>(x.constData());
+  if (!check->Accepted())
     return "the display " + x.toStdString() +
            " that DISPLAY names cannot be opened (no X server runs there, or it does not let this "
            "user in)";
@@ -287,19 +319,21 @@ bool vcl_backend::InitializeToolkit(bool withoutDisplay) {
       // toolkit still is.
       qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
       qInstallMessageHandler(&ReportSeriousOnly);
-      ownedToolkit = std::make_unique<QApplication>(ClassLibraryArgc(), ClassLibraryArgv());
+      ownedToolkit = std::make_unique<QApplication>(ToolkitArgc(), ToolkitArgv());
     } else {
       // Without a usable display the toolkit aborts the process with advice that does not fit
       // here; say what is missing and how to run the program without a desktop, before any
       // window is tried.
-      if (NeedsDisplay(ClassLibraryArgc(), ClassLibraryArgv())) {
-        if (const std::string why = WhyNoDisplay(); !why.empty())
+      std::unique_ptr<XServerCheck> check;
+      if (NeedsDisplay()) {
+        if (const std::string why = WhyNoDisplay(check); !why.empty())
           throw Exception(NoDisplayMessage(why));
       }
       heldMessages.clear();
       const QtMessageHandler previous = qInstallMessageHandler(&HoldToolkitMessage);
-      ownedToolkit = std::make_unique<QApplication>(ClassLibraryArgc(), ClassLibraryArgv());
+      ownedToolkit = std::make_unique<QApplication>(ToolkitArgc(), ToolkitArgv());
       qInstallMessageHandler(previous);
+      check.reset();
       for (const HeldMessage& held : std::exchange(heldMessages, {}))
         qt_message_output(held.Type,
                           QMessageLogContext(nullptr, 0, nullptr, held.Category.constData()),
