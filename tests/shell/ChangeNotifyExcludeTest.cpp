@@ -575,9 +575,9 @@ TEST(ChangeNotifyExcludeSimulated, AfterARandomMixTheWatchedFoldersAreThoseNotLe
     }
   };
   auto history = [&] {
-    std::string text = "\nthe operations and notifications:";
-    for (const std::string& line : log) text += "\n  " + line;
-    return text;
+    std::string lines = "\nthe operations and notifications:";
+    for (const std::string& line : log) lines += "\n  " + line;
+    return lines;
   };
   std::set<std::string> madeAt;  // as above: nothing made twice at one place between reads
   for (int round = 0; round < 20; ++round) {
