@@ -9,6 +9,8 @@
 //   recursive --tree PATH --folders N wendrel-bench-peers floor --tree PATH --folders N [--threads
 //   N] wendrel-bench-peers idle --seconds S --ours-pid PID wendrel-bench-peers mktree --root PATH
 //   --folders N
+//   wendrel-bench-peers mkmodules --root PATH --folders N --excluded M
+//   wendrel-bench-peers recursive --tree PATH --folders N --exclude REGEX  (inotifywait's)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -50,6 +52,12 @@ std::unique_ptr<PeerProcess> StartPeer(const Args& a, const std::string& folder,
                                        const std::string& events = kServiceEvents) {
   PeerSpec spec = MakePeer(a.Str("peer", "inotifywait"), folder, recursive, a.Str("events", events),
                            WatchdogScript(a));
+  // inotifywait's own way of leaving folders out: an extended regular expression, which its
+  // recursive watch does not go into either.
+  if (const std::string exclude = a.Str("exclude", ""); !exclude.empty()) {
+    if (spec.Name != "inotifywait") Fail("--exclude is for inotifywait only", false);
+    spec.Argv.insert(spec.Argv.end() - 1, {"--exclude", exclude});
+  }
   if (const long settle = a.Int("settle", 0); settle > 0) {
     if (spec.Name != "wendrel-watch") Fail("--settle is for wendrel-watch only", false);
     spec.Argv.insert(spec.Argv.begin() + 1, {"--settle", std::to_string(settle)});
@@ -378,12 +386,35 @@ int MakeTree(const Args& a) {
   return 0;
 }
 
+// A source tree of ten packages, each with its sources and its installed packages: --folders in
+// all below the root, --excluded of them in the packages' node_modules folders (those counted),
+// the rest in their pkg and src folders and below src, each tree ten to a parent.
+int MakeModulesTree(const Args& a) {
+  const std::string root = a.Str("root", "");
+  const long folders = a.Int("folders", 100000), excluded = a.Int("excluded", 90000);
+  constexpr long kPackages = 10;
+  if (root.empty()) Fail("mkmodules needs --root", false);
+  if (excluded > folders || folders - excluded < 2 * kPackages || excluded < kPackages)
+    Fail("mkmodules needs room for every package's pkg, src and node_modules folders", false);
+  if (::mkdir(root.c_str(), 0755) != 0) Fail("mkdir " + root);
+  for (long p = 0; p < kPackages; ++p) {
+    const std::string pkg = root + "/pkg" + std::to_string(p);
+    const long kept = (folders - excluded) / kPackages + (p < (folders - excluded) % kPackages);
+    const long left = excluded / kPackages + (p < excluded % kPackages);
+    for (const std::string& f : {pkg, pkg + "/src", pkg + "/node_modules"})
+      if (::mkdir(f.c_str(), 0755) != 0) Fail("mkdir " + f);
+    MakeFolderTree(pkg + "/src", kept - 2);
+    MakeFolderTree(pkg + "/node_modules", left - 1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2)
     Fail(
-        "usage: wendrel-bench-peers burst|writers|latency|recursive|floor|idle|mktree "
+        "usage: wendrel-bench-peers burst|writers|latency|recursive|floor|idle|mktree|mkmodules "
         "[--option value]...",
         false);
   const std::string what = argv[1];
@@ -395,5 +426,6 @@ int main(int argc, char** argv) {
   if (what == "floor") return Floor(a);
   if (what == "idle") return Idle(a);
   if (what == "mktree") return MakeTree(a);
+  if (what == "mkmodules") return MakeModulesTree(a);
   Fail("unknown case '" + what + "'", false);
 }

@@ -4,9 +4,11 @@
 //
 //   wendrel-bench burst --writers N --changes M --mix create|mixed
 //   wendrel-bench latency --changes N
-//   wendrel-bench recursive --tree PATH --folders N
+//   wendrel-bench recursive --tree PATH --folders N [--exclude PATTERN --watches W]
+//   wendrel-bench excluded-burst --tree PATH --into FOLDER --changes M [--exclude PATTERN]
 //   wendrel-bench log --lines N --burst B
 //   wendrel-bench idle           (prints "ready", watches until its standard input ends)
+#include <dirent.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +68,30 @@ std::int64_t GuiCpuNs() {
 
 void Finish() {
   if (frmWendrelMain) frmWendrelMain->Close();
+}
+
+// What the window's component leaves out: the window itself has no field for it, so a case that
+// wants it sets the component's property, as a program that reuses the window would.
+void LeaveOut(TfrmWendrelMain& form, const std::string& pattern) {
+  TStrings patterns;
+  if (!pattern.empty()) patterns.Add(pattern);
+  form.cmpWendrel->SetExcludePatterns(&patterns);
+}
+
+// The CPU time so far of each of this process's threads, in ns, by thread: the scheduler's own
+// count (schedstat), finer than the clock ticks of stat.
+std::map<int, std::int64_t> ThreadCpuNs() {
+  std::map<int, std::int64_t> out;
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {  // NOLINT(concurrency-mt-unsafe): one stream, one thread
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+    long long ns = 0;
+    if (in >> ns) out[std::atoi(e->d_name)] = ns;
+  }
+  ::closedir(d);
+  return out;
 }
 
 // Types the folder in, sets the recursion box and ticks "Active", as a user would.
@@ -183,21 +210,30 @@ struct LatencyCase : WatchingCase {
 // ---------------------------------------------------------------------------------------------
 // 3. Recursive start: ticking "Active" on a tree, until the registration is complete.
 struct RecursiveCase : Case {
-  explicit RecursiveCase(const Args& a) : Tree(a.Str("tree", "")), Folders(a.Int("folders", 0)) {
+  explicit RecursiveCase(const Args& a)
+      : Tree(a.Str("tree", "")),
+        Folders(a.Int("folders", 0)),
+        Exclude(a.Str("exclude", "")),
+        Watches(a.Int("watches", Folders + 1)) {
     if (Tree.empty()) Fail("recursive needs --tree", false);
   }
   std::string Tree;
   long Folders;
+  // A pattern the watch leaves out, and the watches the tree then needs (the folders not left
+  // out, the tree's own included).
+  std::string Exclude;
+  long Watches;
   void Start(TfrmWendrelMain& form) override;
 };
 
 void RecursiveCase::Start(TfrmWendrelMain& form) {
   const std::string& tree = Tree;
   const long folders = Folders;
-  const long need = folders + 1;
+  const long need = Watches;
   const long inUse = SystemInotifyWatches();
   const long limit = MaxUserWatches();
   result.Add("case", "recursive").Add("who", "ours").Add("folders", folders);
+  if (!Exclude.empty()) result.Add("exclude", Exclude);
   if (inUse + need > limit) {
     result.Add("skipped", "watch limit: " + std::to_string(inUse) + " in use + " +
                               std::to_string(need) + " needed > fs.inotify.max_user_watches " +
@@ -217,6 +253,7 @@ void RecursiveCase::Start(TfrmWendrelMain& form) {
   warm.SetActive(true);
   const std::int64_t e1 = NowNs();
   const long rssBefore = RssKiB();
+  LeaveOut(form, Exclude);
   const std::int64_t t0 = NowNs();
   SwitchOn(form, tree, true);
   const std::int64_t t1 = NowNs();
@@ -230,6 +267,78 @@ void RecursiveCase::Start(TfrmWendrelMain& form) {
   warm.SetActive(false);
   Finish();
 }
+
+// ---------------------------------------------------------------------------------------------
+// 3b. A burst inside a part of the tree that the watch leaves out: what reading it costs the
+// service (its threads' CPU time and wake-ups over the burst; the writers' own threads, made for
+// it, are not counted) and what reaches the window. Without --exclude, the same burst watched.
+struct ExcludedBurstCase : Case {
+  explicit ExcludedBurstCase(const Args& a)
+      : Tree(a.Str("tree", "")),
+        Into(a.Str("into", "")),
+        Exclude(a.Str("exclude", "")),
+        Writers(static_cast<int>(a.Int("writers", 1))),
+        Changes(a.Int("changes", 200000)),
+        QuietMs(static_cast<int>(a.Int("quiet-ms", 1000))) {
+    if (Tree.empty() || Into.empty()) Fail("excluded-burst needs --tree and --into", false);
+  }
+  std::string Tree, Into, Exclude;
+  int Writers;
+  long Changes;
+  int QuietMs;
+  Tally Stamps;
+  std::thread Controller;
+  ~ExcludedBurstCase() override {
+    if (Controller.joinable()) Controller.join();
+  }
+
+  void Start(TfrmWendrelMain& form) override {
+    StampOnChange(form, Stamps, false);
+    LeaveOut(form, Exclude);
+    SwitchOn(form, Tree, true);
+    Controller = std::thread([this, &form] {
+      // Watching: a change in the tree's own folder is told.
+      ProbeUntilSeen(Tree, Stamps);
+      const long base = Stamps.Lines.load();
+      std::map<int, long> seen;
+      ContextSwitches(static_cast<int>(::getpid()), seen);
+      const std::map<int, std::int64_t> before = ThreadCpuNs();
+      // Names of this run's own: the tree is made once for several runs.
+      const WriteResult w = RunWriters(Tree + "/" + Into, Writers, Changes, WriteMix::Create,
+                                       "b" + std::to_string(::getpid()) + "-");
+      const bool settled = WaitQuiet(Stamps, w.EndNs, QuietMs, 180000);
+      const std::map<int, std::int64_t> after = ThreadCpuNs();
+      // This thread writes and waits: it is neither the GUI thread nor the service's.
+      const int self = static_cast<int>(::gettid());
+      std::int64_t serviceNs = 0;
+      for (const auto& [tid, ns] : before) {
+        if (tid == self) continue;
+        const auto now = after.find(tid);
+        if (now != after.end()) serviceNs += now->second - ns;
+      }
+      // The writers' switches are theirs: only the threads that were there before count.
+      std::map<int, long> seenAfter = seen;
+      ContextSwitches(static_cast<int>(::getpid()), seenAfter);
+      long switches = 0;
+      for (const auto& [tid, n] : seen) {
+        if (tid == self) continue;
+        const auto now = seenAfter.find(tid);
+        if (now != seenAfter.end()) switches += now->second - n;
+      }
+      const long delivered = Stamps.Lines.load() - base;
+      OnGuiThread([=, this, &form] {
+        form.chbActive->SetChecked(false);
+        result.Add("case", "excluded-burst").Add("who", "ours").Add("exclude", Exclude);
+        result.Add("changes", w.Changes).Add("write_ms", Ms(w.EndNs - w.StartNs));
+        result.Add("lines", delivered).Add("settled", settled);
+        // The process's threads but the writers': the GUI thread and the service's reader.
+        result.Add("service_cpu_ms", Ms(serviceNs)).Add("service_switches", switches);
+        result.Add("last_ms", delivered ? Ms(Stamps.LastLineNs.load() - w.StartNs) : 0.0);
+        Finish();
+      });
+    });
+  }
+};
 
 // ---------------------------------------------------------------------------------------------
 // 4. Log: lines added in bursts while the window is shown; a 16 ms timer measures how long the
@@ -347,12 +456,15 @@ int Run(int argc, char** argv, const std::string& what, const Args& a) {
     run = std::make_unique<LatencyCase>(a);
   else if (what == "recursive")
     run = std::make_unique<RecursiveCase>(a);
+  else if (what == "excluded-burst")
+    run = std::make_unique<ExcludedBurstCase>(a);
   else if (what == "log")
     run = std::make_unique<LogCase>(a);
   else if (what == "idle")
     run = std::make_unique<IdleCase>();
   else
-    Fail("unknown case '" + what + "' (burst, latency, recursive, log or idle)", false);
+    Fail("unknown case '" + what + "' (burst, latency, recursive, excluded-burst, log or idle)",
+         false);
 
   QTimer::singleShot(0, [&] { CallGuarded(frmWendrelMain, [&] { run->Start(*frmWendrelMain); }); });
   Application->Run();
@@ -365,7 +477,8 @@ int Run(int argc, char** argv, const std::string& what, const Args& a) {
 
 int main(int argc, char** argv) {
   if (argc < 2)
-    Fail("usage: wendrel-bench burst|latency|recursive|log|idle [--option value]...", false);
+    Fail("usage: wendrel-bench burst|latency|recursive|excluded-burst|log|idle [--option value]...",
+         false);
   // Before any thread is started.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);  // NOLINT(concurrency-mt-unsafe)
   const std::string what = argv[1];

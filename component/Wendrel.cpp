@@ -1,5 +1,6 @@
 #include "Wendrel.h"
 
+#include "WendrelFilterPrivate.h"
 #include "vcl/Forms.h"
 #include "vcl/SysUtils.h"
 
@@ -8,6 +9,7 @@ namespace {
 ComPtr<IShellFolder> DesktopFolderRef;
 PFN_SHChangeNotifyRegister SHChangeNotifyRegisterEntry = nullptr;
 PFN_SHChangeNotifyDeregister SHChangeNotifyDeregisterEntry = nullptr;
+PFN_SHChangeNotifyRegisterExcluding SHChangeNotifyRegisterExcludingEntry = nullptr;
 
 // The path an identifier list from the shell stands for, through the shell's wide name so that
 // no path is cut, in the 8-bit strings that Folder is given in.
@@ -82,7 +84,8 @@ void TMonitorHost::WMUser(TMessage& Message) {
   // that asks (OnNotify).
   if (!Owner()) return;
   TCustomWendrel* watch = As<TCustomWendrel>(Owner());
-  if (watch->OnNotify().Assigned()) {
+  TWendrelFilter* filter = watch->FFilter.get();
+  if (watch->OnNotify().Assigned() || filter) {
     // WParam: the address of the item's identifier list and, for a rename, its new one's (else
     // nil), both the shell's until the message has been handled; LParam: the event.
     const auto* items = reinterpret_cast<const PCIDLIST_ABSOLUTE*>(Message.WParam);
@@ -94,6 +97,8 @@ void TMonitorHost::WMUser(TMessage& Message) {
       if (notification.Kind == nkItemRenamed || notification.Kind == nkFolderRenamed)
         notification.NewPath = PathOf(items[1]);
     }
+    // What the watch leaves out is no change to its host at all.
+    if (filter && !filter->Pass(notification)) return;
     watch->Notify(notification);
   }
   watch->Change();
@@ -108,7 +113,8 @@ const TClassInfo& TCustomWendrel::StaticClass() {
   return info;
 }
 
-TCustomWendrel::TCustomWendrel(TComponent* AOwner) : TComponent(AOwner) {
+TCustomWendrel::TCustomWendrel(TComponent* AOwner)
+    : TComponent(AOwner), FExcludePatterns(std::make_unique<TStrings>()) {
   FHost = new TMonitorHost(this);
   // Nil while the main form itself is being built; Activate sets it again.
   FHost->SetParent(Application ? Application->MainForm() : nullptr);
@@ -139,6 +145,27 @@ void TCustomWendrel::SetRecurseSubfolders(bool Value) {
   const bool wasActive = FActive;
   SetActive(false);
   FRecurseSubfolders = Value;
+  SetActive(wasActive);
+}
+
+void TCustomWendrel::SetExcludePatterns(TStrings* Value) {
+  static const std::vector<std::string> none;
+  const std::vector<std::string>& lines = Value ? Value->Items() : none;
+  if (lines == FExcludePatterns->Items()) return;
+  const bool wasActive = FActive;
+  SetActive(false);
+  // Copied, so the caller's list stays its own (and may be this one's lines in a list of its own).
+  const std::vector<std::string> copy = lines;
+  FExcludePatterns->Clear();
+  for (const std::string& line : copy) FExcludePatterns->Add(line);
+  SetActive(wasActive);
+}
+
+void TCustomWendrel::SetUseGitIgnore(bool Value) {
+  if (Value == FUseGitIgnore) return;
+  const bool wasActive = FActive;
+  SetActive(false);
+  FUseGitIgnore = Value;
   SetActive(wasActive);
 }
 
@@ -177,13 +204,29 @@ void TCustomWendrel::Activate() {
   int sources = SHCNRF_InterruptLevel | SHCNRF_ShellLevel;
   if (FRecurseSubfolders) sources |= SHCNRF_RecursiveInterrupt;
 
-  FNotifyID =
-      SHChangeNotifyRegisterEntry(FHost->Handle(), sources, SHCNE_DISKEVENTS, WM_USER, 1, &entry);
+  // What is left out goes to the shell with the registration where it takes it, so that nothing
+  // left out is watched at all; elsewhere the component drops it from what the shell reports.
+  const std::vector<std::string>& patterns = FExcludePatterns->Items();
+  const bool excluding = !patterns.empty() || FUseGitIgnore;
+  std::unique_ptr<TWendrelFilter> filter;
+  if (excluding && SHChangeNotifyRegisterExcludingEntry) {
+    std::string text;
+    for (const std::string& line : patterns) text += line + '\n';
+    FNotifyID = SHChangeNotifyRegisterExcludingEntry(FHost->Handle(), sources, SHCNE_DISKEVENTS,
+                                                     WM_USER, 1, &entry, text.c_str(),
+                                                     FUseGitIgnore ? SHCNRX_GITIGNORE : 0);
+  } else {
+    // Ready before the first notification can arrive, which is only once the loop runs again.
+    if (excluding) filter = std::make_unique<TWendrelFilter>(PathOf(pidl), patterns, FUseGitIgnore);
+    FNotifyID =
+        SHChangeNotifyRegisterEntry(FHost->Handle(), sources, SHCNE_DISKEVENTS, WM_USER, 1, &entry);
+  }
   if (FNotifyID == 0) {
     // A refused registration would otherwise read as a watch that is on and never reports.
     const DWORD error = GetLastError();
     throw EOleSysError(error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL);
   }
+  FFilter = std::move(filter);
   FActive = true;
 }
 
@@ -195,6 +238,7 @@ void TCustomWendrel::Notification(TComponent* AComponent, TOperation Operation) 
 void TCustomWendrel::Deactivate() {
   if (!FActive) return;
   if (SHChangeNotifyDeregisterEntry) SHChangeNotifyDeregisterEntry(FNotifyID);
+  FFilter.reset();
   FActive = false;
 }
 
@@ -231,6 +275,12 @@ const TClassInfo& TWendrel::StaticClass() {
           // No default: False is stored too.
           BooleanProperty<TCustomWendrel>("RecurseSubfolders", &TCustomWendrel::RecurseSubfolders,
                                           &TCustomWendrel::SetRecurseSubfolders),
+          // Stored only when there are patterns, and when True: a layout written before they
+          // existed reads, and is written, as it was.
+          ObjectProperty<TCustomWendrel, TStrings>("ExcludePatterns",
+                                                   &TCustomWendrel::ExcludePatterns),
+          BooleanProperty<TCustomWendrel>("UseGitIgnore", &TCustomWendrel::UseGitIgnore,
+                                          &TCustomWendrel::SetUseGitIgnore, false),
           EventProperty<TCustomWendrel>("OnChange", &TCustomWendrel::OnChange,
                                         &TCustomWendrel::SetOnChange),
           NotifyEventProperty(),
@@ -246,10 +296,14 @@ PFN_SHChangeNotifyRegister Wendrel::RegisterEntryPoint() { return SHChangeNotify
 PFN_SHChangeNotifyDeregister Wendrel::DeregisterEntryPoint() {
   return SHChangeNotifyDeregisterEntry;
 }
+PFN_SHChangeNotifyRegisterExcluding Wendrel::RegisterExcludingEntryPoint() {
+  return SHChangeNotifyRegisterExcludingEntry;
+}
 
 WendrelUnit::WendrelUnit() {
   SHChangeNotifyRegisterEntry = nullptr;
   SHChangeNotifyDeregisterEntry = nullptr;
+  SHChangeNotifyRegisterExcludingEntry = nullptr;
 
   IShellFolder* desktop = nullptr;
   OleCheck(SHGetDesktopFolder(&desktop));
@@ -269,6 +323,8 @@ WendrelUnit::WendrelUnit() {
         reinterpret_cast<AnyFunction>(GetProcAddress(shell, "SHChangeNotifyRegister")));
     SHChangeNotifyDeregisterEntry = reinterpret_cast<PFN_SHChangeNotifyDeregister>(
         reinterpret_cast<AnyFunction>(GetProcAddress(shell, "SHChangeNotifyDeregister")));
+    SHChangeNotifyRegisterExcludingEntry = reinterpret_cast<PFN_SHChangeNotifyRegisterExcluding>(
+        reinterpret_cast<AnyFunction>(GetProcAddress(shell, "SHChangeNotifyRegisterExcluding")));
   }
 
   RegisterClass(TWendrel::StaticClass());

@@ -3,13 +3,15 @@
 // OnNotify, which tells what changed (the kind and the paths).
 //
 // Drop a TWendrel on a form (in code, or in the form's stored layout), set Folder,
-// RecurseSubfolders and OnChange or OnNotify, then switch Active on at run time. Create one
+// RecurseSubfolders, what to leave out (ExcludePatterns, UseGitIgnore) and OnChange or OnNotify,
+// then switch Active on at run time. Create one
 // WendrelUnit in main, after the class library's scope and before any form, and let it end after
 // the forms.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "vcl/Controls.h"
 
 class TCustomWendrel;
+class TWendrelFilter;
 
 // What one notification says happened: one value for each notification of the shell's disk-event
 // set. nkFolderUpdated asks to look at the folder again, as it names no single change: the service
@@ -126,6 +129,25 @@ class TCustomWendrel : public TComponent {
   bool RecurseSubfolders() const { return FRecurseSubfolders; }
   void SetRecurseSubfolders(bool Value);
 
+  // What the watch leaves out: patterns in git's ignore syntax (gitignore(5)), one a line, matched
+  // against the path below Folder ("node_modules/" every folder of that name, "/build" the one in
+  // Folder, "*.tmp", "!keep.tmp"). Nothing inside a folder left out is reported, nor is what is
+  // left out itself; a folder moved out of a place left out arrives, one moved into it goes. On
+  // Linux the shell never watches a folder left out, which saves its watches; Windows' shell
+  // watches the whole tree whatever it is told, and the component drops what is left out before
+  // OnNotify and OnChange hear of it. Read when the watch is switched on: setting the list while it
+  // is on registers again (as a new scope does), while lines changed in place count from the next
+  // switch-on. Empty, as it starts: nothing is left out.
+  TStrings* ExcludePatterns() const { return FExcludePatterns.get(); }
+  void SetExcludePatterns(TStrings* Value);
+
+  // Whether the .gitignore files found in the watched tree, with Folder's .git/info/exclude, leave
+  // things out too, as git reads them (over ExcludePatterns, which they can take back with "!").
+  // A .gitignore that changes while the watch is on is read again. Off as it starts; changing it
+  // while the watch is on registers again.
+  bool UseGitIgnore() const { return FUseGitIgnore; }
+  void SetUseGitIgnore(bool Value);
+
   // Called with the component as sender, once per change notification.
   TNotifyEvent OnChange() const { return FOnChange; }
   void SetOnChange(const TNotifyEvent& Value) { FOnChange = Value; }
@@ -147,6 +169,9 @@ class TCustomWendrel : public TComponent {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
+  // The host window asks the filter, the unit's own, about each notification.
+  friend class TMonitorHost;
+
   TMonitorHost* FHost = nullptr;
   std::uint32_t FNotifyID = 0;
   bool FActive = false;
@@ -154,10 +179,14 @@ class TCustomWendrel : public TComponent {
   bool FRecurseSubfolders = false;
   TNotifyEvent FOnChange;
   TWendrelNotifyEvent FOnNotify;
+  std::unique_ptr<TStrings> FExcludePatterns;
+  bool FUseGitIgnore = false;
+  // While the watch is on and what is left out must be dropped here (the shell could not take it).
+  std::unique_ptr<TWendrelFilter> FFilter;
 };
 
-// The component as it is dropped on a form: publishes Folder, RecurseSubfolders, OnChange and
-// OnNotify.
+// The component as it is dropped on a form: publishes Folder, RecurseSubfolders, ExcludePatterns,
+// UseGitIgnore, OnChange and OnNotify.
 class TWendrel : public TCustomWendrel {
   VCL_DECLARE_CLASS
  public:
@@ -170,6 +199,8 @@ namespace Wendrel {
 IShellFolder* DesktopFolder();
 PFN_SHChangeNotifyRegister RegisterEntryPoint();
 PFN_SHChangeNotifyDeregister DeregisterEntryPoint();
+// The shell's registration that takes what a watch leaves out, where it has one (Linux's).
+PFN_SHChangeNotifyRegisterExcluding RegisterExcludingEntryPoint();
 }  // namespace Wendrel
 
 // The unit's start-up (construction) and shutdown (destruction). Start-up raises EOleSysError

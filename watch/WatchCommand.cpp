@@ -10,6 +10,8 @@
 #include <map>
 #include <utility>
 
+#include "ignore/IgnoreRules.h"
+
 namespace {
 
 const char* const KindNames[] = {"created",        "deleted",        "renamed",
@@ -522,6 +524,18 @@ bool ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Opti
         Error = "--from-file needs a file's name, or - for standard input";
         ok = false;
       }
+    } else if (name == "--exclude") {
+      ok = value(v);
+      if (ok) Options.Excludes.push_back({false, v});
+    } else if (name == "--exclude-from") {
+      ok = value(v);
+      if (ok && v.empty()) {
+        Error = "--exclude-from needs a file's name, or - for standard input";
+        ok = false;
+      }
+      if (ok) Options.Excludes.push_back({true, v});
+    } else if (name == "--gitignore") {
+      ok = flag(Options.GitIgnore);
     } else if (name == "--format") {
       ok = single(formatText, text) && ParseFormat(formatText, Options.Format, Error);
       Options.Formatted = true;
@@ -550,6 +564,13 @@ bool ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Opti
     Error = "no folder given";
     return false;
   }
+  // Standard input can be read once.
+  const auto fromInput = [](const TWatchExclude& e) { return e.FromFile && e.Text == "-"; };
+  const auto inputs = std::count_if(Options.Excludes.begin(), Options.Excludes.end(), fromInput);
+  if (inputs + (Options.FromFile == "-") > 1) {
+    Error = "standard input can be read for one of --from-file and --exclude-from only";
+    return false;
+  }
   for (const std::string& folder : Options.Folders)
     if (folder.empty()) {
       Error = "a folder's name is empty";
@@ -575,6 +596,24 @@ std::vector<std::string> SplitFolderList(const std::string& Bytes, bool NulEnded
   return folders;
 }
 
+bool WatchExcludePatterns(const std::vector<TWatchExclude>& Excludes, const TWatchFileReader& Read,
+                          std::vector<std::string>& Patterns, std::string& Error) {
+  Patterns.clear();
+  for (const TWatchExclude& e : Excludes) {
+    if (!e.FromFile) {
+      Patterns.push_back(e.Text);
+      continue;
+    }
+    std::string bytes, why;
+    if (!Read(e.Text, bytes, why)) {
+      Error = (e.Text == "-" ? std::string("standard input") : e.Text) + ": " + why;
+      return false;
+    }
+    for (std::string& line : TIgnoreRules::SplitLines(bytes)) Patterns.push_back(std::move(line));
+  }
+  return true;
+}
+
 std::string WatchUsage() {
   return "Usage: wendrel-watch [OPTION]... FOLDER...\n"
          "Print one line for every change in each FOLDER: the kind, the path and, for a\n"
@@ -583,6 +622,16 @@ std::string WatchUsage() {
          "  -r, --recursive        changes in all subfolders count too\n"
          "      --from-file FILE   watch the folders FILE names too, one a line; - reads\n"
          "                         them from standard input\n"
+         "      --exclude PATTERN  leave out what PATTERN names, in the syntax of\n"
+         "                         .gitignore: node_modules/ every folder of that name,\n"
+         "                         *.log, !keep.log; given again, the patterns add up\n"
+         "                         and a later one wins; on Linux a folder left out is\n"
+         "                         not watched at all\n"
+         "      --exclude-from FILE\n"
+         "                         the patterns in FILE too, one a line; - reads them\n"
+         "                         from standard input\n"
+         "      --gitignore        leave out what the .gitignore files of the tree and\n"
+         "                         its .git/info/exclude leave out, as git does\n"
          "      --events LIST      only these kinds, separated by commas: created,\n"
          "                         deleted, renamed, updated, attributes, folder-created,\n"
          "                         folder-deleted, folder-renamed, folder-updated;\n"
@@ -619,11 +668,15 @@ std::string WatchUsage() {
          "  wendrel-watch --format '%t %k %p' --time-format '%H:%M:%S' ~/inbox\n"
          "                                                records with the local time\n"
          "  wendrel-watch --from-file folders.txt         the folders a file lists\n"
+         "  wendrel-watch -r --exclude node_modules/ --exclude .git/ ~/src\n"
+         "                                                a tree without those folders\n"
+         "  wendrel-watch -r --gitignore ~/src            what git does not ignore\n"
          "  wendrel-watch -q --count 1 ~/inbox            wait for one change\n"
          "\n"
          "Exit status: 0 after --count or --timeout, on SIGINT or SIGTERM, or when\n"
          "standard output is closed; 1 when a FOLDER cannot be watched or the FILE of\n"
-         "--from-file read; 2 for a usage error. See wendrel-watch(1) for the formats.\n";
+         "--from-file or --exclude-from read; 2 for a usage error. See wendrel-watch(1)\n"
+         "for the formats.\n";
 }
 
 std::string WatchVersion() { return std::string("wendrel-watch ") + WENDREL_VERSION + "\n"; }

@@ -28,6 +28,13 @@ struct TWatchSpan {
   bool operator==(const TWatchSpan&) const = default;
 };
 
+// One of --exclude and --exclude-from: a pattern, or the name of a file of them ("-" for standard
+// input).
+struct TWatchExclude {
+  bool FromFile = false;
+  std::string Text;
+};
+
 // One piece of --format: text as it stands, or what a conversion stands for.
 enum TWatchFormatField { wfText, wfKind, wfPath, wfNewPath, wfTime };
 struct TWatchFormatPiece {
@@ -50,6 +57,9 @@ struct TWatchOptions {
   bool Formatted = false;           // --format given
   std::vector<TWatchFormatPiece> Format;
   std::string TimeFormat;  // --time-format; empty: ISO 8601 in UTC with microseconds
+  // --exclude and --exclude-from in the order given: a later pattern wins over an earlier one.
+  std::vector<TWatchExclude> Excludes;
+  bool GitIgnore = false;  // --gitignore
   bool Help = false;
   bool Version = false;
 };
@@ -61,6 +71,14 @@ bool ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Opti
                        std::string& Error);
 // The folders in the bytes of a --from-file: one a line, or ended by NULs; empty ones left out.
 std::vector<std::string> SplitFolderList(const std::string& Bytes, bool NulEnded);
+
+// The patterns that --exclude and --exclude-from give, in their order: each file's lines read
+// through `Read` (a file's bytes, or false with the system's reason) and split as git splits a
+// .gitignore. False with Error naming the file that could not be read, and why.
+using TWatchFileReader =
+    std::function<bool(const std::string& Path, std::string& Bytes, std::string& Error)>;
+bool WatchExcludePatterns(const std::vector<TWatchExclude>& Excludes, const TWatchFileReader& Read,
+                          std::vector<std::string>& Patterns, std::string& Error);
 
 std::string WatchUsage();
 std::string WatchVersion();

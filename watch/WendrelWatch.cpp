@@ -68,7 +68,8 @@ std::vector<std::string> FoldersToWatch(const std::vector<std::string>& Named, b
   return outermost;
 }
 
-int Watch(char* ProgramName, const TWatchOptions& Options) {
+int Watch(char* ProgramName, const TWatchOptions& Options,
+          const std::vector<std::string>& ExcludePatterns) {
   std::vector<std::string> named;
   for (const std::string& folder : Options.Folders) {
     const std::string full = AbsoluteFolder(folder);
@@ -109,6 +110,10 @@ int Watch(char* ProgramName, const TWatchOptions& Options) {
     TWendrel* watch = watches[i];
     watch->SetFolder(folders[i]);
     watch->SetRecurseSubfolders(Options.Recursive);
+    TStrings patterns;
+    for (const std::string& pattern : ExcludePatterns) patterns.Add(pattern);
+    watch->SetExcludePatterns(&patterns);
+    watch->SetUseGitIgnore(Options.GitIgnore);
     try {
       watch->SetActive(true);
     } catch (const std::exception& e) {
@@ -165,6 +170,11 @@ int main(int argc, char** argv) {
       return usageError("no folder given: " + name + " names none");
     options.Folders.insert(options.Folders.end(), listed.begin(), listed.end());
   }
+  std::vector<std::string> excludePatterns;
+  if (!WatchExcludePatterns(options.Excludes, &ReadWholeFile, excludePatterns, error)) {
+    WriteStandardError("wendrel-watch: " + error + "\n");
+    return 1;
+  }
   if (options.ReadyFd >= 0 && !ReadyFdUsable(options.ReadyFd, error)) {
     WriteStandardError("wendrel-watch: --ready-fd " + std::to_string(options.ReadyFd) + ": " +
                        error + "\n");
@@ -177,7 +187,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    return Watch(argv[0], options);
+    return Watch(argv[0], options, excludePatterns);
   } catch (const std::exception& e) {
     WriteStandardError(std::string("wendrel-watch: ") + e.what() + "\n");
     return 1;

@@ -22,6 +22,16 @@ using PFN_SHChangeNotifyRegister = ULONG(WINAPI*)(HWND, int, LONG, UINT, int,
                                                   const SHChangeNotifyEntry*);
 using PFN_SHChangeNotifyDeregister = BOOL(WINAPI*)(ULONG);
 
+// What only Linux's shell exports (the system's has no such thing): SHChangeNotifyRegister with
+// what the registration leaves out, so that no folder left out is ever watched. pszPatterns: the
+// patterns in git's ignore syntax, one a line (nullptr: none); dwFlags: SHCNRX_GITIGNORE to honour
+// the .gitignore files of the watched tree and its .git/info/exclude as well. Looked up by name;
+// where it is missing, whoever registers leaves things out itself.
+constexpr DWORD SHCNRX_GITIGNORE = 0x0001;
+using PFN_SHChangeNotifyRegisterExcluding = ULONG(WINAPI*)(HWND, int, LONG, UINT, int,
+                                                           const SHChangeNotifyEntry*, LPCSTR,
+                                                           DWORD);
+
 // An identifier list that the shell handed over: freed with the shell's allocator when it goes.
 struct ItemIdListDeleter {
   void operator()(ITEMIDLIST* pidl) const { CoTaskMemFree(pidl); }

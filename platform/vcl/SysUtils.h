@@ -51,6 +51,13 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// The separator of a path's folders on this platform.
+#if defined(_WIN32)
+constexpr char PathDelim = '\\';
+#else
+constexpr char PathDelim = '/';
+#endif
+
 // Raises EOleSysError for a failing result code; passes success codes through.
 HRESULT OleCheck(HRESULT result);
 

@@ -20,6 +20,10 @@ struct RegisterCall {
   int count;
   std::string path;
   BOOL recursive;
+  // Through the registration that takes what is left out: its patterns and flags.
+  bool excluding = false;
+  std::string patterns;
+  DWORD flags = 0;
 };
 
 struct Recorder {
@@ -34,7 +38,7 @@ ULONG RecordingRegister(HWND hwnd, int sources, LONG events, UINT msg, int count
                         const SHChangeNotifyEntry* entries) {
   const std::string path = entries ? ILPathOf(entries[0].pidl) : "";
   rec.registers.push_back(
-      {hwnd, sources, events, msg, count, path, entries ? entries[0].fRecursive : 0});
+      {hwnd, sources, events, msg, count, path, entries ? entries[0].fRecursive : 0, false, {}, 0});
   rec.log.push_back("register " + path);
   if (rec.refuseWith) {
     SetLastError(*rec.refuseWith);
@@ -43,16 +47,30 @@ ULONG RecordingRegister(HWND hwnd, int sources, LONG events, UINT msg, int count
   return rec.nextId++;
 }
 
+ULONG RecordingRegisterExcluding(HWND hwnd, int sources, LONG events, UINT msg, int count,
+                                 const SHChangeNotifyEntry* entries, LPCSTR patterns, DWORD flags) {
+  const ULONG id = RecordingRegister(hwnd, sources, events, msg, count, entries);
+  RegisterCall& call = rec.registers.back();
+  call.excluding = true;
+  call.patterns = patterns ? patterns : "(null)";
+  call.flags = flags;
+  rec.log.back() += " excluding";
+  return id;
+}
+
 BOOL RecordingDeregister(ULONG id) {
   rec.deregisters.push_back(id);
   rec.log.push_back("deregister " + std::to_string(id));
   return TRUE;
 }
 
-void InstallShell(bool withRegister, bool withDeregister) {
+void InstallShell(bool withRegister, bool withDeregister, bool withExcluding) {
   std::vector<ModuleExport> exports;
   if (withRegister)
     exports.push_back({"SHChangeNotifyRegister", reinterpret_cast<FARPROC>(&RecordingRegister)});
+  if (withExcluding)
+    exports.push_back({"SHChangeNotifyRegisterExcluding",
+                       reinterpret_cast<FARPROC>(&RecordingRegisterExcluding)});
   if (withDeregister)
     exports.push_back(
         {"SHChangeNotifyDeregister", reinterpret_cast<FARPROC>(&RecordingDeregister)});
@@ -62,11 +80,11 @@ void InstallShell(bool withRegister, bool withDeregister) {
 class WendrelRecording : public ::testing::Test {
  protected:
   void SetUp() override { Start(true, true); }
-  void Start(bool withRegister, bool withDeregister) {
+  void Start(bool withRegister, bool withDeregister, bool withExcluding = true) {
     rec = Recorder{};
     watch.reset();
     unit.reset();
-    InstallShell(withRegister, withDeregister);
+    InstallShell(withRegister, withDeregister, withExcluding);
     unit = std::make_unique<WendrelUnit>();
     TestMainForm();
     watch.reset(new TWendrel(nullptr));
@@ -149,6 +167,42 @@ TEST_F(WendrelRecording, SettersRestartARunningWatchAndOnlyStoreOtherwise) {
       {"new recursion while off",
        false,
        [](TWendrel& w, const std::string&) { w.SetRecurseSubfolders(true); },
+       {}},
+      {"new patterns while on",
+       true,
+       [](TWendrel& w, const std::string&) {
+         TStrings patterns;
+         patterns.Add("build/");
+         w.SetExcludePatterns(&patterns);
+       },
+       {"deregister 100", "register %A excluding"}},
+      {"the same patterns while on",
+       true,
+       [](TWendrel& w, const std::string&) { w.SetExcludePatterns(w.ExcludePatterns()); },
+       {}},
+      {"no patterns, as before, while on",
+       true,
+       [](TWendrel& w, const std::string&) { w.SetExcludePatterns(nullptr); },
+       {}},
+      {"the .gitignore files honoured while on",
+       true,
+       [](TWendrel& w, const std::string&) { w.SetUseGitIgnore(true); },
+       {"deregister 100", "register %A excluding"}},
+      {"the same for the .gitignore files while on",
+       true,
+       [](TWendrel& w, const std::string&) { w.SetUseGitIgnore(false); },
+       {}},
+      {"new patterns while off",
+       false,
+       [](TWendrel& w, const std::string&) {
+         TStrings patterns;
+         patterns.Add("build/");
+         w.SetExcludePatterns(&patterns);
+       },
+       {}},
+      {"the .gitignore files honoured while off",
+       false,
+       [](TWendrel& w, const std::string&) { w.SetUseGitIgnore(true); },
        {}},
       {"on twice", true, [](TWendrel& w, const std::string&) { w.SetActive(true); }, {}},
       {"off twice", false, [](TWendrel& w, const std::string&) { w.SetActive(false); }, {}},
@@ -286,6 +340,102 @@ TEST_F(WendrelRecording, StoredLayoutKeepsFolderWhenSetRecursionAlwaysAndTheHand
   EXPECT_TRUE(copy.RecurseSubfolders());
   EXPECT_FALSE(copy.Active());
   EXPECT_TRUE(rec.registers.empty());
+}
+
+TEST_F(WendrelRecording, WhatIsLeftOutGoesWithTheRegistrationToAShellThatTakesIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> patterns;
+    bool gitIgnore;
+    bool excluding;  // through the registration that takes them
+    std::string text;
+    DWORD flags;
+  };
+  const std::vector<Case> cases = {
+      {"nothing left out: the plain registration, as ever", {}, false, false, "", 0},
+      {"patterns, one a line",
+       {"node_modules/", "*.log", "!keep.log"},
+       false,
+       true,
+       "node_modules/\n*.log\n!keep.log\n",
+       0},
+      {"the .gitignore files alone", {}, true, true, "", SHCNRX_GITIGNORE},
+      {"both", {"/build"}, true, true, "/build\n", SHCNRX_GITIGNORE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec = Recorder{};
+    watch.reset(new TWendrel(nullptr));
+    watch->SetFolder(dirA.Path());
+    watch->SetRecurseSubfolders(true);
+    for (const std::string& p : c.patterns) watch->ExcludePatterns()->Add(p);
+    watch->SetUseGitIgnore(c.gitIgnore);
+    watch->SetActive(true);
+    ASSERT_EQ(rec.registers.size(), 1u);
+    const RegisterCall& r = rec.registers[0];
+    EXPECT_EQ(r.excluding, c.excluding);
+    EXPECT_EQ(r.sources, 0x1003);
+    EXPECT_EQ(r.events, 0x2381F);
+    EXPECT_EQ(r.path, dirA.Path());
+    if (c.excluding) {
+      EXPECT_EQ(r.patterns, c.text);
+      EXPECT_EQ(r.flags, c.flags);
+    }
+    watch->SetActive(false);
+    EXPECT_EQ(rec.deregisters, std::vector<ULONG>{100});
+  }
+}
+
+TEST_F(WendrelRecording, AShellWithoutTheExcludingRegistrationGetsThePlainOne) {
+  Start(true, true, false);
+  EXPECT_EQ(Wendrel::RegisterExcludingEntryPoint(), nullptr);
+  watch->SetFolder(dirA.Path());
+  watch->ExcludePatterns()->Add("build/");
+  watch->SetUseGitIgnore(true);
+  watch->SetActive(true);
+  ASSERT_EQ(rec.registers.size(), 1u);
+  EXPECT_FALSE(rec.registers[0].excluding);
+  EXPECT_TRUE(watch->Active());
+}
+
+TEST_F(WendrelRecording, LinesChangedInPlaceWhileOnCountFromTheNextSwitchOn) {
+  watch->SetFolder(dirA.Path());
+  watch->ExcludePatterns()->Add("a/");
+  watch->SetActive(true);
+  watch->ExcludePatterns()->Add("b/");
+  EXPECT_EQ(rec.log, std::vector<std::string>{"register " + dirA.Path() + " excluding"});
+  watch->SetActive(false);
+  watch->SetActive(true);
+  ASSERT_EQ(rec.registers.size(), 2u);
+  EXPECT_EQ(rec.registers[0].patterns, "a/\n");
+  EXPECT_EQ(rec.registers[1].patterns, "a/\nb/\n");
+}
+
+TEST_F(WendrelRecording, StoredLayoutKeepsPatternsWhenThereAreAndTheGitIgnoreFilesWhenHonoured) {
+  watch->SetName("cmpWatch");
+  std::string text = WriteComponentLayout(*watch);
+  // As every layout written before they existed.
+  EXPECT_EQ(text.find("ExcludePatterns"), std::string::npos) << text;
+  EXPECT_EQ(text.find("UseGitIgnore"), std::string::npos) << text;
+
+  watch->ExcludePatterns()->Add("node_modules/");
+  watch->ExcludePatterns()->Add("# a comment, kept as written");
+  watch->ExcludePatterns()->Add("!keep 'this'.log");
+  watch->SetUseGitIgnore(true);
+  text = WriteComponentLayout(*watch);
+  EXPECT_NE(text.find("  ExcludePatterns.Strings = (\n    'node_modules/'\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  UseGitIgnore = True\n"), std::string::npos) << text;
+  TWendrel copy(nullptr);
+  ReadComponentLayout(&copy, text);
+  EXPECT_EQ(copy.ExcludePatterns()->Items(), watch->ExcludePatterns()->Items());
+  EXPECT_TRUE(copy.UseGitIgnore());
+  EXPECT_TRUE(rec.registers.empty());
+
+  TWendrel plain(nullptr);
+  ReadComponentLayout(&plain, "object cmpWatch: TWendrel\n  RecurseSubfolders = True\nend\n");
+  EXPECT_EQ(plain.ExcludePatterns()->Count(), 0);
+  EXPECT_FALSE(plain.UseGitIgnore());
 }
 
 }  // namespace

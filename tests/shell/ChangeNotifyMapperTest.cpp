@@ -86,6 +86,10 @@ class Mapped {
                    (how == Arrival::LetIn ? ", let in" : ""));
     watch(parent, name, wd);
   }
+  // Its registrations leave nothing out, so it is never asked.
+  void judgeAgain(Dir* top, changenotify::Reread) {
+    log_.push_back(who(top->reg) + "judges " + forest_.pathOf(top, {}) + " again");
+  }
 
   struct Event {
     int wd;

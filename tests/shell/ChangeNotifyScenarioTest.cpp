@@ -309,6 +309,17 @@ const std::vector<Scenario>& Scenarios() {
          Rename(o + "/t", w + "/t");
        },
        "MKDIR W/t", "MKDIR W/t", false, 1, true},
+      {"mv OUT/t a over the empty folder a, then after a pause touch a/f",
+       [](auto& w, auto& o, auto&) {
+         MakeDir(w + "/a");
+         MakeDir(o + "/t");
+       },
+       [](auto& w, auto& o, auto& pause) {
+         Rename(o + "/t", w + "/a");
+         pause();
+         Touch(w + "/a/f");
+       },
+       "MKDIR W/a; CREATE W/a/f", "MKDIR W/a"},
       {"mkdir new && mv OUT/old new/old (a folder with content, made before the watch)",
        [](auto&, auto& o, auto&) {
          MakeTree(o + "/old", 2, 4);

@@ -722,6 +722,68 @@ TEST(WatchCommand, EachCommandLineGivesExactlyItsRecordsAndStatus) {
        "",
        "wendrel-watch: --ready-fd 999999: Bad file descriptor\n",
        1},
+      // What is left out: patterns given, read from a file or standard input, in their order
+      // (a later one wins), and the .gitignore files of the tree, read again when they change.
+      {{"-r", "--exclude", "s/", "--exclude", "*.tmp", "--count", "1", "{W1}"},
+       {},
+       "",
+       [](auto& t) {
+         Touch(t + "/w1/s/x");
+         Touch(t + "/w1/a.tmp");
+         Touch(t + "/w1/b");
+       },
+       "created\t{W1}/b\n",
+       "Watching 1 folder.\n",
+       0},
+      {{"-r", "--exclude-from", "{F}", "--exclude", "!keep.tmp", "--count", "2", "{W1}"},
+       {},
+       "# what editors leave\r\n*.tmp\n",
+       [](auto& t) {
+         Touch(t + "/w1/a.tmp");
+         Touch(t + "/w1/keep.tmp");
+         Touch(t + "/w1/b");
+       },
+       "created\t{W1}/keep.tmp\ncreated\t{W1}/b\n",
+       "Watching 1 folder.\n",
+       0},
+      {{"-r", "--exclude", "!keep.tmp", "--exclude-from=-", "--count", "1", "{W1}"},
+       WithInput("*.tmp\n"),
+       "",
+       [](auto& t) {
+         Touch(t + "/w1/keep.tmp");
+         Touch(t + "/w1/b");
+       },
+       "created\t{W1}/b\n",
+       "Watching 1 folder.\n",
+       0},
+      {{"-r", "--gitignore", "--events", "created", "--count", "2", "{W1}"},
+       {},
+       "",
+       [](auto& t) {
+         std::ofstream(t + "/w1/.gitignore") << "*.o\n";
+         Touch(t + "/w1/a.o");
+         Touch(t + "/w1/s/b.o");
+         Touch(t + "/w1/c");
+       },
+       "created\t{W1}/.gitignore\ncreated\t{W1}/c\n",
+       "Watching 1 folder.\n",
+       0},
+      {{"--exclude-from", "{T}/none", "{W1}"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: {T}/none: No such file or directory\n",
+       1},
+      {{"--exclude-from", "-", "--from-file", "-", "{W1}"},
+       {},
+       "",
+       nullptr,
+       "",
+       "wendrel-watch: standard input can be read for one of --from-file and --exclude-from "
+       "only" +
+           usage,
+       2},
       // Timeouts: 0 is none, and any the clock counts is taken.
       {{"--timeout", "0", "--count", "1", "{W1}"},
        {},

@@ -25,7 +25,10 @@
 // Service.h).
 #include "shell/linux/ChangeNotify.h"
 
+#include <memory>
 #include <mutex>
+#include <new>
+#include <string_view>
 
 #include "changenotify/Limits.h"
 #include "changenotify/Service.h"
@@ -46,10 +49,12 @@ void registerTexts() {
 using changenotify::registerTexts;
 using changenotify::service;
 
-ULONG SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, int cEntries,
-                             const SHChangeNotifyEntry* pshcne) {
+namespace {
+
+ULONG Register(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, int cEntries,
+               const SHChangeNotifyEntry* pshcne, LPCSTR pszPatterns, DWORD dwFlags) {
   registerTexts();
-  if (!hwnd || cEntries != 1 || !pshcne || !pshcne->pidl) {
+  if (!hwnd || cEntries != 1 || !pshcne || !pshcne->pidl || (dwFlags & ~SHCNRX_GITIGNORE)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -58,7 +63,32 @@ ULONG SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, i
     return 0;
   }
   const bool recursive = pshcne->fRecursive != 0 && (fSources & SHCNRF_RecursiveInterrupt);
-  return service().registerFolder(hwnd, fEvents, wMsg, recursive, pshcne->pidl);
+  // Nothing to leave out: as a plain registration, which judges nothing.
+  const bool gitIgnore = dwFlags & SHCNRX_GITIGNORE;
+  std::unique_ptr<changenotify::Exclusions> exclusions;
+  try {
+    const std::string_view patterns = pszPatterns ? pszPatterns : "";
+    if (gitIgnore || !TIgnoreRules::SplitLines(patterns).empty())
+      exclusions = std::make_unique<changenotify::Exclusions>(patterns, gitIgnore);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  return service().registerFolder(hwnd, fEvents, wMsg, recursive, pshcne->pidl,
+                                  std::move(exclusions));
+}
+
+}  // namespace
+
+ULONG SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, int cEntries,
+                             const SHChangeNotifyEntry* pshcne) {
+  return Register(hwnd, fSources, fEvents, wMsg, cEntries, pshcne, nullptr, 0);
+}
+
+ULONG SHChangeNotifyRegisterExcluding(HWND hwnd, int fSources, LONG fEvents, UINT wMsg,
+                                      int cEntries, const SHChangeNotifyEntry* pshcne,
+                                      LPCSTR pszPatterns, DWORD dwFlags) {
+  return Register(hwnd, fSources, fEvents, wMsg, cEntries, pshcne, pszPatterns, dwFlags);
 }
 
 BOOL SHChangeNotifyDeregister(ULONG ulID) { return service().deregister(ulID); }

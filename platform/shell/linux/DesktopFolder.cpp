@@ -183,6 +183,8 @@ void RegisterShellModule() {
           {"SHGetDesktopFolder", reinterpret_cast<FARPROC>(&SHGetDesktopFolder)},
           {"SHChangeNotifyRegister", reinterpret_cast<FARPROC>(&SHChangeNotifyRegister)},
           {"SHChangeNotifyDeregister", reinterpret_cast<FARPROC>(&SHChangeNotifyDeregister)},
+          {"SHChangeNotifyRegisterExcluding",
+           reinterpret_cast<FARPROC>(&SHChangeNotifyRegisterExcluding)},
           {"SHBrowseForFolderA", reinterpret_cast<FARPROC>(&SHBrowseForFolderA)},
           {"SHGetPathFromIDListA", reinterpret_cast<FARPROC>(&SHGetPathFromIDListA)},
       });

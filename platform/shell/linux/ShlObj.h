@@ -112,6 +112,14 @@ ULONG WINAPI SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT 
                                     const SHChangeNotifyEntry* pshcne);
 BOOL WINAPI SHChangeNotifyDeregister(ULONG ulID);
 
+// This shell's own (see PFN_SHChangeNotifyRegisterExcluding in shell/ShlObj.h): the same
+// registration, leaving out what the patterns (one a line, gitignore syntax) and, with
+// SHCNRX_GITIGNORE in dwFlags, the .gitignore files of the watched tree name. Nothing left out is
+// watched or reported. Any other flag is refused with ERROR_INVALID_PARAMETER.
+ULONG WINAPI SHChangeNotifyRegisterExcluding(HWND hwnd, int fSources, LONG fEvents, UINT wMsg,
+                                             int cEntries, const SHChangeNotifyEntry* pshcne,
+                                             LPCSTR pszPatterns, DWORD dwFlags);
+
 // ---------------------------------------------------------------------------------------------
 // The folder browser.
 using BFFCALLBACK = int(CALLBACK*)(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM lpData);

@@ -9,6 +9,11 @@
 //   void rootGone(Registration*);                a registration's own folder went
 //   void watchNewFolder(Dir* parent, std::string_view name, Arrival how);
 //                                                a subfolder appeared (see Growth)
+//   void judgeAgain(Dir* top, Reread how);      what the registration leaves out below `top` may
+//                                                have changed (see Growth)
+// A registration that leaves things out (Exclusions.h) is told nothing of what it leaves out: a
+// rename out of a place left out is an arrival, one into it an end; and a .gitignore that changes
+// has its folder judged again.
 // The pump (Pump.h) is its Env, a final class, so every call is a direct one.
 #pragma once
 
@@ -35,6 +40,21 @@ class EventMapper {
   // only the old name inside, it left; with only the new name inside, it arrived. `to` is
   // nullptr when the second half never came.
   void handleMove(const inotify_event* from, const inotify_event* to);
+  // The .gitignore files read in the subfolder `name` of `d` and below it go with it.
+  static void forgetRules(Registration* r, const Dir* d, std::string_view name) {
+    Exclusions* ex = r->exclusions.get();
+    if (!ex || !ex->holdsIgnoreFiles()) return;
+    std::string path = pathBelow(d);
+    if (!path.empty()) path += '/';
+    path += name;
+    ex->forgetBelow(path);
+  }
+  // Whether the file `name` is a .gitignore that its registration reads.
+  static bool rulesIn(const Registration* r, std::string_view name, bool isDir) {
+    return !isDir && r->exclusions && r->exclusions->gitIgnore() && Exclusions::isIgnoreFile(name);
+  }
+  void renamedFor(Registration* r, Dir* d, std::string_view oldName, Dir* d2,
+                  std::string_view newName, bool isDir);
   // The watch of the folder that a rename's first half moves, if it has one (or had, before a
   // listing met it at its new place: see WatchForest::takeOver); else -1.
   int movedWatch(const inotify_event* from) {
@@ -100,6 +120,14 @@ void EventMapper<Env>::handle(const inotify_event* ev) {
       if (d == r->root.get() && (mask & IN_ATTRIB)) env_.notify(r, SHCNE_ATTRIBUTES, {});
       continue;
     }
+    // Read again once its change is told (whether or not it is left out itself: git reads it).
+    const bool rules =
+        rulesIn(r, name, isDir) && (mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MODIFY));
+    if (r->exclusions && r->exclusions->leftOut(d, name, isDir)) {
+      // Nothing of it is told, and a folder left out was never watched.
+      if (rules) env_.judgeAgain(d, Reread::Own);
+      continue;
+    }
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
       // A folder that a listing found at its new place before this event was handled, and told
       // as renamed there: told already, and watched where it is (see WatchForest::takeOver).
@@ -107,11 +135,18 @@ void EventMapper<Env>::handle(const inotify_event* ev) {
           forest.toldTakeOver(r, ev->wd, name))
         continue;
       env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, name});
-      if (isDir && r->recursive)
+      if (isDir && r->recursive) {
+        // Moved onto an empty folder, which it replaced: the kernel tells that one's end on its
+        // own watch alone, later. Unless a listing met the new one there first, the old goes now.
+        if ((mask & IN_MOVED_TO) && !forest.holds(d, name)) forest.dropChild(d, name);
         env_.watchNewFolder(d, name, (mask & IN_CREATE) ? Arrival::Made : Arrival::MovedIn);
+      }
     } else if (mask & IN_DELETE) {
       env_.notify(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, name});
-      if (isDir) forest.dropChild(d, name);
+      if (isDir) {
+        forgetRules(r, d, name);
+        forest.dropChild(d, name);
+      }
     } else if (mask & IN_MODIFY) {
       env_.notify(r, SHCNE_UPDATEITEM, {d, name});
     } else if (mask & IN_ATTRIB) {
@@ -120,6 +155,7 @@ void EventMapper<Env>::handle(const inotify_event* ev) {
       if (isDir && r->recursive && !forest.child(d, name))
         env_.watchNewFolder(d, name, Arrival::LetIn);
     }
+    if (rules) env_.judgeAgain(d, Reread::Own);
   }
 }
 
@@ -148,25 +184,12 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
         forest.dropTree(stale);
       continue;
     }
-    if (Dir* d2 = partner(r)) {
-      const Place newItem{d2, newName};
-      env_.notify(r, isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, {d, oldName}, &newItem);
-      if (!isDir || !r->recursive) continue;
-      // A folder with no watch yet (it could not be opened when it appeared) is watched at its
-      // new place.
-      if (forest.child(d, oldName)) {
-        forest.moveChild(d, oldName, d2, newName);
-      } else if (!forest.holds(d2, newName)) {
-        // Unless a listing of its new parent met it there first and took its watch over (see
-        // WatchForest::takeOver), what is at the new name is an empty folder the rename replaced.
-        forest.dropChild(d2, newName);
-        // Its status time marks this rename, not its arrival in the tree: not direct.
-        env_.watchNewFolder(d2, newName, Arrival::Moved);
-      }
-    } else {
-      env_.notify(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, oldName});
-      if (isDir) forest.dropChild(d, oldName);
-    }
+    Dir* d2 = partner(r);
+    renamedFor(r, d, oldName, d2, newName, isDir);
+    // A .gitignore renamed away or onto: read again where it was and where it is.
+    if (rulesIn(r, oldName, isDir)) env_.judgeAgain(d, Reread::Own);
+    if (d2 && rulesIn(r, newName, isDir) && !(d2 == d && rulesIn(r, oldName, isDir)))
+      env_.judgeAgain(d2, Reread::Own);
   }
   if (isDir) forest.forgetTookOver(from->wd, oldName);
   for (Dir* d : toChain_) {
@@ -180,8 +203,67 @@ void EventMapper<Env>::handleMove(const inotify_event* from, const inotify_event
     for (Dir* a : chain_)
       if (a->reg == r && !a->sentinel) renamed = true;
     if (renamed) continue;
-    env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, newName});
-    if (isDir && r->recursive) env_.watchNewFolder(d, newName, Arrival::MovedIn);
+    const bool rules = rulesIn(r, newName, isDir);
+    if (!r->exclusions || !r->exclusions->leftOut(d, newName, isDir)) {
+      env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d, newName});
+      if (isDir && r->recursive) {
+        // Onto an empty folder, which it replaced (see handle).
+        if (!forest.holds(d, newName)) forest.dropChild(d, newName);
+        env_.watchNewFolder(d, newName, Arrival::MovedIn);
+      }
+    }
+    if (rules) env_.judgeAgain(d, Reread::Own);
+  }
+}
+
+// The entry `oldName` of `d`, renamed to `newName` of `d2` (nullptr: out of the registration's
+// tree), as its registration sees it.
+template <class Env>
+void EventMapper<Env>::renamedFor(Registration* r, Dir* d, std::string_view oldName, Dir* d2,
+                                  std::string_view newName, bool isDir) {
+  WatchForest& forest = env_.forest();
+  const Exclusions* ex = r->exclusions.get();
+  const bool oldOut = ex && ex->leftOut(d, oldName, isDir);
+  const bool newOut = d2 && ex && ex->leftOut(d2, newName, isDir);
+  if (oldOut) {
+    // Out of a place left out (never watched), into one that is not: it arrived, with what it
+    // holds, as from outside the tree.
+    if (!d2 || newOut) return;
+    env_.notify(r, isDir ? SHCNE_MKDIR : SHCNE_CREATE, {d2, newName});
+    if (isDir && r->recursive) {
+      // Onto an empty folder, which it replaced (see handle).
+      if (!forest.holds(d2, newName)) forest.dropChild(d2, newName);
+      env_.watchNewFolder(d2, newName, Arrival::MovedIn);
+    }
+    return;
+  }
+  if (!d2 || newOut) {
+    // Out of the tree, or into a place left out: gone, with its watches.
+    env_.notify(r, isDir ? SHCNE_RMDIR : SHCNE_DELETE, {d, oldName});
+    if (isDir) {
+      forgetRules(r, d, oldName);
+      forest.dropChild(d, oldName);
+    }
+    return;
+  }
+  const Place newItem{d2, newName};
+  env_.notify(r, isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, {d, oldName}, &newItem);
+  if (!isDir || !r->recursive) return;
+  // A folder with no watch yet (it could not be opened when it appeared) is watched at its new
+  // place.
+  if (forest.child(d, oldName)) {
+    forgetRules(r, d, oldName);
+    forest.moveChild(d, oldName, d2, newName);
+    // What is left out below it may depend on where it is: judged again there, with the
+    // .gitignore files it took along read where they now count.
+    if (Dir* moved = forest.child(d2, newName); moved && ex && ex->byPlace())
+      env_.judgeAgain(moved, Reread::All);
+  } else if (!forest.holds(d2, newName)) {
+    // Unless a listing of its new parent met it there first and took its watch over (see
+    // WatchForest::takeOver), what is at the new name is an empty folder the rename replaced.
+    forest.dropChild(d2, newName);
+    // Its status time marks this rename, not its arrival in the tree: not direct.
+    env_.watchNewFolder(d2, newName, Arrival::Moved);
   }
 }
 

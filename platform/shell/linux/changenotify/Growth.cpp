@@ -2,10 +2,13 @@
 #include "Growth.h"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "FolderListing.h"
 #include "Folders.h"
+#include "Registration.h"
 
 namespace changenotify {
 
@@ -36,7 +39,15 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
                              how == Arrival::Made ? Arrival::Made : Arrival::Moved);
     }
   }
-  if (!top.dir) return;  // unreadable, or out of something: its entry is still reported
+  const Exclusions* ex = parent->reg->exclusions.get();
+  if (!top.dir) {
+    // Watched elsewhere in the tree and moved here with its subtree (WatchForest::takeOver): what
+    // is left out below it is judged where it is now.
+    if (top.err == EEXIST && ex && ex->byPlace())
+      if (Dir* moved = forest_.child(parent, name); moved && !moved->placeholder)
+        judgeAgain(moved, Reread::All);
+    return;  // else unreadable, or out of something: its entry is still reported
+  }
   Dir* node = top.dir;
   UniqueFd fd = std::move(top.fd);
   reconciler_.noteNewWatch(node);
@@ -51,7 +62,59 @@ void Growth::watchNewFolder(Dir* parent, std::string_view name, std::int64_t que
     j = topJudge(times, Arrival::Moved, queueEmptyAt, readAt, k_.coarseTick());
   }
   walker_.walkInto(node, std::move(fd), Walk::Grow, j);
+  // A folder the walk met watched elsewhere moved here with its subtree: judged again with the
+  // rest where it is now (seldom: only a rename still queued makes that).
+  const bool moved = forest_.movedAnyThisWalk();
   reconciler_.settle();
+  if (moved && ex && ex->byPlace()) judgeAgain(node, Reread::All);
+}
+
+// A .gitignore in `top` was made, changed, renamed or removed (Reread::Own), or `top` moved to
+// where other rules may hold for what it holds (Reread::All). Folders below it that are left out
+// now lose their watches, and folders taken back are watched with everything in them: both
+// quietly, as the folders themselves did not change (what the taken back ones hold came along).
+// Each folder of the subtree is listed once, depth first from `top`.
+void Growth::judgeAgain(Dir* top, Reread how) {
+  Registration* r = top->reg;
+  Exclusions* ex = r->exclusions.get();
+  if (!ex || top->sentinel || top->placeholder) return;
+  constexpr Watching::Policy kPolicy{Watching::Met::TakeOver, Watching::Shortage::Report};
+  std::unique_ptr<char[]> dents;
+  std::vector<Dir*> todo{top};
+  std::vector<std::string> found;
+  while (!todo.empty()) {
+    Dir* d = todo.back();
+    todo.pop_back();
+    // Gone already, with its events still queued: what it holds is judged all the same, as those
+    // events are told by the Dirs that are left.
+    UniqueFd fd = d->parent ? openBelow(k_, d->parent, d->name()) : openFolder(k_, r->openPath());
+    const std::string below = ex->byPlace() ? pathBelow(d) : std::string();
+    if (fd && (d == top || how == Reread::All)) ex->readIgnoreFile(k_, below, fd.get());
+    if (!r->recursive) continue;
+    for (Dir* c = d->firstChild; c;) {
+      Dir* next = c->next;
+      if (!c->placeholder && ex->leftOutBelow(below, c->name(), true)) {
+        if (ex->holdsIgnoreFiles())
+          ex->forgetBelow(below.empty() ? std::string(c->name())
+                                        : below + "/" + std::string(c->name()));
+        forest_.dropTree(c);
+      } else if (!c->placeholder) {
+        todo.push_back(c);
+      }
+      c = next;
+    }
+    if (!fd) continue;
+    if (!dents) dents = std::make_unique_for_overwrite<char[]>(kDentsBuffer);
+    found.clear();
+    forEachEntry(k_, fd.get(), dents.get(), [&](const dirent64* de, std::string_view name) {
+      if (forest_.child(d, name) || !isFolder(k_, fd.get(), de)) return;
+      if (!ex->leftOutBelow(below, name, true)) found.emplace_back(name);
+    });
+    for (const std::string& name : found) {
+      Watching::Child c = watching_.watchChild(d, name, fd.get(), kPolicy);
+      if (c.dir) walker_.walkInto(c.dir, std::move(c.fd), Walk::Rescan);
+    }
+  }
 }
 
 void Growth::retryPlaceholders() {

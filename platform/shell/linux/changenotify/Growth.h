@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Exclusions.h"
 #include "Judge.h"
 #include "Kernel.h"
 #include "Reader.h"
@@ -34,6 +35,8 @@ class Growth {
   void watchNewFolder(Dir* parent, std::string_view name, std::int64_t queueEmptyAt, Arrival how);
   // Placeholders whose events have been handled: watched now under the names they have.
   void retryPlaceholders();
+  // What its registration leaves out below `top` may have changed (see Growth.cpp).
+  void judgeAgain(Dir* top, Reread how);
 
  private:
   Kernel& k_;

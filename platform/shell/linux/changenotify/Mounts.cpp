@@ -146,6 +146,8 @@ bool Mounts::changedAt(const std::string& path) const {
 // The folder `name` of `parent` watched afresh, as it is now, unless its watch is on the very
 // folder the path leads to already (an unmount handled by its own events, or a mount beside it).
 void Mounts::rewatchAt(Registration* r, Dir* parent, std::string_view name) {
+  // A folder the registration leaves out is neither watched nor told of, whatever is mounted there.
+  if (leftOutFolder(parent, name)) return;
   Dir* old = forest_.child(parent, name);
   UniqueFd fd = openBelow(k_, parent, name);
   if (fd && old && !old->placeholder) {

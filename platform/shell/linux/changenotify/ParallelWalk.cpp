@@ -9,8 +9,10 @@
 #include <system_error>
 #include <thread>
 
+#include "Exclusions.h"
 #include "Folders.h"
 #include "Limits.h"
+#include "Registration.h"
 
 namespace changenotify {
 
@@ -48,8 +50,22 @@ void ParallelWalk::fail(int err) {
   cv_.notify_all();
 }
 
-// Lists `folder` (watched already) and queues its subfolders; under no lock but for the queueing.
+// Lists `folder` (watched already) and queues its subfolders but those the registration leaves out;
+// under no lock but for the queueing. The rules are read and asked under the walk's lock too: one
+// thread's folder's .gitignore may be set while another judges.
 void ParallelWalk::listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dents) {
+  Exclusions* ex = reg_->exclusions.get();
+  std::string below;  // where its entries are judged, if their place counts
+  if (ex && ex->byPlace()) {
+    std::lock_guard g(lock_);  // a Dir met twice may move meanwhile (WatchForest::takeOver)
+    below = pathBelow(dir);
+  }
+  if (ex && ex->gitIgnore()) {
+    // Also where it is not listed: the files in it are judged by it when they change.
+    const std::string text = Exclusions::ignoreFileText(k_, folder->get());
+    std::lock_guard g(lock_);
+    ex->setIgnoreFile(below, text);
+  }
   if (linkCounts_.noSubfolders(k_, folder->get(), LinkCounts::Use::Shared)) return;
   std::vector<std::string> names;
   const int err =
@@ -63,8 +79,13 @@ void ParallelWalk::listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dent
   }
   if (names.empty()) return;
   std::lock_guard g(lock_);
-  for (std::string& name : names) jobs_.push_back({dir, folder, std::move(name)});
-  outstanding_ += names.size();
+  std::size_t queued = 0;
+  for (std::string& name : names) {
+    if (ex && ex->leftOutBelow(below, name, true)) continue;
+    jobs_.push_back({dir, folder, std::move(name)});
+    ++queued;
+  }
+  outstanding_ += queued;
   cv_.notify_all();
 }
 

@@ -89,6 +89,7 @@ class Pump final {
   void watchNewFolder(Dir* parent, std::string_view name, Arrival how) {
     growth_.watchNewFolder(parent, name, reader_.queueEmptyAt(), how);
   }
+  void judgeAgain(Dir* top, Reread how) { growth_.judgeAgain(top, how); }
 
   // Whether the pump reads as long as more keeps coming, or once (a step).
   enum class Reading { WhileMoreComes, Once };

@@ -87,6 +87,10 @@ void Reconciler::settle() {
     // Its folder's listing may have found nothing at all: the folder is known by its watch.
     const auto it = fresh.find(key.wd);
     if (it == fresh.end()) continue;
+    // Nothing of what its registration leaves out is told (the listings left it out already).
+    if (const Exclusions* ex = it->second->reg->exclusions.get();
+        ex && ex->leftOut(it->second, key.name, what.second))
+      continue;
     ++ambiguous_;
     outbox_.notify(it->second->reg, what.second ? SHCNE_MKDIR : SHCNE_CREATE,
                    {it->second, key.name});

@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "Exclusions.h"
 #include "WatchForest.h"
 #include "shell/ShlObj.h"
 
@@ -30,6 +32,8 @@ struct Registration {
   std::string records;  // the root's identifier list without its ending record
   TreeOwner root;       // with everything below it
   TreeOwner sentinel;
+  // What it leaves out; none when null.
+  std::unique_ptr<Exclusions> exclusions;
   // The folder that root watches, to tell whether the path still leads to it. Not kept open: an
   // open folder's removal is told only once the last descriptor on it goes.
   dev_t rootDev = 0;
@@ -45,6 +49,12 @@ struct Registration {
   // before the events of every read that touch the tree are handled) allocates nothing.
   const char* openPath() const { return path.empty() ? "/" : path.c_str(); }
 };
+
+// Whether the subfolder `name` of the watched folder `parent` is left out of its registration.
+inline bool leftOutFolder(const Dir* parent, std::string_view name) {
+  const Exclusions* ex = parent->reg->exclusions.get();
+  return ex && ex->leftOut(parent, name, true);
+}
 
 // A place in a registration's tree: the entry `name` of folder `dir`, the folder itself when the
 // name is empty, or the registration's own folder when there is no Dir (it may be gone).

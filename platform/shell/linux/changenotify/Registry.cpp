@@ -33,7 +33,7 @@ std::string parentOf(const std::string& path) {
 }  // namespace
 
 ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl,
-                    DWORD& error) {
+                    std::unique_ptr<Exclusions> exclusions, DWORD& error) {
   std::unique_ptr<Registration> r;
   error = ERROR_SUCCESS;
   try {
@@ -50,6 +50,9 @@ ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_A
   r->recursive = recursive;
   if (events & SHCNE_UPDATEITEM) r->mask |= IN_MODIFY;
   if (events & SHCNE_ATTRIBUTES) r->mask |= IN_ATTRIB;
+  // A .gitignore that is written to is read again, whether or not its writes are told.
+  if (exclusions && exclusions->gitIgnore()) r->mask |= IN_MODIFY;
+  r->exclusions = std::move(exclusions);
   if (r->path == "/") r->path.clear();
 
   ULONG id = 0;
@@ -65,13 +68,20 @@ ULONG Registry::add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_A
         error = errorForOpen(k_, openError, rootPath);
       } else if (const int err = watchTop(r.get(), fd.get(), Watching::Shortage::Fail, r->root)) {
         error = errorForOpen(k_, err, rootPath);
-      } else if (recursive) {
+      } else {
+        if (r->exclusions) {
+          r->exclusions->readExcludeFile(k_, fd.get());
+          // Its own folder's .gitignore, where no walk reads it.
+          if (!recursive) r->exclusions->readIgnoreFile(k_, {}, fd.get());
+        }
         // On threads of the walk's own, whose working folders may move (see WatchForest::addWatch);
         // the caller waits, holding the lock. Walked in place when no thread can be had.
-        if (const int walkErr = ParallelWalk(k_, forest_, watching_, walker_, threading_,
-                                             r->root.get(), std::move(fd))
-                                    .run())
-          error = walkErr == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(k_, walkErr, rootPath);
+        if (recursive) {
+          if (const int walkErr = ParallelWalk(k_, forest_, watching_, walker_, threading_,
+                                               r->root.get(), std::move(fd))
+                                      .run())
+            error = walkErr == ENOSPC ? ERROR_WATCH_LIMIT : errorForOpen(k_, walkErr, rootPath);
+        }
       }
       if (!error) {
         id = ++lastId_;

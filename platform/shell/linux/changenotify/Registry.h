@@ -61,8 +61,10 @@ class Registry {
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // Registers a folder (takes the service's lock); its identifier, or 0 with the error in `error`.
-  ULONG add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl, DWORD& error);
+  // Registers a folder (takes the service's lock), leaving out what `exclusions` say (none when
+  // null); its identifier, or 0 with the error in `error`.
+  ULONG add(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl,
+            std::unique_ptr<Exclusions> exclusions, DWORD& error);
   // Removes one (takes the service's lock); false if there is none. `idle`: none is left.
   bool remove(ULONG id, bool& idle);
   bool empty() const { return regs_.empty(); }

@@ -9,9 +9,9 @@ Service& service() {
 }
 
 ULONG Service::registerFolder(HWND hwnd, LONG events, UINT msg, bool recursive,
-                              PCIDLIST_ABSOLUTE pidl) {
+                              PCIDLIST_ABSOLUTE pidl, std::unique_ptr<Exclusions> exclusions) {
   DWORD error = ERROR_SUCCESS;
-  const ULONG id = registry_.add(hwnd, events, msg, recursive, pidl, error);
+  const ULONG id = registry_.add(hwnd, events, msg, recursive, pidl, std::move(exclusions), error);
   if (error) {
     bool idle;
     {

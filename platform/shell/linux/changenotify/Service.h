@@ -10,9 +10,12 @@
 //                                 kernel, the reader's instance
 //   Outbox       (Outbox.h)       notifications, written into shared blocks (Batch.h), posted
 //   RenamePairs  (RenamePairs.h)  the two halves of each rename, paired for the mapper
+//   Exclusions   (Exclusions.h)   what a registration leaves out (gitignore patterns, the tree's
+//                                 .gitignore files), held by the registration; asked by the walks,
+//                                 watching, the mapper
 //   Watching     (Watching.h)     watching one subfolder, with its caller's policy for one watched
 //                                 already and for running out, and what is told when limits are
-//                                 reached; the kernel, forest, outbox
+//                                 reached, never one left out; the kernel, forest, outbox
 //   Reconciler   (Reconciler.h)   what new folders' first listings found against what their new
 //                                 watches queued; the reader, the pairs (which event is being
 //                                 handled), forest, outbox
@@ -70,7 +73,8 @@ class Service final {
   ~Service() { stop(); }
 
   // What the shell's entry points and the service's own tests ask.
-  ULONG registerFolder(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl);
+  ULONG registerFolder(HWND hwnd, LONG events, UINT msg, bool recursive, PCIDLIST_ABSOLUTE pidl,
+                       std::unique_ptr<Exclusions> exclusions = nullptr);
   BOOL deregister(ULONG id);
   void hold() { pump_.hold(); }
   void letGo() { pump_.letGo(); }

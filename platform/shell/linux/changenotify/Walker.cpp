@@ -5,19 +5,29 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "Exclusions.h"
 #include "Folders.h"
 #include "Limits.h"
+#include "Registration.h"
 
 namespace changenotify {
 
 // Lists a folder once. Collects its subfolders when the walk goes down the tree, and, when it grows
-// the tree, what it found for Reconciler::settle to decide on. Returns 0 or the resource that ran
+// the tree, what it found for Reconciler::settle to decide on; of neither what the registration
+// leaves out, judged once the folder's own .gitignore is read. Returns 0 or the resource that ran
 // out.
 int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& subdirs,
                        const Judge& j) {
   Registration* r = dir->reg;
   const bool growing = mode == Walk::Grow;
   if (!growing && !r->recursive) return 0;
+  Exclusions* ex = r->exclusions.get();
+  std::string below;  // where its entries are judged, if their place counts
+  if (ex) {
+    if (ex->byPlace()) below = pathBelow(dir);
+    // Also where it is not listed: the files in it are judged by it when they change.
+    ex->readIgnoreFile(k_, below, fd);
+  }
   // Most folders of a large tree have no subfolders; where the link count says so, the listing
   // can go. Asked after the watch is in place, so a subfolder made since is an event of its own.
   if (!growing && linkCounts_.noSubfolders(k_, fd, LinkCounts::Use::Learn)) return 0;
@@ -36,6 +46,7 @@ int Walker::listFolder(Dir* dir, int fd, Walk mode, std::vector<std::string>& su
     } else {
       isDir = isFolder(k_, fd, de);
     }
+    if (ex && (growing || isDir) && ex->leftOutBelow(below, name, isDir)) return;
     if (growing)
       reconciler_.noteListed(dir, name, isDir,
                              old ? Reconciler::Came::Along : Reconciler::Came::Since);

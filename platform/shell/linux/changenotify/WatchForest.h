@@ -74,6 +74,8 @@ class WatchForest {
   // a listing that found it at either place is told by its rename (see Reconciler::settle).
   bool movedThisWalk(const Dir* parent, std::string_view name) const;
   void forgetWalkMoves() { walkMoves_.clear(); }
+  // Whether anything was taken over since then.
+  bool movedAnyThisWalk() const { return !walkMoves_.empty(); }
   void releaseWatch(Dir* d);
   // Gives up a watch that no Dir is filed under (one added for a walk that failed meanwhile).
   void dropUnfiledWatch(int wd);

@@ -49,8 +49,7 @@ Watching::Child Watching::unopened(const Dir* parent, std::string_view name, int
   return c;
 }
 
-Watching::Child Watching::watchOpened(Dir* parent, std::string_view name, UniqueFd fd,
-                                      Policy policy) {
+Watching::Child Watching::attach(Dir* parent, std::string_view name, UniqueFd fd, Policy policy) {
   Child c;
   DirPtr fresh = newDir(parent->reg, parent, name);
   if (const int err = forest_.attachWatch(fresh.get(), fd.get(), Twice::Refused)) {

@@ -12,6 +12,7 @@
 #include "Kernel.h"
 #include "Limits.h"
 #include "Outbox.h"
+#include "Registration.h"
 #include "UniqueFd.h"
 #include "WatchForest.h"
 #include "WatchTree.h"
@@ -50,7 +51,9 @@ class Watching {
   // Opens the subfolder `name` of `parent` with `parentFd` held open by the caller (a walk), or
   // without (kByPath) beneath the registration's folder by the path the Dirs give (openBelow), and
   // watches it (watchOpened). Nothing is done for one filed under `parent` already (watched or
-  // waited for). One that cannot be read has its parent watched for changes of mode (unreadable).
+  // waited for), nor for one its registration leaves out (not even opened: nothing of it is ever
+  // watched or told). One that cannot be read has its parent watched for changes of mode
+  // (unreadable).
   // Out of descriptors, `shed` may close some of the caller's (saying whether it did), and the
   // folder is opened again.
   static constexpr int kByPath = -1;
@@ -60,17 +63,20 @@ class Watching {
   template <class Shed = KeepAll>
   Child watchChild(Dir* parent, std::string_view name, int parentFd, Policy policy,
                    Shed shed = {}) {
-    if (forest_.child(parent, name)) return {};
+    if (forest_.child(parent, name) || leftOutFolder(parent, name)) return {};
     for (;;) {
       UniqueFd fd = open(parent, name, parentFd);
-      if (fd) return watchOpened(parent, name, std::move(fd), policy);
+      if (fd) return attach(parent, name, std::move(fd), policy);
       const int err = errno;
       if (!outOfDescriptors(err) || !shed()) return unopened(parent, name, parentFd, err, policy);
     }
   }
-  // The subfolder `name` of `parent`, open as `fd`: watched unless the tree watches it already,
-  // and filed under `parent`.
-  Child watchOpened(Dir* parent, std::string_view name, UniqueFd fd, Policy policy);
+  // The subfolder `name` of `parent`, open as `fd`: watched unless the tree watches it already or
+  // its registration leaves it out, and filed under `parent`.
+  Child watchOpened(Dir* parent, std::string_view name, UniqueFd fd, Policy policy) {
+    if (leftOutFolder(parent, name)) return {};
+    return attach(parent, name, std::move(fd), policy);
+  }
 
   // A subfolder of `parent` (open as `parentFd`) could not be read.
   void unreadable(const Dir* parent, int parentFd);
@@ -80,6 +86,7 @@ class Watching {
 
  private:
   UniqueFd open(const Dir* parent, std::string_view name, int parentFd);
+  Child attach(Dir* parent, std::string_view name, UniqueFd fd, Policy policy);
   Child unopened(const Dir* parent, std::string_view name, int parentFd, int err, Policy policy);
   void met(Dir* parent, std::string_view name, int fd, Met met);
 
