@@ -80,14 +80,14 @@ bool TWendrelFilter::RelativePath(const std::string& Path, std::string& Relative
   return true;
 }
 
-void TWendrelFilter::ReadIgnoreFile(const std::string& Folder) {
+void TWendrelFilter::ReadIgnoreFile(const std::string& Within) {
   std::string path = FRoot;
   if (path.back() != PathDelim) path += PathDelim;
-  for (char c : Folder) path += c == '/' ? PathDelim : c;
-  if (!Folder.empty()) path += PathDelim;
+  for (char c : Within) path += c == '/' ? PathDelim : c;
+  if (!Within.empty()) path += PathDelim;
   path += TIgnoreRules::IgnoreFileName;
-  FRules.SetIgnoreFile(Folder, ReadText(path));
-  FRead.insert(Folder);
+  FRules.SetIgnoreFile(Within, ReadText(path));
+  FRead.insert(Within);
 }
 
 bool TWendrelFilter::Excluded(const std::string& Relative, bool IsFolder) {
@@ -105,15 +105,15 @@ bool TWendrelFilter::Excluded(const std::string& Relative, bool IsFolder) {
   return FRules.IsExcludedEntry(Relative, IsFolder);
 }
 
-void TWendrelFilter::ForgetBelow(const std::string& Folder) {
-  FRules.RemoveIgnoreFilesBelow(Folder);
-  if (Folder.empty()) {
+void TWendrelFilter::ForgetBelow(const std::string& Within) {
+  FRules.RemoveIgnoreFilesBelow(Within);
+  if (Within.empty()) {
     FRead.clear();
     return;
   }
-  FRead.erase(Folder);
+  FRead.erase(Within);
   // The subtree: the names that go on with '/' ('0' is the byte after it).
-  FRead.erase(FRead.lower_bound(Folder + '/'), FRead.lower_bound(Folder + '0'));
+  FRead.erase(FRead.lower_bound(Within + '/'), FRead.lower_bound(Within + '0'));
 }
 
 void TWendrelFilter::Track(TWendrelNotifyKind Kind, const std::string* Relative,

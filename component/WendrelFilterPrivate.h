@@ -34,10 +34,10 @@ class TWendrelFilter {
 
  private:
   bool Excluded(const std::string& Relative, bool IsFolder);
-  void ReadIgnoreFile(const std::string& Folder);
+  void ReadIgnoreFile(const std::string& Within);
   // What a notification says of the .gitignore files and the folders they were read in.
   void Track(TWendrelNotifyKind Kind, const std::string* Relative, const std::string* NewRelative);
-  void ForgetBelow(const std::string& Folder);
+  void ForgetBelow(const std::string& Within);
 
   std::string FRoot;
   bool FUseGitIgnore;
