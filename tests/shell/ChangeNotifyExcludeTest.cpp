@@ -24,12 +24,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include "ChangeNotifyFixture.h"
 #include "Loop.h"
 #include "Mounted.h"
 #include "SimKernel.h"
+#include "SteppedService.h"
 #include "ignore/IgnoreRules.h"
 #include "shell/linux/changenotify/Service.h"
 
@@ -532,14 +531,7 @@ TEST(ChangeNotifyExcludeSimulated, AfterARandomMixTheWatchedFoldersAreThoseNotLe
   changenotify::Service svc(k, changenotify::Threading::Stepped);
   cn::Recorder rec;
   HWND hwnd = CreateWindowHandle(&rec, nullptr);
-  const auto settle = [&] {
-    for (int round = 0; round < 2; ++round) {
-      while (svc.step()) {
-      }
-      k.advance(20000000);  // past a lone first half's wait
-    }
-    QCoreApplication::processEvents();
-  };
+  const auto settle = [&] { cn::SettleStepped(svc, k); };
   std::string text;
   for (const std::string& p : kPatterns) text += p + "\n";
   PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(w.c_str());

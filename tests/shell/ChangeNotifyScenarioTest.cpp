@@ -25,12 +25,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QCoreApplication>
 
 #include "ChangeNotifyFixture.h"
 #include "Loop.h"
 #include "Mounted.h"
 #include "SimKernel.h"
+#include "SteppedService.h"
 #include "shell/ShlObj.h"
 #include "shell/linux/ChangeNotify.h"
 #include "shell/linux/changenotify/Service.h"
@@ -634,14 +634,7 @@ Outcome RunOnSimulation(const Scenario& s, bool recursive, bool coarse) {
   changenotify::Service svc(k, changenotify::Threading::Stepped);
   cn::Recorder rec;
   HWND hwnd = CreateWindowHandle(&rec, nullptr);
-  const auto settle = [&] {
-    for (int round = 0; round < 2; ++round) {
-      while (svc.step()) {
-      }
-      k.advance(20000000);  // past a lone first half's wait
-    }
-    QCoreApplication::processEvents();
-  };
+  const auto settle = [&] { cn::SettleStepped(svc, k); };
   if (s.prepare) s.prepare(w, o, settle);
   files.waitPastStatusTimes(top);
   PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(w.c_str());
