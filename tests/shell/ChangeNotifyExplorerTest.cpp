@@ -516,18 +516,24 @@ struct Variant {
   bool recursive = true;
   bool readOne = false;
   bool coarseTimes = false;
+  bool listingsAsOpened = false;  // as btrfs lists
   std::string text() const {
     return std::string(recursive ? "watched with subfolders" : "watched without subfolders") +
            (readOne ? ", the reader taking one event a read" : ", the reader taking all it can") +
-           (coarseTimes ? ", file times of whole seconds and no birth times" : "");
+           (coarseTimes ? ", file times of whole seconds and no birth times" : "") +
+           (listingsAsOpened ? ", listings of what was there when the folder was opened" : "");
   }
 };
 
-std::vector<Variant> Variants() {
+// Where operations may fall inside a step, also with listings that show a folder as it was when it
+// was opened (btrfs): what is made between its opening and its watch is then in neither.
+std::vector<Variant> Variants(bool inside) {
   std::vector<Variant> out;
   for (const bool recursive : {true, false})
-    for (const bool readOne : {true, false})
-      for (const bool coarse : {false, true}) out.push_back({recursive, readOne, coarse});
+    for (const bool readOne : {true, false}) {
+      for (const bool coarse : {false, true}) out.push_back({recursive, readOne, coarse, false});
+      if (inside) out.push_back({recursive, readOne, false, true});
+    }
   return out;
 }
 
@@ -659,6 +665,8 @@ class Explorer {
       o.granularity = 1'000'000'000;
       o.births = false;
     }
+    o.listingsAsOpened = v.listingsAsOpened;
+    if (v.listingsAsOpened) o.linkCounts = false;
     sim::SimKernel k(o);
     Prepare(k);
     Script script;
@@ -760,7 +768,7 @@ void Explore(const char* what, const std::vector<std::vector<const Op*>>& scenar
   for (std::size_t i = 0; i < scenarios.size(); i += stride) {
     if (only && *only && NameOf(scenarios[i]).find(only) == std::string::npos) continue;
     ++n;
-    for (const Variant& v : Variants()) e.explore(scenarios[i], v, g);
+    for (const Variant& v : Variants(g.inside)) e.explore(scenarios[i], v, g);
   }
   const double secs = Seconds(start);
   std::printf(
@@ -809,8 +817,13 @@ constexpr std::size_t kCrowded = 500;  // entries in the tree beyond which write
 
 class RandomRun {
  public:
-  RandomRun(unsigned seed, long ops, bool coarseTimes, Findings& findings)
-      : seed_(seed), ops_(ops), coarse_(coarseTimes), findings_(findings), rng_(seed) {}
+  RandomRun(unsigned seed, long ops, bool coarseTimes, bool listingsAsOpened, Findings& findings)
+      : seed_(seed),
+        ops_(ops),
+        coarse_(coarseTimes),
+        asOpened_(listingsAsOpened),
+        findings_(findings),
+        rng_(seed) {}
 
   void run(HWND hwnd, explorer::Host& host) {
     sim::SimKernel::Options o;
@@ -820,6 +833,8 @@ class RandomRun {
       o.granularity = 1'000'000'000;
       o.births = false;
     }
+    o.listingsAsOpened = asOpened_;
+    if (asOpened_) o.linkCounts = false;
     sim::SimKernel k(o);
     // Names of their own, so a report can follow an entry by its name.
     for (int i = 0; i < kWriters; ++i) {
@@ -1085,6 +1100,7 @@ class RandomRun {
   unsigned seed_;
   long ops_;
   bool coarse_;
+  bool asOpened_;
   Findings& findings_;
   std::mt19937 rng_;
   long names_ = 0;
@@ -1107,8 +1123,8 @@ TEST(ChangeNotifyExplorer, RandomWriters) {
   long done = 0, checkpoints = 0;
   for (unsigned seed = replay ? static_cast<unsigned>(replay) : 1; done < total; ++seed) {
     const long ops = replay ? total : std::min<long>(20000, total - done);
-    const bool coarse = seed % 4 == 0;
-    RandomRun r(seed, ops, coarse, findings);
+    // One seed in four with times of whole seconds (ext2), one with listings as btrfs gives them.
+    RandomRun r(seed, ops, seed % 4 == 0, seed % 4 == 2, findings);
     r.run(hwnd, host);
     done += std::max(r.operations, 1L);
     checkpoints += r.checkpoints;

@@ -325,6 +325,7 @@ SimKernel::Inode& SimKernel::newInode(std::size_t fs, mode_t mode) {
 
 void SimKernel::addEntry(Inode& dir, const std::string& name, Inode& child) {
   dir.entries[name] = child.ino;
+  dir.entryAt[name] = ++entriesMade_;
   child.names.insert({dir.ino, name});
   ++child.links;
   if (child.isDir()) {
@@ -337,6 +338,7 @@ void SimKernel::addEntry(Inode& dir, const std::string& name, Inode& child) {
 void SimKernel::removeEntry(Inode& dir, const std::string& name) {
   Inode& child = inode(dir.entries.at(name));
   dir.entries.erase(name);
+  dir.entryAt.erase(name);
   child.names.erase({dir.ino, name});
   --child.links;
   if (child.isDir()) --dir.subdirs;
@@ -391,6 +393,7 @@ bool SimKernel::pathOf(const Inode& n, std::string& path) const {
 int SimKernel::handOut(std::uint64_t ino) {
   auto f = std::make_shared<OpenFile>();
   f->ino = ino;
+  f->horizon = entriesMade_;
   return handOut(f);
 }
 
@@ -557,6 +560,7 @@ int SimKernel::rewindFolder(int fd) {
   f->stage = 0;
   f->after.clear();
   f->served = 0;
+  f->horizon = entriesMade_;
   return 0;
 }
 
@@ -683,6 +687,10 @@ ssize_t SimKernel::getdents(int fd, void* buf, std::size_t size) {
   if (f->stage == 2) {
     auto it = f->after.empty() ? d.entries.begin() : d.entries.upper_bound(f->after);
     for (; it != d.entries.end(); ++it) {
+      if (options_.listingsAsOpened && d.entryAt.at(it->first) > f->horizon) {
+        f->after = it->first;
+        continue;
+      }
       if (!put(it->second, typeOf(inode(it->second).mode), it->first)) break;
       f->after = it->first;
     }

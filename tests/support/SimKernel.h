@@ -45,6 +45,9 @@ class SimKernel final : public changenotify::Kernel {
     std::int64_t opStep = 1'000'000;  // each writer operation moves the clock on this far first
     std::int64_t callStep = 1'000;    // each call the service makes moves it on this far
     std::size_t watchLimit = 0;       // watches an instance may hold, then ENOSPC (0: any number)
+    // A listing shows only the entries that were there when its folder was opened or last
+    // rewound, as btrfs does: what is made meanwhile waits for the next rewind.
+    bool listingsAsOpened = false;
   };
   SimKernel();
   explicit SimKernel(Options options);
@@ -124,7 +127,9 @@ class SimKernel final : public changenotify::Kernel {
     std::int64_t size = 0;
     std::string target;                            // a symbolic link's
     std::map<std::string, std::uint64_t> entries;  // a folder's, listed in this (name) order
-    std::uint64_t parent = 0;                      // a folder's, kept once removed (for "..")
+    std::map<std::string, std::uint64_t>
+        entryAt;               // when each entry was made (see listingsAsOpened)
+    std::uint64_t parent = 0;  // a folder's, kept once removed (for "..")
     std::set<std::pair<std::uint64_t, std::string>> names;  // the folders and names it is at
     bool isDir() const { return S_ISDIR(mode); }
     bool isLink() const { return S_ISLNK(mode); }
@@ -143,6 +148,7 @@ class SimKernel final : public changenotify::Kernel {
     int stage = 0;      // 0: "." next, 1: ".." next, 2: the names after `after`
     std::string after;  // the last name listed
     std::int64_t served = 0;
+    std::uint64_t horizon = 0;  // entries made later are not listed (see listingsAsOpened)
   };
   struct Watch {
     std::uint64_t ino = 0;
@@ -239,6 +245,7 @@ class SimKernel final : public changenotify::Kernel {
   std::vector<Fs> fss_;
   std::map<std::uint64_t, std::size_t> mountedOver_;  // a folder's inode, what is mounted on it
   std::uint64_t nextIno_ = 2;
+  std::uint64_t entriesMade_ = 0;  // entries made so far, the latest's number
   int nextMountId_ = 21;
   std::uint32_t cookie_ = 1000;
   std::uint64_t watchSeq_ = 0;

@@ -23,8 +23,12 @@ constexpr std::size_t kDentsBuffer = std::size_t{32} * 1024;
 
 // Calls `entry(de, name)` for each entry of the folder open as `fd` but "." and "..", reading
 // through `dents` (kDentsBuffer bytes). Returns 0, or the resource that ran out.
+// From the start, rewound first: some file systems (btrfs) list only what a folder held when it
+// was opened, and a folder is opened before it is watched, so an entry made in between would be
+// in neither the listing nor the queue.
 template <class Entry>
 int forEachEntry(Kernel& k, int fd, char* dents, Entry entry) {
+  (void)k.rewindFolder(fd);  // a fresh descriptor is at the start anyway
   for (;;) {
     const ssize_t n = k.getdents(fd, dents, kDentsBuffer);
     if (n < 0 && outOfResources(errno)) return errno;
