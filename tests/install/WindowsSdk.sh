@@ -153,8 +153,12 @@ mkdir -p "$watched"
 wine "$exe" "C:\\$watched_name" >"$work/program.out" 2>"$work/program.err" &
 pid=$!
 pids+=($pid)
-find_form() { form=$(windows_titled "$caption" | head -1); [ -n "$form" ]; }
-within 90 find_form || fail "no window titled '$caption' (the stored layout's) came up"
+# Its form, or the report of a failed start, or its end: whichever comes first.
+find_form() {
+  form=$(windows_titled "$caption" | head -1)
+  [ -n "$form" ] || [ -n "$(windows_titled "$program")" ] || exited "$pid"
+}
+within 90 find_form && [ -n "$form" ] || fail "no window titled '$caption' (the stored layout's) came up"
 within 10 activate "$form" || fail "the window never got the focus"
 exited "$pid" && fail "the program ended while its window was up"
 xdotool key alt+F4
