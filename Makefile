@@ -5,8 +5,9 @@ PACKAGES := cmake ninja-build g++ qt6-base-dev libxkbcommon-dev qt6-qpa-plugins 
             libgmock-dev xvfb xauth xdotool xclip x11-utils openbox fonts-dejavu-core e2fsprogs \
             xfsprogs btrfs-progs git
 BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
-# The 32-bit Windows build, and Wine with a display of its own to test it.
-WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 \
+# The 32-bit Windows build (python3 packs its developer archive), and Wine with a display of its
+# own to test it.
+WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest python3 wine wine32:i386 \
                     xvfb xauth xdotool xclip x11-utils openbox imagemagick
 PACKAGE_PACKAGES := dpkg-dev file lintian
 LINT_PACKAGES := clang-format clang-tidy
@@ -16,7 +17,7 @@ JOBS ?= $(shell nproc)
 # Installs what is missing, waiting for the package manager's lock if another install holds it.
 install_missing = @tools/install-packages $(1)
 
-.PHONY: deps build test asan tsan format-check tidy demo bench soak package clean windows test-windows windows-zip
+.PHONY: deps build test asan tsan format-check tidy demo bench soak package clean windows test-windows windows-zip windows-sdk
 
 deps:
 	$(call install_missing,$(PACKAGES))
@@ -97,6 +98,9 @@ test-windows: windows
 
 windows-zip: windows
 	cmake --build --preset win32 --target windows-zip
+
+windows-sdk: windows
+	cmake --build --preset win32 --target windows-sdk
 
 clean:
 	rm -rf build

@@ -53,7 +53,11 @@ install(FILES ${PROJECT_BINARY_DIR}/WendrelConfig.cmake ${PROJECT_BINARY_DIR}/We
               ${PROJECT_SOURCE_DIR}/cmake/WendrelLayouts.cmake
         DESTINATION ${WENDREL_CMAKE_DIR})
 
-# The programs' manual pages, compressed as manual pages are kept.
+# The programs' manual pages, compressed as manual pages are kept. Windows has no manual pages:
+# there the install rules give the developer archive (WindowsSdk.cmake).
+if(WIN32)
+  return()
+endif()
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
 foreach(page WendrelDemo wendrel-watch)
   set(wendrel_manpage ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
