@@ -330,6 +330,29 @@ TEST_F(WatchWindows, TheProgramsFoldersAndReadyLine) {
   EXPECT_EQ(ReadAll(readyPath), "\n");
 }
 
+// Help in Windows' terms: its own way of asking, its console's keys, and the README beside the
+// program where Linux has a manual page.
+TEST(WatchWindowsHelp, HelpSpeaksOfWindows) {
+  const std::string scratch = TempFolderPath("wendrel-watch-help");
+  Ran help = RunWatch("--help", scratch);
+  Ran asked = RunWatch("/?", scratch);
+  EXPECT_EQ(help.exitCode, 0u);
+  EXPECT_EQ(asked.exitCode, 0u);
+  EXPECT_EQ(asked.out, help.out);
+  EXPECT_EQ(help.out, WatchUsage());
+  for (const char* said : {"Ctrl+C", "Ctrl+Break", "README.txt", "/?", "UTF-8"})
+    EXPECT_NE(help.out.find(said), std::string::npos) << said;
+  for (const char* unsaid : {"SIGINT", "SIGTERM", "wendrel-watch(1)", "~/", "file\ndescriptor"})
+    EXPECT_EQ(help.out.find(unsaid), std::string::npos) << unsaid;
+  // Past the options' end it is a folder's name like any other, and not one that exists.
+  Ran named = RunWatch("-- /?", scratch);
+  EXPECT_EQ(named.exitCode, 1u) << named.err;
+  // No line wider than a console of 80 columns.
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 79u) << help.out.substr(start, end - start);
+}
+
 // The folders the command is given, made absolute as the system makes them (a folder named in any
 // of these spellings is one folder to it), from a current folder of the test's own.
 TEST(WatchWindowsPaths, FoldersAreMadeAbsoluteByTheSystemsRules) {
