@@ -1,7 +1,6 @@
 # The program as a 32-bit Windows executable: the window's resources as Windows resources, the
 # program's manifest and version information, and a release archive.
-string(REPLACE "." "," WENDREL_VERSION_COMMAS "${PROJECT_VERSION}.0")
-set(WENDREL_VERSION_QUAD "${PROJECT_VERSION}.0")
+include(${PROJECT_SOURCE_DIR}/cmake/WindowsResources.cmake)
 set(WENDREL_DEMO_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/WendrelDemo.manifest)
 configure_file(WendrelDemo.manifest ${WENDREL_DEMO_MANIFEST} @ONLY)
 configure_file(WendrelDemo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/WendrelDemo.rc @ONLY)
@@ -35,10 +34,29 @@ set(WENDREL_ZIP ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip)
 configure_file(README-Windows.txt ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
 # The licence goes with the programs, as its terms ask.
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+# The entries' time: SOURCE_DATE_EPOCH where the builder sets one, else the last commit's, else a
+# fixed one; never the time of building, so that two builds of the same sources give the same
+# archive. In UTC, which the archive's times are read in.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(wendrel_zip_epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct OUTPUT_VARIABLE wendrel_zip_epoch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE wendrel_git_result)
+  if(NOT wendrel_git_result EQUAL 0 OR NOT wendrel_zip_epoch MATCHES "^[0-9]+$")
+    set(wendrel_zip_epoch 1767225600)  # 2026-01-01
+  endif()
+endif()
+set(wendrel_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${wendrel_zip_epoch})
+string(TIMESTAMP WENDREL_ZIP_TIME "%Y-%m-%d %H:%M:%S" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${wendrel_saved_epoch}")
 set(zip_copies)
+# The entries named one by one, in one order: a folder's listing has none of its own.
+set(zip_entries ${WENDREL_ZIP_NAME}/README.txt ${WENDREL_ZIP_NAME}/LICENSE.txt)
 foreach(program ${WENDREL_ZIP_PROGRAMS})
   list(APPEND zip_copies COMMAND ${CMAKE_STRIP} --strip-all -o ${WENDREL_ZIP_STAGE}/$<TARGET_FILE_NAME:${program}>
        $<TARGET_FILE:${program}>)
+  list(APPEND zip_entries ${WENDREL_ZIP_NAME}/$<TARGET_FILE_NAME:${program}>)
 endforeach()
 add_custom_command(
   OUTPUT ${WENDREL_ZIP} ${WENDREL_ZIP}.sha256
@@ -47,7 +65,8 @@ add_custom_command(
   ${zip_copies}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt ${WENDREL_ZIP_STAGE}/README.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt ${WENDREL_ZIP_STAGE}/LICENSE.txt
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${WENDREL_ZIP} --format=zip ${WENDREL_ZIP_NAME}
+  COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E tar cf ${WENDREL_ZIP} --format=zip
+          "--mtime=${WENDREL_ZIP_TIME} UTC" ${zip_entries}
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} -E sha256sum ${WENDREL_ZIP_NAME}.zip
           > ${WENDREL_ZIP}.sha256
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
