@@ -34,27 +34,24 @@ set(WENDREL_ZIP ${CMAKE_BINARY_DIR}/${WENDREL_ZIP_NAME}.zip)
 configure_file(README-Windows.txt ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
 # The licence goes with the programs, as its terms ask.
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-# The entries' time: SOURCE_DATE_EPOCH where the builder sets one, else the last commit's, else a
-# fixed one; never the time of building, so that two builds of the same sources give the same
-# archive. In UTC, which the archive's times are read in.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
+# The time of the archive's entries and of the stripped programs' headers: SOURCE_DATE_EPOCH where
+# the builder sets one, else a fixed one; never the time of building (nor of the last commit, which
+# a build folder configured before it would not know), so that the same sources give the same bytes.
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
   set(wendrel_zip_epoch $ENV{SOURCE_DATE_EPOCH})
 else()
-  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct OUTPUT_VARIABLE wendrel_zip_epoch
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE wendrel_git_result)
-  if(NOT wendrel_git_result EQUAL 0 OR NOT wendrel_zip_epoch MATCHES "^[0-9]+$")
-    set(wendrel_zip_epoch 1767225600)  # 2026-01-01
-  endif()
+  set(wendrel_zip_epoch 1767225600)  # 2026-01-01 00:00 UTC
 endif()
-set(wendrel_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
-set(ENV{SOURCE_DATE_EPOCH} ${wendrel_zip_epoch})
-string(TIMESTAMP WENDREL_ZIP_TIME "%Y-%m-%d %H:%M:%S" UTC)
-set(ENV{SOURCE_DATE_EPOCH} "${wendrel_saved_epoch}")
+# Packed by a script of its own: the archive tool of CMake writes the files' times of access
+# and change beside the time it is given.
+find_program(WENDREL_PYTHON3 python3 REQUIRED)
 set(zip_copies)
 # The entries named one by one, in one order: a folder's listing has none of its own.
 set(zip_entries ${WENDREL_ZIP_NAME}/README.txt ${WENDREL_ZIP_NAME}/LICENSE.txt)
 foreach(program ${WENDREL_ZIP_PROGRAMS})
-  list(APPEND zip_copies COMMAND ${CMAKE_STRIP} --strip-all -o ${WENDREL_ZIP_STAGE}/$<TARGET_FILE_NAME:${program}>
+  # The strip tool writes a time into the header it makes anew: the archive's.
+  list(APPEND zip_copies COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${wendrel_zip_epoch}
+       ${CMAKE_STRIP} --strip-all -o ${WENDREL_ZIP_STAGE}/$<TARGET_FILE_NAME:${program}>
        $<TARGET_FILE:${program}>)
   list(APPEND zip_entries ${WENDREL_ZIP_NAME}/$<TARGET_FILE_NAME:${program}>)
 endforeach()
@@ -65,13 +62,13 @@ add_custom_command(
   ${zip_copies}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt ${WENDREL_ZIP_STAGE}/README.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt ${WENDREL_ZIP_STAGE}/LICENSE.txt
-  COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E tar cf ${WENDREL_ZIP} --format=zip
-          "--mtime=${WENDREL_ZIP_TIME} UTC" ${zip_entries}
+  COMMAND ${WENDREL_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/WindowsZip.py ${WENDREL_ZIP}
+          ${CMAKE_CURRENT_BINARY_DIR} ${wendrel_zip_epoch} ${zip_entries}
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} -E sha256sum ${WENDREL_ZIP_NAME}.zip
           > ${WENDREL_ZIP}.sha256
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   DEPENDS ${WENDREL_ZIP_PROGRAMS} ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt
-          ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt ${PROJECT_SOURCE_DIR}/cmake/WindowsZip.py
   COMMENT "Packing ${WENDREL_ZIP_NAME}.zip")
 # Built with everything else, so that the release's tests check the archive that the build gives.
 add_custom_target(windows-zip ALL DEPENDS ${WENDREL_ZIP} ${WENDREL_ZIP}.sha256)
