@@ -6,7 +6,7 @@ PACKAGES := cmake ninja-build g++ qt6-base-dev libxkbcommon-dev qt6-qpa-plugins 
             xfsprogs btrfs-progs git
 BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
 # The 32-bit Windows build, and Wine with a display of its own to test it.
-WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 \
+WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest wine wine32:i386 python3 \
                     xvfb xauth xdotool xclip x11-utils openbox imagemagick
 PACKAGE_PACKAGES := dpkg-dev file lintian
 LINT_PACKAGES := clang-format clang-tidy
