@@ -454,17 +454,34 @@ TEST(WatchWindowsOutput, AReaderThatWentAwayIsAClosedOutput) {
        std::initializer_list<DWORD>{ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_INVALID_HANDLE})
     EXPECT_FALSE(WatchReaderGone(other)) << other;
 
+  // Each write end with its reader gone: an anonymous pipe whose reading end is closed (the
+  // system says ERROR_NO_DATA), and a named one that its server has let go (under Wine also what a
+  // pipe of the host's gives once its reader has ended: ERROR_PIPE_NOT_CONNECTED).
+  const std::string name =
+      "\\\\.\\pipe\\wendrel-watch-test-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ConnectNamedPipe(server, nullptr);
+  DisconnectNamedPipe(server);
   HANDLE read = nullptr, write = nullptr;
   ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
   CloseHandle(read);
   const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
-  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, write));
-  std::string error;
-  const TWatchWriteResult result = WriteStandardOutput("created\tC:\\x\n", error);
-  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  for (HANDLE out : {write, client}) {
+    ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, out));
+    std::string error;
+    const TWatchWriteResult result = WriteStandardOutput("created\tC:\\x\n", error);
+    const DWORD code = GetLastError();
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    EXPECT_EQ(result, wwClosed) << error << " (" << code << ")";
+    EXPECT_EQ(error, "");
+  }
   CloseHandle(write);
-  EXPECT_EQ(result, wwClosed) << error;
-  EXPECT_EQ(error, "");
+  CloseHandle(client);
+  CloseHandle(server);
 }
 
 }  // namespace
