@@ -45,8 +45,8 @@ class CheckedDesktopFolder final : public IShellFolder {
       }
       // Only a full path is looked up: a name the file system does not know (a missing folder,
       // a relative name, a shell name such as "::{...}") goes to the shell, whose answer stands.
-      const DWORD attributes = FullPath(pszDisplayName) ? GetFileAttributesW(pszDisplayName)
-                                                        : INVALID_FILE_ATTRIBUTES;
+      const DWORD attributes =
+          FullPath(pszDisplayName) ? GetFileAttributesW(pszDisplayName) : INVALID_FILE_ATTRIBUTES;
       if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         *ppidl = nullptr;
         return HRESULT_FROM_WIN32(ERROR_DIRECTORY);
