@@ -1,9 +1,11 @@
 #!/bin/bash
 # The release repeats: the same sources built afresh into a second build folder give the same
-# bytes, program for program (as released, stripped) and for the archive as a whole. Nothing of
-# the time of building or of the build folder's path may reach them.
+# bytes, program for program (as built, with their debug information, and as released, stripped)
+# and for the archive as a whole. Nothing of the time of building or of the build folder's path
+# may reach them.
 #
 #   ReproducibleCheck.sh SOURCE_DIR BUILD_DIR ARCHIVE_NAME TOOLCHAIN BUILD_TYPE PROGRAM...
+#   (each PROGRAM as a path inside the build folder: demo/WendrelDemo.exe)
 #   exit 0 passed, else failed
 set -uo pipefail
 source_dir=$1
@@ -25,13 +27,13 @@ fi
 status=0
 stage=${archive%.zip}
 for program in "$@"; do
-  first="$build_dir/demo/$stage/$program"
-  second="$again/demo/$stage/$program"
-  if ! cmp -s "$first" "$second"; then
-    echo "FAIL: $program differs between the two builds:" >&2
-    cmp -l "$first" "$second" | head -5 >&2
-    status=1
-  fi
+  for copy in "$program" "demo/$stage/$(basename "$program")"; do
+    if ! cmp -s "$build_dir/$copy" "$again/$copy"; then
+      echo "FAIL: $copy differs between the two builds (offset, bytes):" >&2
+      cmp -l "$build_dir/$copy" "$again/$copy" | head -5 >&2
+      status=1
+    fi
+  done
 done
 if ! cmp -s "$build_dir/$archive" "$again/$archive"; then
   echo "FAIL: $archive differs between the two builds" >&2
