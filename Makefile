@@ -5,7 +5,7 @@ PACKAGES := cmake ninja-build g++ qt6-base-dev libxkbcommon-dev qt6-qpa-plugins 
             libgmock-dev xvfb xauth xdotool xclip x11-utils openbox fonts-dejavu-core e2fsprogs \
             xfsprogs btrfs-progs git
 BENCH_PACKAGES := libbenchmark-dev inotify-tools fswatch python3-watchdog
-# The 32-bit Windows build (python3 packs its developer archive), and Wine with a display of its
+# The 32-bit Windows build (python3 packs its archives), and Wine with a display of its
 # own to test it.
 WINDOWS_PACKAGES := cmake ninja-build g++-mingw-w64-i686-posix googletest python3 wine wine32:i386 \
                     xvfb xauth xdotool xclip x11-utils openbox imagemagick

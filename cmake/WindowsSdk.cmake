@@ -49,18 +49,17 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/windows-sdk/README.txt.in ${sdk_dir}/
                NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${sdk_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 
-# Packed by a script of Python's, which zips the same files into the same bytes every time (CMake's
-# zip records the packer's owner and access times).
-find_program(WENDREL_PYTHON python3 REQUIRED)
+# Packed as the release archive is, into the same bytes every time.
 add_custom_command(
   OUTPUT ${WENDREL_SDK_ZIP} ${WENDREL_SDK_ZIP}.sha256
   COMMAND ${CMAKE_COMMAND} -D BINARY_DIR=${CMAKE_BINARY_DIR} -D SDK_DIR=${sdk_dir}
           -D NAME=${WENDREL_SDK_NAME} -D ARCHIVE=${WENDREL_SDK_ZIP} -D STRIP=${CMAKE_STRIP}
-          -D TOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/windows-sdk/i686-w64-mingw32.cmake -D PYTHON=${WENDREL_PYTHON}
+          -D TOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/windows-sdk/i686-w64-mingw32.cmake -D PYTHON=${WENDREL_PYTHON3}
+          -D ZIP=${PROJECT_SOURCE_DIR}/cmake/WindowsZip.py -D EPOCH=${WENDREL_ZIP_EPOCH}
           -P ${PROJECT_SOURCE_DIR}/cmake/windows-sdk/Pack.cmake
   DEPENDS wendrel wendrel_vcl wendrel_win wendrel_ignore ${sdk_dir}/README.txt ${sdk_dir}/LICENSE.txt
           ${PROJECT_SOURCE_DIR}/cmake/windows-sdk/i686-w64-mingw32.cmake
-          ${PROJECT_SOURCE_DIR}/cmake/windows-sdk/Pack.cmake ${PROJECT_SOURCE_DIR}/cmake/windows-sdk/zip.py
+          ${PROJECT_SOURCE_DIR}/cmake/windows-sdk/Pack.cmake ${PROJECT_SOURCE_DIR}/cmake/WindowsZip.py
           ${PROJECT_SOURCE_DIR}/cmake/WendrelLayouts.cmake
           ${PROJECT_BINARY_DIR}/WendrelConfig.cmake ${PROJECT_BINARY_DIR}/WendrelConfigVersion.cmake
   COMMENT "Packing ${WENDREL_SDK_NAME}.zip")

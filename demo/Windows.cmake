@@ -1,7 +1,6 @@
 # The program as a 32-bit Windows executable: the window's resources as Windows resources, the
 # program's manifest and version information, and a release archive.
-string(REPLACE "." "," WENDREL_VERSION_COMMAS "${PROJECT_VERSION}.0")
-set(WENDREL_VERSION_QUAD "${PROJECT_VERSION}.0")
+include(${PROJECT_SOURCE_DIR}/cmake/WindowsResources.cmake)
 set(WENDREL_DEMO_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/WendrelDemo.manifest)
 configure_file(WendrelDemo.manifest ${WENDREL_DEMO_MANIFEST} @ONLY)
 configure_file(WendrelDemo.rc.in ${CMAKE_CURRENT_BINARY_DIR}/WendrelDemo.rc @ONLY)
@@ -36,9 +35,14 @@ configure_file(README-Windows.txt ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt
 # The licence goes with the programs, as its terms ask.
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 set(zip_copies)
+# The entries named one by one, in one order: a folder's listing has none of its own.
+set(zip_entries ${WENDREL_ZIP_NAME}/README.txt ${WENDREL_ZIP_NAME}/LICENSE.txt)
 foreach(program ${WENDREL_ZIP_PROGRAMS})
-  list(APPEND zip_copies COMMAND ${CMAKE_STRIP} --strip-all -o ${WENDREL_ZIP_STAGE}/$<TARGET_FILE_NAME:${program}>
+  # The strip tool writes a time into the header it makes anew: the archive's.
+  list(APPEND zip_copies COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${WENDREL_ZIP_EPOCH}
+       ${CMAKE_STRIP} --strip-all -o ${WENDREL_ZIP_STAGE}/$<TARGET_FILE_NAME:${program}>
        $<TARGET_FILE:${program}>)
+  list(APPEND zip_entries ${WENDREL_ZIP_NAME}/$<TARGET_FILE_NAME:${program}>)
 endforeach()
 add_custom_command(
   OUTPUT ${WENDREL_ZIP} ${WENDREL_ZIP}.sha256
@@ -47,12 +51,13 @@ add_custom_command(
   ${zip_copies}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt ${WENDREL_ZIP_STAGE}/README.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt ${WENDREL_ZIP_STAGE}/LICENSE.txt
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${WENDREL_ZIP} --format=zip ${WENDREL_ZIP_NAME}
+  COMMAND ${WENDREL_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/WindowsZip.py ${WENDREL_ZIP}
+          ${CMAKE_CURRENT_BINARY_DIR} ${WENDREL_ZIP_EPOCH} ${zip_entries}
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} -E sha256sum ${WENDREL_ZIP_NAME}.zip
           > ${WENDREL_ZIP}.sha256
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   DEPENDS ${WENDREL_ZIP_PROGRAMS} ${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt
-          ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt ${PROJECT_SOURCE_DIR}/cmake/WindowsZip.py
   COMMENT "Packing ${WENDREL_ZIP_NAME}.zip")
 # Built with everything else, so that the release's tests check the archive that the build gives.
 add_custom_target(windows-zip ALL DEPENDS ${WENDREL_ZIP} ${WENDREL_ZIP}.sha256)

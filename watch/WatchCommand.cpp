@@ -408,6 +408,13 @@ bool ParseWatchOptions(const std::vector<std::string>& Args, TWatchOptions& Opti
   std::map<std::string, std::string> given;
   for (std::size_t i = 0; i < Args.size(); ++i) {
     const std::string& a = Args[i];
+#if defined(_WIN32)
+    // Windows' own way of asking a command for help; no folder has that name.
+    if (!optionsEnded && a == "/?") {
+      Options.Help = true;
+      continue;
+    }
+#endif
     if (optionsEnded || a.size() < 2 || a[0] != '-') {
       Options.Folders.push_back(a);
       continue;
@@ -652,15 +659,46 @@ std::string WatchUsage() {
          "  -0, --null             end each record with a NUL instead of a newline, and\n"
          "                         read the folders of --from-file so\n"
          "  -q, --quiet            say nothing when the watch is in place\n"
+#if defined(_WIN32)
+         "      --ready-fd N       when the watch is in place, write a newline to the\n"
+         "                         inherited handle N and close it, instead of saying so\n"
+#else
          "      --ready-fd N       when the watch is in place, write a newline to file\n"
          "                         descriptor N and close it, instead of saying so\n"
+#endif
+#if defined(_WIN32)
+         "  -h, --help, /?         show this help and stop\n"
+#else
          "  -h, --help             show this help and stop\n"
+#endif
          "      --version          show the version and stop\n"
          "\n"
          "Once every folder is watched, 'Watching N folders.' goes to standard error;\n"
          "a change made before that may not be reported. An option of one value given\n"
          "twice must have the same value both times.\n"
          "\n"
+#if defined(_WIN32)
+         "Examples:\n"
+         "  wendrel-watch -r C:\\src D:\\docs               watch two trees\n"
+         "  wendrel-watch -r --settle 200 --events updated C:\\src\n"
+         "                                                one record for each save\n"
+         "  wendrel-watch --format \"%t %k %p\" --time-format %H:%M:%S C:\\inbox\n"
+         "                                                records with the local time\n"
+         "  wendrel-watch --from-file folders.txt         the folders a file lists\n"
+         "  wendrel-watch -r --exclude node_modules/ --exclude .git/ C:\\src\n"
+         "                                                a tree without those folders\n"
+         "  wendrel-watch -r --gitignore C:\\src           what git does not ignore\n"
+         "  wendrel-watch -q --count 1 C:\\inbox           wait for one change\n"
+         "  wendrel-watch \\\\server\\share                  a shared folder\n"
+         "\n"
+         "Records are UTF-8, in files and pipes alike; README.txt beside the program\n"
+         "says how PowerShell and cmd read them.\n"
+         "\n"
+         "Exit status: 0 after --count or --timeout, on Ctrl+C or Ctrl+Break, or when\n"
+         "the reader of standard output goes away; 1 when a FOLDER cannot be watched\n"
+         "or the FILE of --from-file or --exclude-from read; 2 for a usage error. See\n"
+         "README.txt beside the program for more.\n";
+#else
          "Examples:\n"
          "  wendrel-watch -r ~/src ~/docs                 watch two trees\n"
          "  wendrel-watch -r --settle 200 --events updated ~/src\n"
@@ -677,6 +715,7 @@ std::string WatchUsage() {
          "standard output is closed; 1 when a FOLDER cannot be watched or the FILE of\n"
          "--from-file or --exclude-from read; 2 for a usage error. See wendrel-watch(1)\n"
          "for the formats.\n";
+#endif
 }
 
 std::string WatchVersion() { return std::string("wendrel-watch ") + WENDREL_VERSION + "\n"; }

@@ -10,6 +10,8 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <filesystem>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -46,6 +48,34 @@ std::string DescriptorLimitHint() { return {}; }
 
 bool WatchMessagesWaiting() { return HIWORD(GetQueueStatus(QS_POSTMESSAGE | QS_SENDMESSAGE)) != 0; }
 
+std::string AbsoluteWatchFolder(const std::string& Named) {
+  if (Named.empty()) return Named;
+  const std::basic_string<WCHAR> name = StringToWide(Named);
+  // The system's literal form: no rule of its own applies to it, not even "..".
+  if (name.rfind(L"\\\\?\\", 0) == 0) return Named;
+  std::basic_string<WCHAR> full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return Named;
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);  // the size it needs, its NUL included
+  }
+  // A separator at the end names the same folder, but for a drive's root, which needs it.
+  while (full.size() > 3 && full.back() == L'\\' && full[full.size() - 2] != L'\\') full.pop_back();
+  std::string text;
+  return WideToString(full, text) ? text : Named;
+}
+
+bool WatchReaderGone(DWORD Error) {
+  // A pipe whose reader has closed it (ERROR_NO_DATA), or that is gone altogether; Wine gives the
+  // last for a pipe of the host's whose reader has ended.
+  return Error == ERROR_BROKEN_PIPE || Error == ERROR_NO_DATA || Error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
@@ -67,7 +97,7 @@ TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Err
     if (done == Bytes.size()) return wwWritten;
   }
   const DWORD error = GetLastError();
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) return wwClosed;
+  if (WatchReaderGone(error)) return wwClosed;
   Error = ErrorText(error);
   return wwFailed;
 }
@@ -216,6 +246,19 @@ void PrepareWatchProcess() {
 }
 
 bool WatchMessagesWaiting() { return PostedMessageCount() != 0; }
+
+std::string AbsoluteWatchFolder(const std::string& Named) {
+  if (Named.empty() || Named[0] == '~') return Named;
+  const std::filesystem::path path(Named);
+  std::error_code error;
+  std::filesystem::path full = path.is_absolute() ? path : std::filesystem::absolute(path, error);
+  if (error) return Named;
+  full = full.lexically_normal();
+  std::string text = full.string();
+  // "." and a name ending in a separator leave one at the end, which names the same folder.
+  while (text.size() > 1 && text.back() == '/' && full.has_relative_path()) text.pop_back();
+  return text;
+}
 
 namespace {
 

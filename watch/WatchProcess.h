@@ -18,6 +18,18 @@ std::string DescriptorShortage(unsigned Needed);
 // The limit and how to raise it, for a folder refused because too many files are open.
 std::string DescriptorLimitHint();
 
+// The folder as the component takes it: an absolute path, and one name for one folder, so that a
+// folder named twice is seen to be one. A command is given folders relative to where it runs, as
+// any other. On Windows by the system's own rules (GetFullPathNameW: drives, UNC shares, forward
+// slashes, a trailing blank or dot dropped as every call drops it), with \\?\ names, which
+// no rule touches, as given; on Linux "~" is left to the component, which knows it.
+std::string AbsoluteWatchFolder(const std::string& Named);
+
+#if defined(_WIN32)
+// Whether the system's code from a write to standard output says that its reader has gone away.
+bool WatchReaderGone(DWORD Error);
+#endif
+
 // Writes all of the bytes to standard output at once (no buffer of its own).
 TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error);
 void WriteStandardError(const std::string& Text);

@@ -3,9 +3,7 @@
 // records on standard output, until --count, --timeout, a signal or a closed output ends it.
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "WatchCommand.h"
@@ -22,23 +20,6 @@ namespace {
 // the fonts' caches are then read one at a time). With fewer, it aborts with a message about
 // platform plugins that says nothing of descriptors.
 constexpr unsigned kToolkitStartDescriptors = 2;
-
-// The folder as the component takes it: an absolute path ("~" it knows itself), and one name for
-// one folder, so that a folder named twice is seen to be one. A command is given folders relative
-// to where it runs, as any other.
-std::string AbsoluteFolder(const std::string& Folder) {
-  if (Folder[0] == '~') return Folder;
-  const std::filesystem::path path(Folder);
-  std::error_code error;
-  std::filesystem::path full = path.is_absolute() ? path : std::filesystem::absolute(path, error);
-  if (error) return Folder;
-  full = full.lexically_normal();
-  std::string text = full.string();
-  // "." and a name ending in a separator leave one at the end, which names the same folder.
-  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\') && full.has_relative_path())
-    text.pop_back();
-  return text;
-}
 
 // Whether `Inner` lies in `Outer`, by their names alone.
 bool Inside(const std::string& Inner, const std::string& Outer) {
@@ -72,7 +53,7 @@ int Watch(char* ProgramName, const TWatchOptions& Options,
           const std::vector<std::string>& ExcludePatterns) {
   std::vector<std::string> named;
   for (const std::string& folder : Options.Folders) {
-    const std::string full = AbsoluteFolder(folder);
+    const std::string full = AbsoluteWatchFolder(folder);
     if (std::find(named.begin(), named.end(), full) == named.end()) named.push_back(full);
   }
   const std::vector<std::string> folders = FoldersToWatch(named, Options.Recursive);

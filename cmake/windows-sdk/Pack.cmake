@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Packs the developer archive that WindowsSdk.cmake declares: the install rules' files staged in a
 # folder of the archive's name, the static libraries without their debug information (as Debian's
-# development packages have them), the toolchain file, README.txt and the licence; then zip.py.
+# development packages have them), the toolchain file, README.txt and the licence; then zipped by
+# ZIP (WindowsZip.py), every entry at EPOCH, in sorted order.
 #   cmake -D BINARY_DIR=... -D SDK_DIR=... -D NAME=... -D ARCHIVE=... -D STRIP=... -D TOOLCHAIN=...
-#         -D PYTHON=... -P Pack.cmake
+#         -D PYTHON=... -D ZIP=... -D EPOCH=... -P Pack.cmake
 set(stage ${SDK_DIR}/${NAME})
 file(REMOVE_RECURSE ${stage})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${stage} --component dev
@@ -14,7 +15,9 @@ foreach(library ${libraries})
 endforeach()
 file(COPY ${TOOLCHAIN} ${SDK_DIR}/README.txt ${SDK_DIR}/LICENSE.txt DESTINATION ${stage}
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/zip.py ${ARCHIVE} ${stage}
+file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE ${SDK_DIR} ${stage}/*)
+list(SORT entries)
+execute_process(COMMAND ${PYTHON} ${ZIP} ${ARCHIVE} ${SDK_DIR} ${EPOCH} ${entries}
                 COMMAND_ERROR_IS_FATAL ANY)
 # As the release archive's: the digest and the archive's name, as sha256sum -c reads them.
 file(SHA256 ${ARCHIVE} digest)

@@ -9,7 +9,7 @@
 # folder that does not exist, it reports that in a message box and on standard error and exits
 # with 1.
 #
-#   WindowsSdk.sh ARCHIVE.zip OBJDUMP SOURCE_DIR    exit 0 passed, 77 skipped, else failed
+#   WindowsSdk.sh ARCHIVE.zip OBJDUMP SOURCE_DIR EPOCH    exit 0 passed, 77 skipped, else failed
 #
 # Run by ctest inside tests/support/wine-session.sh: WINEPREFIX and DISPLAY are the run's own. The
 # watched folders are C: paths in the prefix's drive_c. Wine's shell does not report changes made
@@ -18,6 +18,7 @@ set -uo pipefail
 archive=$1
 objdump=$2
 source_dir=$3
+epoch=$4  # the time of every entry
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() {
@@ -81,7 +82,8 @@ for library in "$sdk"/lib/*.a; do
 done
 
 # Packed again from the unpacked files, whose times and owner are this run's, the same bytes.
-python3 "$source_dir/cmake/windows-sdk/zip.py" "$work/again.zip" "$sdk" || fail "zip.py failed"
+(cd "$work" && find "$name" -type f | LC_ALL=C sort | xargs python3 "$source_dir/cmake/WindowsZip.py" \
+  "$work/again.zip" "$work" "$epoch") || fail "WindowsZip.py failed"
 cmp -s "$archive" "$work/again.zip" || fail "the same files packed again give another archive"
 
 # --- README.txt's example: the blocks set in under the lines that name the three files, and the

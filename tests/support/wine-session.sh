@@ -3,6 +3,9 @@
 # folder, made on first use and never the user's ~/.wine; a wineserver kept up for the whole run,
 # so each test process starts in tens of milliseconds rather than seconds; and an X display of the
 # run's own for the windows the tests make. Both are stopped when the run ends, however it ends.
+# Nothing of the run reaches the user's home folder: the prefix's shell folders (Desktop,
+# Documents, Downloads, ...) are folders of its own, not Wine's links to the home folder's, and
+# Wine's menu builder, which would write menu entries and file types there, is off.
 #   wine-session.sh BUILD_DIR COMMAND...
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -11,8 +14,8 @@ shift
 export WINEPREFIX="$build/wineprefix"
 export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
-# No .NET or HTML engines: the prefix is made without asking to download them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET or HTML engines: the prefix is made without asking to download them. No menu builder.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 xvfb_pid=""
 stop() {
@@ -50,5 +53,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 else
   wine wineboot >/dev/null 2>&1 </dev/null
 fi
+# Wine links each user's shell folders to the home folder (or to its XDG folders) whenever it sets
+# up the prefix: each link becomes a folder inside the prefix, before any test can write through it.
+for folder in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$folder" ]; then
+    rm -f "$folder"
+    mkdir -p "$folder"
+  fi
+done
 
 "$@"

@@ -4,20 +4,26 @@
 # aware, it needs no DLL beyond Windows' own; every program in the archive is stripped of every
 # symbol; README.txt and the licence, LICENSE.txt, have Windows' line endings; the program's
 # version information names the licence's holder; the SHA-256 file beside the archive is right.
+# The command, wendrel-watch.exe, is a console program with an identity of its own: its own
+# manifest (no controls or resolution of the window's, the UTF-8 code page, long paths), its own
+# version information naming the same holder, and the program's icon.
 #
-#   ReleaseCheck.sh PROGRAM.exe ARCHIVE.zip OBJDUMP    exit 0 passed, 77 skipped, else failed
+#   ReleaseCheck.sh PROGRAM.exe ARCHIVE.zip OBJDUMP COMMAND.exe ICON.ico
+#   exit 0 passed, 77 skipped, else failed
 set -uo pipefail
 program=$1
 archive=$2
 objdump=$3
+command=$4
+icon=$5
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
-for f in "$program" "$archive" "$archive.sha256"; do
+for f in "$program" "$archive" "$archive.sha256" "$command" "$icon"; do
   [ -f "$f" ] || { echo "FAIL: no $f" >&2; exit 1; }
 done
-exec python3 - "$program" "$archive" "$objdump" <<'PY'
-import hashlib, os, re, subprocess, sys, tempfile, zipfile
+exec python3 - "$program" "$archive" "$objdump" "$command" "$icon" <<'PY'
+import hashlib, os, re, struct, subprocess, sys, tempfile, zipfile
 
-program, archive, objdump = sys.argv[1:4]
+program, archive, objdump, command, icon = sys.argv[1:6]
 failures = []
 
 def fail(what):
@@ -66,6 +72,8 @@ def check_program(path, name):
 built = check_program(program, os.path.basename(program))
 if built["subsystem"] != 2:
     fail(f"{program}: not a window program")
+if check_program(command, os.path.basename(command))["subsystem"] != 3:
+    fail(f"{command}: not a console program")
 
 licence = None
 with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as tmp:
@@ -74,7 +82,8 @@ with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as tmp:
     if any(not n.startswith(top + "/") for n in names):
         fail(f"the archive's entries are not all in its folder {top}/: {names}")
     files = [n[len(top) + 1:] for n in names if not n.endswith("/")]
-    for needed in ("README.txt", "LICENSE.txt", os.path.basename(program)):
+    for needed in ("README.txt", "LICENSE.txt", os.path.basename(program),
+                   os.path.basename(command)):
         if needed not in files:
             fail(f"the archive has no {needed}: {files}")
     for name in files:
@@ -92,6 +101,10 @@ with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as tmp:
                 fail("README.txt does not end with CR LF")
             if re.search(rb"@[A-Z_]+@", data):
                 fail("README.txt has a placeholder left in it")
+            for said in (b"[Console]::OutputEncoding", b"Get-Content -Encoding utf8", b"chcp 65001",
+                         b"LongPathsEnabled", b"Ctrl+Break", b"only on a real Windows"):
+                if said not in data:
+                    fail(f"README.txt does not say {said.decode()}")
             wanted = WINDOWS.get(built["os"], "")
             if wanted.encode() + b" or later" not in data:
                 fail(f"README.txt does not say it needs {wanted or built['os']} or later")
@@ -104,26 +117,60 @@ with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as tmp:
         else:
             fail(f"the archive holds {name}, which belongs to no release")
 
-# The program's version information names the licence's copyright holder as its company and in
-# its copyright line. A version resource's strings are UTF-16, each value after its key.
+# Each program's version information names the licence's copyright holder as its company and in
+# its copyright line, and the program by its file's name. A version resource's strings are UTF-16,
+# each value after its key.
 holder = re.search(r"^Copyright \(c\) ([0-9, -]+) (.+?)\r?$", licence, re.M) if licence else None
+
+def value_of(resources, key):
+    at = resources.find(key.encode("utf-16-le") + b"\0\0")
+    if at < 0:
+        return None
+    rest = resources[at + 2 * len(key) + 2:at + 2 * len(key) + 400]
+    start = len(rest) - len(rest.lstrip(b"\0"))
+    start -= start % 2
+    return rest[start:].decode("utf-16-le", "replace").split("\0")[0]
+
+def manifest_of(resources):
+    m = re.search(rb"<assembly .*?</assembly>", resources, re.S)
+    return m.group(0).decode("utf-8", "replace") if m else ""
+
+# The icon's images as the .ico file holds them, each stored whole among the program's resources.
+ico = open(icon, "rb").read()
+images = []
+for i in range(struct.unpack_from("<H", ico, 4)[0]):
+    size, offset = struct.unpack_from("<II", ico, 6 + 16 * i + 8)
+    images.append(ico[offset:offset + size])
+
+# Per program: its identity in the manifest, what the manifest must say and must not.
+IDENTITIES = {
+    program: ("Norlith.Wendrel.Demo", ["Microsoft.Windows.Common-Controls", "<dpiAware"], []),
+    command: ("Norlith.Wendrel.Watch", [], ["Common-Controls", "dpiAware", "dpiAwareness"]),
+}
 if not holder:
     fail("LICENSE.txt names no copyright holder")
-else:
-    resources = open(program, "rb").read()
-    def value_of(key):
-        at = resources.find(key.encode("utf-16-le") + b"\0\0")
-        if at < 0:
-            return None
-        rest = resources[at + 2 * len(key) + 2:at + 2 * len(key) + 400]
-        start = len(rest) - len(rest.lstrip(b"\0"))
-        start -= start % 2
-        return rest[start:].decode("utf-16-le", "replace").split("\0")[0]
-    expected = {"CompanyName": holder.group(2),
-                "LegalCopyright": f"Copyright (c) {holder.group(1)} {holder.group(2)}"}
-    for key, wanted in expected.items():
-        if value_of(key) != wanted:
-            fail(f"{program}: its {key} is {value_of(key)!r}, not {wanted!r}")
+for path, (identity, needs, lacks) in IDENTITIES.items():
+    name = os.path.basename(path)
+    resources = open(path, "rb").read()
+    if holder:
+        expected = {"CompanyName": holder.group(2),
+                    "LegalCopyright": f"Copyright (c) {holder.group(1)} {holder.group(2)}",
+                    "OriginalFilename": name}
+        for key, wanted in expected.items():
+            if value_of(resources, key) != wanted:
+                fail(f"{name}: its {key} is {value_of(resources, key)!r}, not {wanted!r}")
+    manifest = manifest_of(resources)
+    m = re.search(r'<assemblyIdentity [^>]*name="([^"]+)"', manifest)
+    if not m or m.group(1) != identity:
+        fail(f"{name}: its manifest's identity is {m.group(1) if m else None!r}, not {identity!r}")
+    for said in needs + [">UTF-8</activeCodePage>", ">true</longPathAware>"]:
+        if said not in manifest:
+            fail(f"{name}: its manifest does not have {said}")
+    for said in lacks:
+        if said in manifest:
+            fail(f"{name}: its manifest has {said}, which is the window's")
+    if not images or any(image not in resources for image in images):
+        fail(f"{name}: does not hold the program's icon {os.path.basename(icon)}")
 
 digest = hashlib.sha256(open(archive, "rb").read()).hexdigest()
 expected = f"{digest}  {os.path.basename(archive)}\n"

@@ -8,10 +8,33 @@
 
 #include <shlobj.h>
 
+#include "shell/win32/DesktopFolder.h"
+
 inline bool GetPathFromIDList(PCIDLIST_ABSOLUTE pidl, std::string& path) {
-  WCHAR wide[MAX_PATH + 1];
+  // Past MAX_PATH where the system has the call that takes a buffer's length (Windows 7 and
+  // later; it gives such paths once long paths are enabled), else the call of MAX_PATH units.
+  // 32767 units: the longest path the system has.
+  using PathFromIDListEx = BOOL(WINAPI*)(PCIDLIST_ABSOLUTE, PWSTR, DWORD, GPFIDL_FLAGS);
+  static const auto pathFromIDListEx = [] {
+    const HMODULE shell = GetModuleHandleW(L"shell32.dll");
+    // An export's address has no type of its own: it goes through the generic function pointer.
+    using AnyFunction = void (*)();
+    return shell ? reinterpret_cast<PathFromIDListEx>(reinterpret_cast<AnyFunction>(
+                       GetProcAddress(shell, "SHGetPathFromIDListEx")))
+                 : nullptr;
+  }();
+  std::basic_string<WCHAR> wide;
+  if (pathFromIDListEx) {
+    wide.assign(32768, L'\0');
+    if (!pathFromIDListEx(pidl, wide.data(), static_cast<DWORD>(wide.size()), GPFIDL_DEFAULT))
+      return false;
+  } else {
+    wide.assign(MAX_PATH + 1, L'\0');
+    if (!SHGetPathFromIDListW(pidl, wide.data())) return false;
+  }
+  wide.resize(wide.find(L'\0'));
   std::string text;
-  if (!SHGetPathFromIDListW(pidl, wide) || !WideToString(wide, text)) return false;
+  if (!WideToString(wide, text)) return false;
   path = std::move(text);
   return true;
 }

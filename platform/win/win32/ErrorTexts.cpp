@@ -6,6 +6,20 @@
 
 namespace {
 
+// What keeps a name from naming a folder, in the words Linux's texts use, so that both programs
+// say the same: the system's own ("The directory name is invalid.") says nothing of a file.
+const char* ownText(DWORD code) {
+  switch (code) {
+    case ERROR_EMPTY_NAME:
+      return "No folder is given: the name is empty. Type the path of a folder, for example "
+             "C:\\Users\\ann\\Pictures.";
+    case ERROR_DIRECTORY:
+      return "The path leads to a file where a folder is needed. Give the path of a folder; each "
+             "name on the way to it must be a folder too.";
+    default: return nullptr;
+  }
+}
+
 // The system's message for a code, without the line break it ends with; empty when it has none.
 std::string systemMessage(DWORD code) {
   char* text = nullptr;
@@ -23,11 +37,14 @@ std::string systemMessage(DWORD code) {
 }  // namespace
 
 std::string ErrorText(DWORD code) {
+  if (const char* own = ownText(code)) return own;
   std::string text = systemMessage(code);
   return text.empty() ? "System error " + std::to_string(code) + "." : text;
 }
 
 std::string HResultText(HRESULT hr) {
+  if (HRESULT_FACILITY(hr) == FACILITY_WIN32)
+    if (const char* own = ownText(HRESULT_CODE(hr))) return own;
   std::string text = systemMessage(static_cast<DWORD>(hr));
   if (!text.empty()) return text;
   char buf[32];

@@ -21,3 +21,8 @@
 #undef GetMessage
 #undef CreateWindow
 #undef LoadIcon
+
+// Where the system's codes say too little of what keeps a typed name from naming a folder: the
+// same value as on Linux, above every code the system uses, within the 16 bits that survive
+// HRESULT_FROM_WIN32.
+constexpr DWORD ERROR_EMPTY_NAME = 0xF003;  // nothing typed at all

@@ -15,6 +15,7 @@
 
 #include "Loop.h"
 #include "WatchForm.h"
+#include "WatchProcess.h"
 #include "Wendrel.h"
 #include "Wine.h"
 
@@ -327,6 +328,160 @@ TEST_F(WatchWindows, TheProgramsFoldersAndReadyLine) {
   EXPECT_EQ(told.exitCode, 0u) << told.err;
   EXPECT_EQ(told.err, "");
   EXPECT_EQ(ReadAll(readyPath), "\n");
+}
+
+// Help in Windows' terms: its own way of asking, its console's keys, and the README beside the
+// program where Linux has a manual page.
+TEST(WatchWindowsHelp, HelpSpeaksOfWindows) {
+  const std::string scratch = TempFolderPath("wendrel-watch-help");
+  Ran help = RunWatch("--help", scratch);
+  Ran asked = RunWatch("/?", scratch);
+  EXPECT_EQ(help.exitCode, 0u);
+  EXPECT_EQ(asked.exitCode, 0u);
+  EXPECT_EQ(asked.out, help.out);
+  EXPECT_EQ(help.out, WatchUsage());
+  for (const char* said : {"Ctrl+C", "Ctrl+Break", "README.txt", "/?", "UTF-8"})
+    EXPECT_NE(help.out.find(said), std::string::npos) << said;
+  for (const char* unsaid : {"SIGINT", "SIGTERM", "wendrel-watch(1)", "~/", "file\ndescriptor"})
+    EXPECT_EQ(help.out.find(unsaid), std::string::npos) << unsaid;
+  // Past the options' end it is a folder's name like any other, and not one that exists.
+  Ran named = RunWatch("-- /?", scratch);
+  EXPECT_EQ(named.exitCode, 1u) << named.err;
+  // No line wider than a console of 80 columns.
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 79u) << help.out.substr(start, end - start);
+}
+
+// The folders the command is given, made absolute as the system makes them (a folder named in any
+// of these spellings is one folder to it), from a current folder of the test's own.
+TEST(WatchWindowsPaths, FoldersAreMadeAbsoluteByTheSystemsRules) {
+  const std::string base = TempFolderPath("wendrel-watch-paths");
+  WCHAR saved[MAX_PATH + 1];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH + 1, saved), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(StringToWide(base).c_str()));
+  const std::string drive = base.substr(0, 2);
+  const std::string parent = base.substr(0, base.rfind('\\'));
+  struct Row {
+    std::string given, expected;
+  };
+  const std::vector<Row> rows = {
+      {"C:\\Temp\\watch", "C:\\Temp\\watch"},
+      {"C:/Temp/watch", "C:\\Temp\\watch"},
+      {"c:\\Temp\\watch", "c:\\Temp\\watch"},
+      {"C:\\Temp\\watch\\", "C:\\Temp\\watch"},
+      {"C:\\Temp\\watch\\..\\other\\.\\x", "C:\\Temp\\other\\x"},
+      {"C:\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"watch", base + "\\watch"},
+      {"watch/inner", base + "\\watch\\inner"},
+      {".", base},
+      {".\\", base},
+      {"..", parent},
+      {"..\\sibling", parent + "\\sibling"},
+      {"\\Temp\\watch", drive + "\\Temp\\watch"},
+      // Blanks and dots at the end of a name are dropped by every call that opens it.
+      {"C:\\Temp\\watch ", "C:\\Temp\\watch"},
+      {"C:\\Temp\\watch.", "C:\\Temp\\watch"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"\\\\server\\share\\", "\\\\server\\share"},
+      {"\\\\server\\share\\watch\\..\\other", "\\\\server\\share\\other"},
+      {"//server/share/watch", "\\\\server\\share\\watch"},
+      // The system's literal names, which no rule touches.
+      {"\\\\?\\C:\\Temp\\watch", "\\\\?\\C:\\Temp\\watch"},
+      {"\\\\?\\C:\\Temp\\watch\\..\\x", "\\\\?\\C:\\Temp\\watch\\..\\x"},
+      {"\\\\?\\UNC\\server\\share\\watch", "\\\\?\\UNC\\server\\share\\watch"},
+      {"\\\\?\\C:\\Temp\\watch ", "\\\\?\\C:\\Temp\\watch "},
+  };
+  for (const Row& row : rows) EXPECT_EQ(AbsoluteWatchFolder(row.given), row.expected) << row.given;
+  EXPECT_TRUE(SetCurrentDirectoryW(saved));
+}
+
+// What names no folder is refused before the shell is asked, with Linux's words: an empty name
+// (which the shell takes for the desktop) and a file (on which the shell's watch would report
+// nothing); a folder is taken as ever. In the component, which the program and the command share,
+// and by the command.
+TEST_F(WatchWindows, AFileOrNothingIsRefusedAsOnLinux) {
+  const std::string file = dir + "\\a.txt";
+  { std::ofstream(std::filesystem::u8path(file)) << "text"; }
+  struct Row {
+    std::string folder;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"",
+       "No folder is given: the name is empty. Type the path of a folder, for example "
+       "C:\\Users\\ann\\Pictures."},
+      {file,
+       "The path leads to a file where a folder is needed. Give the path of a folder; each "
+       "name on the way to it must be a folder too."},
+      {dir + "/a.txt",
+       "The path leads to a file where a folder is needed. Give the path of a "
+       "folder; each name on the way to it must be a folder too."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    frmWendrelWatch->cmpWendrel->SetFolder(row.folder);
+    std::string reason;
+    try {
+      frmWendrelWatch->cmpWendrel->SetActive(true);
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+    EXPECT_EQ(reason, row.reason);
+    EXPECT_FALSE(frmWendrelWatch->cmpWendrel->Active());
+  }
+  frmWendrelWatch->cmpWendrel->SetFolder(dir);
+  EXPECT_NO_THROW(frmWendrelWatch->cmpWendrel->SetActive(true));
+  EXPECT_TRUE(frmWendrelWatch->cmpWendrel->Active());
+  frmWendrelWatch->cmpWendrel->SetActive(false);
+
+  Ran refused = RunWatch("\"" + file + "\"", dir);
+  EXPECT_EQ(refused.exitCode, 1u);
+  EXPECT_EQ(refused.err, "wendrel-watch: " + file + ": " + rows[1].reason + "\n");
+  Ran empty = RunWatch("\"\"", dir);
+  EXPECT_EQ(empty.exitCode, 2u);
+  EXPECT_NE(empty.err.find("a folder's name is empty"), std::string::npos) << empty.err;
+}
+
+// A reader of the records that has gone away ends the command as a finished one: each code the
+// system has for it, and a real pipe whose reading end is closed.
+TEST(WatchWindowsOutput, AReaderThatWentAwayIsAClosedOutput) {
+  for (DWORD gone :
+       std::initializer_list<DWORD>{ERROR_NO_DATA, ERROR_BROKEN_PIPE, ERROR_PIPE_NOT_CONNECTED})
+    EXPECT_TRUE(WatchReaderGone(gone)) << gone;
+  for (DWORD other :
+       std::initializer_list<DWORD>{ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_INVALID_HANDLE})
+    EXPECT_FALSE(WatchReaderGone(other)) << other;
+
+  // Each write end with its reader gone: an anonymous pipe whose reading end is closed (the
+  // system says ERROR_NO_DATA), and a named one that its server has let go (under Wine also what a
+  // pipe of the host's gives once its reader has ended: ERROR_PIPE_NOT_CONNECTED).
+  const std::string name =
+      "\\\\.\\pipe\\wendrel-watch-test-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ConnectNamedPipe(server, nullptr);
+  DisconnectNamedPipe(server);
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+  CloseHandle(read);
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (HANDLE out : {write, client}) {
+    ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, out));
+    std::string error;
+    const TWatchWriteResult result = WriteStandardOutput("created\tC:\\x\n", error);
+    const DWORD code = GetLastError();
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    EXPECT_EQ(result, wwClosed) << error << " (" << code << ")";
+    EXPECT_EQ(error, "");
+  }
+  CloseHandle(write);
+  CloseHandle(client);
+  CloseHandle(server);
 }
 
 }  // namespace
