@@ -41,6 +41,9 @@ list(FILTER WENDREL_WIN_HEADERS EXCLUDE REGEX "Private\\.h$")
 wendrel_install_headers(platform/win win ${WENDREL_WIN_HEADERS})
 # The shell's folder holds its service's own headers too: what a program includes is ShlObj.h.
 wendrel_install_headers(platform/shell shell ${PROJECT_SOURCE_DIR}/platform/shell/ShlObj.h)
+# What Windows' part of it includes besides.
+install(FILES ${PROJECT_SOURCE_DIR}/platform/shell/win32/DesktopFolder.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wendrel/shell/win32)
 
 set(WENDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Wendrel)
 install(EXPORT WendrelTargets NAMESPACE Wendrel:: DESTINATION ${WENDREL_CMAKE_DIR})

@@ -49,7 +49,10 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/windows-sdk/README.txt.in ${sdk_dir}/
                NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${sdk_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 
-# Packed as the release archive is, into the same bytes every time.
+# Packed as the release archive is, into the same bytes every time. Packed again when a header or
+# the install rules change, not only the libraries.
+file(GLOB_RECURSE wendrel_sdk_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/component/*.h
+     ${PROJECT_SOURCE_DIR}/platform/*.h)
 add_custom_command(
   OUTPUT ${WENDREL_SDK_ZIP} ${WENDREL_SDK_ZIP}.sha256
   COMMAND ${CMAKE_COMMAND} -D BINARY_DIR=${CMAKE_BINARY_DIR} -D SDK_DIR=${sdk_dir}
@@ -60,7 +63,8 @@ add_custom_command(
   DEPENDS wendrel wendrel_vcl wendrel_win wendrel_ignore ${sdk_dir}/README.txt ${sdk_dir}/LICENSE.txt
           ${PROJECT_SOURCE_DIR}/cmake/windows-sdk/i686-w64-mingw32.cmake
           ${PROJECT_SOURCE_DIR}/cmake/windows-sdk/Pack.cmake ${PROJECT_SOURCE_DIR}/cmake/WindowsZip.py
-          ${PROJECT_SOURCE_DIR}/cmake/WendrelLayouts.cmake
+          ${PROJECT_SOURCE_DIR}/cmake/WendrelLayouts.cmake ${PROJECT_SOURCE_DIR}/cmake/Install.cmake
+          ${wendrel_sdk_headers}
           ${PROJECT_BINARY_DIR}/WendrelConfig.cmake ${PROJECT_BINARY_DIR}/WendrelConfigVersion.cmake
   COMMENT "Packing ${WENDREL_SDK_NAME}.zip")
 # Built with everything else, as the release archive is, so that its test checks what the build
