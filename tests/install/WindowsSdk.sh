@@ -78,7 +78,7 @@ for target in wendrel vcl shell win; do
     fail "no target Wendrel::$target in the archive's package"
 done
 for library in "$sdk"/lib/*.a; do
-  "$objdump" -h "$library" | grep -q '\.debug_' && fail "$(basename "$library") still has debug information"
+  "$objdump" -h "$library" | grep '\.debug_' >/dev/null && fail "$(basename "$library") still has debug information"
 done
 
 # Packed again from the unpacked files, whose times and owner are this run's, the same bytes.

@@ -115,7 +115,7 @@ for p in "${packages[@]}"; do
   [ "${maintainer%% <*}" = "$holder" ] && [[ "${maintainer#"$holder"}" =~ $address_form ]] ||
     fail "$p has the maintainer '$maintainer', not $holder at an address"
   dpkg-deb --fsys-tarfile "$work/$p.deb" | tar -xO "./usr/share/doc/$p/copyright" |
-    grep -qx "Copyright: [0-9, -]* $holder" || fail "$p's copyright file does not name $holder as the holder"
+    grep -x "Copyright: [0-9, -]* $holder" >/dev/null || fail "$p's copyright file does not name $holder as the holder"
   for absent in Homepage Bugs; do
     [ -z "$(field "$p" "$absent")" ] || fail "$p names a $absent, '$(field "$p" "$absent")'"
   done
@@ -131,9 +131,9 @@ done
 [ "$(field libwendrel-dev Section)" = libdevel ] || fail "libwendrel-dev is in section '$(field libwendrel-dev Section)'"
 # Computed from the program's binary, plus what the CMake package looks up for a consumer.
 for dep in libc6 libstdc++6 libqt6core6 libqt6widgets6 qt6-qpa-plugins; do
-  field wendrel-demo Depends | tr ',' '\n' | grep -q "^ *$dep\b" || fail "wendrel-demo does not depend on $dep: $(field wendrel-demo Depends)"
+  field wendrel-demo Depends | tr ',' '\n' | grep "^ *$dep\b" >/dev/null || fail "wendrel-demo does not depend on $dep: $(field wendrel-demo Depends)"
 done
-field libwendrel-dev Depends | tr ',' '\n' | grep -q '^ *qt6-base-dev\b' || fail "libwendrel-dev does not depend on qt6-base-dev"
+field libwendrel-dev Depends | tr ',' '\n' | grep '^ *qt6-base-dev\b' >/dev/null || fail "libwendrel-dev does not depend on qt6-base-dev"
 
 # What the install rules put in, component by component, as paths under /.
 for p in "${packages[@]}"; do
