@@ -15,9 +15,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -273,9 +275,19 @@ std::string DescriptorLimitHint() {
 }
 
 TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error) {
+  // A pipe takes a write of PIPE_BUF once it polls writable: a slow reader keeps the program
+  // waiting in the poll, where the change-notification service goes on reading the kernel's queue
+  // (WaitUntilWritable), never in a write, where the kernel's queue could overflow meanwhile.
+  static const bool pipe = [] {
+    struct stat st {};
+    return ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  }();
   std::size_t done = 0;
   while (done < Bytes.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, Bytes.data() + done, Bytes.size() - done);
+    if (pipe) WaitUntilWritable(STDOUT_FILENO);
+    const std::size_t part =
+        pipe ? std::min<std::size_t>(Bytes.size() - done, PIPE_BUF) : Bytes.size() - done;
+    const ssize_t n = ::write(STDOUT_FILENO, Bytes.data() + done, part);
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
       continue;
