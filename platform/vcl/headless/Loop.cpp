@@ -44,10 +44,18 @@ void WriteWakeUp() {
   [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
 }
 
+// Whether this thread is the loop's, in a turn: what it posts is dispatched before the turn ends.
+thread_local bool inTurn = false;
+
+// The loop always waits on the queue's descriptor, but a message posted by the loop's own turn (a
+// service's watch that read the kernel's queue) needs no wake-up: the turn dispatches it before it
+// waits again, so a change costs no write and no read of the descriptor.
 class HeadlessPostedMessageLoop final : public PostedMessageLoop {
  public:
   bool Exists() const override { return started.load(std::memory_order_acquire); }
-  void Wake() override { WriteWakeUp(); }
+  void Wake() override {
+    if (!inTurn) WriteWakeUp();
+  }
 };
 
 HeadlessPostedMessageLoop headlessLoop;
@@ -75,10 +83,7 @@ bool NextTurnWaiting() {
 
 }  // namespace
 
-void StartHeadlessLoop() {
-  if (started.exchange(true)) return;
-  SetPostedMessageLoopListening(true);
-}
+void StartHeadlessLoop() { started = true; }
 
 void WakeHeadlessLoop() { WriteWakeUp(); }
 
@@ -91,6 +96,15 @@ void RunOnNextTurn(std::function<void()> work) {
 }
 
 void RunHeadlessLoopTurn(bool wait) {
+  // Not for a turn inside a turn (a window procedure's own loop): its caller dispatches too, but
+  // only once the procedure returns.
+  const bool outer = !inTurn;
+  struct TurnScope {
+    bool Outer;
+    ~TurnScope() {
+      if (Outer) inTurn = false;
+    }
+  } scope{outer};
   RunNextTurnWork();
   thread_local std::vector<pollfd> fds;
   thread_local std::vector<LoopWatchId> ids;
@@ -111,23 +125,15 @@ void RunHeadlessLoopTurn(bool wait) {
     }
   }
   const int ready = ::ppoll(fds.data(), fds.size(), wait_for, nullptr);
-  bool woken = false;
-  if (ready > 0) {
-    woken = (fds[0].revents & POLLIN) != 0;
+  // Taken before draining: a message posted from another thread from here on writes again.
+  if (ready > 0 && (fds[0].revents & POLLIN)) TakePostedMessageWakeUps();
+  inTurn = outer;
+  if (ready > 0)
     for (std::size_t i = 1; i < fds.size(); ++i)
-      if (fds[i].revents) {
-        RunLoopWatch(ids[i], fds[i].revents);
-        woken = true;
-      }
-  }
+      if (fds[i].revents) RunLoopWatch(ids[i], fds[i].revents);
   if (deadline) {
     const auto now = LoopWatchClock::now();
-    if (*deadline <= now) {
-      RunExpiredLoopWatches(now);
-      woken = true;
-    }
+    if (*deadline <= now) RunExpiredLoopWatches(now);
   }
-  // Taken before draining: a message posted from here on writes again.
-  if (woken) TakePostedMessageWakeUps();
   leftOver = DispatchPostedMessagesFor(kSlice);
 }

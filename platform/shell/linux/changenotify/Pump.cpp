@@ -182,10 +182,12 @@ void Pump::turn(bool mountsChanged) {
   }
   const bool cameQuickly = k_.steadyNow() - idleSince_ < kStreamGap;
   const std::uint64_t handledBefore = handled_;
-  bool read = readAndHandle(Reading::WhileMoreComes);
+  // One read a turn: what comes meanwhile has the loop's poll return at once, so a single change
+  // costs no read that finds nothing, and the loop dispatches between the reads of a burst.
+  bool read = readAndHandle(Reading::Once);
   if (read && mountsChanged) {
     followMounts();
-    read = readAndHandle(Reading::WhileMoreComes);
+    read = readAndHandle(Reading::Once);
   }
   if (!read) {
     streaming_ = false;
