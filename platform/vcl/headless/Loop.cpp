@@ -1,8 +1,9 @@
-// The loop where nothing is drawn: one poll of the posted messages' descriptor and of the
-// platform's watches (a service's kernel queue, say), with the earliest of their deadlines as its
-// timeout. What a watch posts while it runs is dispatched in the same turn, so a change the kernel
-// reports reaches its window in one wake-up of the GUI thread.
+// The loop where nothing is drawn: one wait on the posted messages' descriptor and on the
+// platform's watches (a service's kernel queue, say), through their epoll instance, with the
+// earliest of their deadlines as its timeout. What a watch posts while it runs is dispatched in the
+// same turn, so a change the kernel reports reaches its window in one wake-up of the GUI thread.
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,7 +84,16 @@ bool NextTurnWaiting() {
 
 }  // namespace
 
-void StartHeadlessLoop() { started = true; }
+void StartHeadlessLoop() {
+  if (started.exchange(true)) return;
+  // The queue's descriptor, tagged 0 among the watches (whose ids start at 1).
+  const int epoll = LoopWatchEpoll();
+  if (epoll < 0 || PostedMessageWakeFd() < 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u32 = 0;
+  ::epoll_ctl(epoll, EPOLL_CTL_ADD, PostedMessageWakeFd(), &ev);
+}
 
 void WakeHeadlessLoop() { WriteWakeUp(); }
 
@@ -106,31 +116,31 @@ void RunHeadlessLoopTurn(bool wait) {
     }
   } scope{outer};
   RunNextTurnWork();
-  thread_local std::vector<pollfd> fds;
-  thread_local std::vector<LoopWatchId> ids;
-  fds.clear();
-  ids.clear();
-  fds.push_back({PostedMessageWakeFd(), POLLIN, 0});
-  ids.push_back(0);
-  const std::optional<LoopWatchClock::time_point> deadline = GatherLoopWatches(fds, ids);
+  const std::optional<LoopWatchClock::time_point> deadline = NextLoopWatchDeadline();
   timespec timeout{0, 0};
-  const timespec* wait_for = &timeout;
+  const timespec* waitFor = &timeout;
   if (wait && !leftOver && !NextTurnWaiting()) {
     if (!deadline) {
-      wait_for = nullptr;
+      waitFor = nullptr;
     } else {
       const auto left = std::max(*deadline - LoopWatchClock::now(), LoopWatchClock::duration{0});
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
       timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     }
   }
-  const int ready = ::ppoll(fds.data(), fds.size(), wait_for, nullptr);
-  // Taken before draining: a message posted from another thread from here on writes again.
-  if (ready > 0 && (fds[0].revents & POLLIN)) TakePostedMessageWakeUps();
+  epoll_event events[16];
+  const int epoll = LoopWatchEpoll();
+  const int ready = epoll >= 0 ? ::epoll_pwait2(epoll, events, 16, waitFor, nullptr) : 0;
   inTurn = outer;
-  if (ready > 0)
-    for (std::size_t i = 1; i < fds.size(); ++i)
-      if (fds[i].revents) RunLoopWatch(ids[i], fds[i].revents);
+  for (int i = 0; i < ready; ++i) {
+    const std::uint32_t tag = events[i].data.u32;
+    if (tag == 0) {
+      // Taken before draining: a message posted from another thread from here on writes again.
+      TakePostedMessageWakeUps();
+    } else {
+      RunLoopWatch(static_cast<LoopWatchId>(tag), static_cast<short>(events[i].events & 0xFFFF));
+    }
+  }
   if (deadline) {
     const auto now = LoopWatchClock::now();
     if (*deadline <= now) RunExpiredLoopWatches(now);

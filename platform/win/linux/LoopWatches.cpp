@@ -1,9 +1,15 @@
 // Linux: the descriptors the GUI thread's loop waits on for the platform's services (see
-// LoopWatchesPrivate.h). A handful at most, so a small list under a lock.
+// LoopWatchesPrivate.h). A handful at most, so a small list under a lock, and an epoll instance
+// that holds them: a change of what a watch waits for costs a system call, the loop's wait none
+// per descriptor (a poll of every descriptor each turn costs more than the turn's own work).
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <utility>
@@ -22,6 +28,22 @@ std::atomic<bool> takesWatches{false};
 std::mutex watchesMutex;
 std::vector<Entry> watches;  // under watchesMutex
 LoopWatchId lastId = 0;      // under watchesMutex
+int epollFd = -1;            // under watchesMutex; made by the first LoopWatchEpoll
+
+// The epoll instance follows what the watch waits for now; under watchesMutex. poll's event bits
+// are epoll's.
+void follow(const Entry& e, short before, bool renew = false) {
+  if (epollFd < 0 || e.Watch.Fd < 0) return;
+  const short now = e.Watch.Events;
+  if (now == before && !renew) return;
+  epoll_event ev{};
+  ev.events = static_cast<std::uint32_t>(static_cast<unsigned short>(now));
+  ev.data.u32 = static_cast<std::uint32_t>(e.Id);
+  if (renew || now == 0) ::epoll_ctl(epollFd, EPOLL_CTL_DEL, e.Watch.Fd, nullptr);
+  if (now == 0) return;
+  if ((before == 0 || renew) || ::epoll_ctl(epollFd, EPOLL_CTL_MOD, e.Watch.Fd, &ev) != 0)
+    ::epoll_ctl(epollFd, EPOLL_CTL_ADD, e.Watch.Fd, &ev);
+}
 
 Entry* find(LoopWatchId id) {
   for (Entry& e : watches)
@@ -45,6 +67,7 @@ LoopWatchId AddLoopWatch(LoopWatch watch) {
   std::lock_guard lock(watchesMutex);
   const LoopWatchId id = ++lastId;
   watches.push_back({id, std::move(watch)});
+  follow(watches.back(), 0);
   return id;
 }
 
@@ -52,14 +75,42 @@ void SetLoopWatch(LoopWatchId id, short events,
                   std::optional<LoopWatchClock::time_point> deadline) {
   std::lock_guard lock(watchesMutex);
   if (Entry* e = find(id)) {
+    const short before = e->Watch.Events;
     e->Watch.Events = events;
     e->Watch.Deadline = deadline;
+    follow(*e, before);
   }
+}
+
+void RenewLoopWatch(LoopWatchId id) {
+  std::lock_guard lock(watchesMutex);
+  if (const Entry* e = find(id)) follow(*e, e->Watch.Events, true);
 }
 
 void RemoveLoopWatch(LoopWatchId id) {
   std::lock_guard lock(watchesMutex);
+  for (const Entry& e : watches)
+    if (e.Id == id && epollFd >= 0 && e.Watch.Events != 0)
+      ::epoll_ctl(epollFd, EPOLL_CTL_DEL, e.Watch.Fd, nullptr);
   std::erase_if(watches, [id](const Entry& e) { return e.Id == id; });
+}
+
+int LoopWatchEpoll() {
+  std::lock_guard lock(watchesMutex);
+  if (epollFd < 0) {
+    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    for (const Entry& e : watches) follow(e, 0);
+  }
+  return epollFd;
+}
+
+std::optional<LoopWatchClock::time_point> NextLoopWatchDeadline() {
+  std::optional<LoopWatchClock::time_point> earliest;
+  std::lock_guard lock(watchesMutex);
+  for (const Entry& e : watches)
+    if (e.Watch.Deadline && (!earliest || *e.Watch.Deadline < *earliest))
+      earliest = e.Watch.Deadline;
+  return earliest;
 }
 
 std::optional<LoopWatchClock::time_point> GatherLoopWatches(std::vector<pollfd>& fds,

@@ -36,9 +36,18 @@ LoopWatchId AddLoopWatch(LoopWatch watch);
 void SetLoopWatch(LoopWatchId id, short events, std::optional<LoopWatchClock::time_point> deadline);
 // Never runs again, also when the loop is in the middle of a round that found it ready.
 void RemoveLoopWatch(LoopWatchId id);
+// Its descriptor now names another file under the same number (an instance renewed in place):
+// the loop waits on that one from now on.
+void RenewLoopWatch(LoopWatchId id);
 
-// For the loop: appends each watch's descriptor that is waited for now to `fds` (and its id to
-// `ids`), and gives the earliest deadline of all.
+// For the loop: an epoll instance (made on the first call, -1 when none could be) that holds every
+// watch's descriptor that is waited for now, tagged with the watch's id; tag 0 is the loop's own.
+int LoopWatchEpoll();
+// The earliest deadline of all watches.
+std::optional<LoopWatchClock::time_point> NextLoopWatchDeadline();
+
+// For a wait of another's (WaitUntilWritable): appends each watch's descriptor that is waited for
+// now to `fds` (and its id to `ids`), and gives the earliest deadline of all.
 std::optional<LoopWatchClock::time_point> GatherLoopWatches(std::vector<pollfd>& fds,
                                                             std::vector<LoopWatchId>& ids);
 // Runs the watch `id` for what the poll found; nothing for one removed meanwhile.

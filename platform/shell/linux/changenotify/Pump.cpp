@@ -217,6 +217,9 @@ void Pump::rearm() {
                                   turn(false);
                                 }});
   }
+  // Renewed in place by a restart: the loop's wait follows the new instance under the old number.
+  if (renewed_) RenewLoopWatch(queueWatch_);
+  renewed_ = false;
   if (holdWanted_) {
     SetLoopWatch(queueWatch_, 0, std::nullopt);
   } else if (streaming_) {
@@ -354,6 +357,7 @@ void Pump::restart(const char* what, int err) {
       registry_.forgetTrees();
       pairs_.reset();
       reader_.startOver();
+      renewed_ = true;
       registry_.rewatchAll();
       break;
     } catch (const std::bad_alloc&) {

@@ -146,6 +146,7 @@ class Pump final {
   int queueFd_ = -1;
   int mountsWatch_ = 0;
   bool streaming_ = false;
+  bool renewed_ = false;  // the reader started over since the loop's watch was set
   Clock::time_point idleSince_{};
 };
 
