@@ -17,9 +17,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -315,15 +317,51 @@ std::string DescriptorLimitHint() {
   return LimitText(limit.rlim_cur);
 }
 
+namespace {
+
+// Where the records go. A slow reader of a pipe or socket must keep the program waiting in a poll,
+// where the change-notification service goes on reading the kernel's queue (WaitUntilWritable),
+// never in a write, where that queue could overflow meanwhile. A pipe is written through a
+// non-blocking description of its own (standard output's flags are shared with whoever else
+// holds it); a socket, which cannot be opened again, a PIPE_BUF at a time once it polls writable.
+struct RecordOutput {
+  int Fd = STDOUT_FILENO;
+  bool NonBlocking = false;
+  bool PollFirst = false;
+  RecordOutput() {
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0) return;
+    if (S_ISFIFO(st.st_mode)) {
+      const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        Fd = fd;
+        NonBlocking = true;
+        return;
+      }
+    }
+    PollFirst = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  }
+};
+
+}  // namespace
+
 TWatchWriteResult WriteStandardOutput(const std::string& Bytes, std::string& Error) {
+  static const RecordOutput out;
   std::size_t done = 0;
   while (done < Bytes.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, Bytes.data() + done, Bytes.size() - done);
+    if (out.PollFirst) WaitUntilWritable(out.Fd);
+    const std::size_t part =
+        out.PollFirst ? std::min<std::size_t>(Bytes.size() - done, PIPE_BUF) : Bytes.size() - done;
+    const ssize_t n = ::write(out.Fd, Bytes.data() + done, part);
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
+    if (errno == EAGAIN && out.NonBlocking) {
+      WaitUntilWritable(out.Fd);
+      continue;
+    }
     if (errno == EPIPE) return wwClosed;
     Error = std::generic_category().message(errno);
     return wwFailed;

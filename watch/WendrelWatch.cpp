@@ -15,11 +15,11 @@
 
 namespace {
 
-// What the toolkit's start holds open at once beyond what the process has at main, measured: the
-// platform plugins' folder stays open while each plugin in it is opened to read what it is (and
-// the fonts' caches are then read one at a time). With fewer, it aborts with a message about
-// platform plugins that says nothing of descriptors.
-constexpr unsigned kToolkitStartDescriptors = 2;
+// What the start holds open beyond what the process has at main: on Linux the class library's
+// headless loop keeps an epoll instance, and records go to a pipe through a description of their
+// own (WatchProcess.cpp). With fewer, the start would fail on something that says nothing of
+// descriptors.
+constexpr unsigned kStartDescriptors = 2;
 
 // Whether `Inner` lies in `Outer`, by their names alone.
 bool Inside(const std::string& Inner, const std::string& Outer) {
@@ -161,9 +161,8 @@ int main(int argc, char** argv) {
                        error + "\n");
     return 1;
   }
-  // Before the toolkit starts, which would abort for want of them with no word of the cause.
-  if (const std::string shortage = DescriptorShortage(kToolkitStartDescriptors);
-      !shortage.empty()) {
+  // Before the class library starts, which would fail for want of them with no word of the cause.
+  if (const std::string shortage = DescriptorShortage(kStartDescriptors); !shortage.empty()) {
     WriteStandardError("wendrel-watch: " + shortage + "\n");
     return 1;
   }

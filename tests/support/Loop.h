@@ -7,6 +7,8 @@
 
 #if defined(_WIN32)
 #include "win/Windows.h"
+#elif defined(WENDREL_VCL_HEADLESS)
+#include "vcl/Forms.h"
 #else
 #include <QCoreApplication>
 #endif
@@ -20,6 +22,9 @@ inline void RunLoopOnce() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+#elif defined(WENDREL_VCL_HEADLESS)
+  // The headless back end's loop, one turn that waits for nothing.
+  Application->ProcessMessages();
 #else
   QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 #endif

@@ -14,6 +14,11 @@
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 
+// What needs drawing (a memo's view, text measured in its font, the clipboard) is not there on a
+// back end that draws nothing (the probe's kDraws): such a case skips there, and says so.
+#define SKIP_WHERE_NOTHING_IS_DRAWN() \
+  if (!Probe::kDraws) GTEST_SKIP() << "this back end draws nothing"
+
 struct Rect {
   int Left, Top, Width, Height;
   bool operator==(const Rect&) const = default;

@@ -355,6 +355,8 @@ TEST(Teardown, FormTakesItsWindowsAlongAlsoWhenShown) {
 
 // ---------------------------------------------------------------------------------------------
 TEST(Fonts, FormFontReachesItsControls) {
+  // The family it changes to is one the system's font database has.
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   auto form = MakeForm();
   auto* edit = new TEdit(form.get());
   edit->SetParent(form.get());

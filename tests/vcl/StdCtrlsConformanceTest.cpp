@@ -139,6 +139,7 @@ TEST_F(StdCtrlsTest, TheEditGivesBackEveryByteStringItWasGiven) {
 }
 
 TEST_F(StdCtrlsTest, ALabelSizedForANarrowerFontStillShowsAllItsText) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   auto* label = Add<TLabel>();
   label->SetBounds(8, 4, 10, 5);
   label->SetCaption("Folder with a long name");
@@ -164,7 +165,7 @@ class MemoTest : public StdCtrlsTest {
     memo = Add<TMemo>();
     memo->SetAlign(alClient);
     memo->SetScrollBars(ssVertical);
-    Probe::SetClipboard("on the clipboard before");
+    if (Probe::kDraws) Probe::SetClipboard("on the clipboard before");
   }
   void ShowLog() {
     memo->SetReadOnly(true);
@@ -210,6 +211,7 @@ class MemoTest : public StdCtrlsTest {
 };
 
 TEST_F(MemoTest, BurstOfAMillionLinesReachesTheViewThroughTheLoopAndTheViewFollowsTheLastLine) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   constexpr int kLines = 1000000;
   ShowLog();
   AddLines(0, kLines);
@@ -246,6 +248,7 @@ TEST_F(MemoTest, BurstOfAMillionLinesReachesTheViewThroughTheLoopAndTheViewFollo
 }
 
 TEST_F(MemoTest, ViewTheUserScrolledUpStaysWhereItIsWhileLinesArriveAndFollowsAgainAtTheBottom) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   ASSERT_TRUE(ShowLogOf(1000));
   Probe::DragBarTo(*memo, 10);
   AddLines(1000, 3000);
@@ -259,6 +262,7 @@ TEST_F(MemoTest, ViewTheUserScrolledUpStaysWhereItIsWhileLinesArriveAndFollowsAg
 }
 
 TEST_F(MemoTest, EveryLineKeepsItsPlaceEmptyOnesIncluded) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   ShowLog();
   const std::vector<std::string> lines = {"", "second", "", ""};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -273,6 +277,7 @@ TEST_F(MemoTest, EveryLineKeepsItsPlaceEmptyOnesIncluded) {
 }
 
 TEST_F(MemoTest, ClearAndSetTextReplaceWhatTheViewShows) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   ASSERT_TRUE(ShowLogOf(10));
   Probe::SelectAllKey(*memo);
   memo->Lines()->Clear();
@@ -288,6 +293,7 @@ TEST_F(MemoTest, ClearAndSetTextReplaceWhatTheViewShows) {
 }
 
 TEST_F(MemoTest, SelectAllAndCopyGiveExactlyTheLines) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   ShowLog();
   const std::vector<std::string> lines = {"Content of \"/tmp/\xC3\xA4 \xC3\xB6\" was changed",
                                           "\ttabbed", "", std::string(3000, 'x'), "last"};
@@ -310,6 +316,7 @@ TEST_F(MemoTest, SelectAllAndCopyGiveExactlyTheLines) {
 }
 
 TEST_F(MemoTest, AClickBelowTheLastLineSelectsNothing) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   ASSERT_TRUE(ShowLogOf(3));
   Probe::SelectAllKey(*memo);
   Probe::ClickAt(*memo, 60, Probe::ViewHeight(*memo) - 3);
@@ -319,6 +326,7 @@ TEST_F(MemoTest, AClickBelowTheLastLineSelectsNothing) {
 }
 
 TEST_F(MemoTest, LinesAddedBeforeTheWindowShowWhenItIsMadeAndSwitchingReadOnlyKeepsThem) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   const std::vector<std::string> lines = {"a", "", "c"};
   for (const std::string& line : lines) memo->Lines()->Add(line);
   form->Show();
@@ -339,6 +347,7 @@ TEST_F(MemoTest, LinesAddedBeforeTheWindowShowWhenItIsMadeAndSwitchingReadOnlyKe
 }
 
 TEST_F(MemoTest, WhatTheUserTypesIntoAMemoMadeEditableBecomesItsLinesAndTheViewsOnceReadOnly) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   ASSERT_TRUE(ShowLogOf(5));
   memo->SetReadOnly(false);
   const std::string shown = Join(Lines(0, 5), Probe::kLineBreak);
@@ -373,6 +382,7 @@ TEST_F(MemoTest, AnEditableMemoTakesLongTextAndWhatTheUserTypesBecomesItsLines) 
 }
 
 TEST_F(MemoTest, ALongLineIsScrolledToOnlyWithAHorizontalBar) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   memo->Lines()->Add("short");
   memo->Lines()->Add(std::string(400, 'w'));
   ShowLog();
@@ -389,6 +399,7 @@ TEST_F(MemoTest, ALongLineIsScrolledToOnlyWithAHorizontalBar) {
 // Word wrap, the memo's default: a narrow log shows a long line whole on as many rows as it
 // takes, the time at its end included; with a horizontal bar, or word wrap off, it takes one.
 TEST_F(MemoTest, ANarrowLogWrapsALongLineOntoRowsThatShowItWhole) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   EXPECT_TRUE(memo->WordWrap());
   const std::string line =
       "Content of \"/home/user/projects/wendrel/build\" was changed at 18.12.2026 22:22:48";
@@ -431,6 +442,7 @@ TEST_F(MemoTest, ANarrowLogWrapsALongLineOntoRowsThatShowItWhole) {
 // A log of wrapped lines scrolls by rows of text, follows its last row, and its bar reaches
 // every line; a wheel that turns in small steps, as a precision touchpad's, adds them up.
 TEST_F(MemoTest, WrappedLinesScrollByRowsOfTextAndTheWheelAddsUpSmallSteps) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   form->SetBounds(56, 200, 180, 323);
   ShowLog();
   constexpr int kLines = 3000;
@@ -491,6 +503,7 @@ TEST_F(MemoTest, WordWrapIsStoredOnlyWhenOff) {
 }
 
 TEST_F(MemoTest, ViewTakesTheMemosFontAndEnabled) {
+  SKIP_WHERE_NOTHING_IS_DRAWN();
   ASSERT_TRUE(ShowLogOf(100));
   const int rows = Probe::RowsInView(*memo);
   const int height = Probe::RowHeight(*memo);

@@ -169,6 +169,11 @@ std::size_t PostMessagesWithCleanup(const PostedMessageEntry* messages, std::siz
 int DispatchPostedMessages();
 // How many posted messages wait for dispatch.
 std::size_t PostedMessageCount();
+// Waits until the descriptor `fd` takes a write without blocking (or has failed, which the write
+// then reports). Where the GUI thread's loop serves the platform's services (a change-notification
+// service's kernel queue), a GUI thread held up by a slow reader would keep them waiting: they are
+// served meanwhile, and what they post waits for the loop. For code on the GUI thread.
+void WaitUntilWritable(int fd);
 
 // Where an exception thrown by a window procedure during the dispatch of a posted message goes
 // (the application object's exception report). Without one it is written to standard error.

@@ -24,6 +24,9 @@
 
 namespace Probe {
 
+// Everything is drawn here (see SKIP_WHERE_NOTHING_IS_DRAWN).
+inline constexpr bool kDraws = true;
+
 // How copied rows and a multi-line native text separate their lines.
 inline const std::string kLineBreak = "\r\n";
 

@@ -1,6 +1,6 @@
 // The pump: woken only by the kernel's descriptor, the mount table or a stop, except for the few
 // milliseconds it gives the second half of a rename and the pauses it takes while changes stream
-// in.
+// in. On a thread of its own, or as turns of the GUI thread's loop, which waits for the same.
 #include "Pump.h"
 
 #include <poll.h>
@@ -15,6 +15,7 @@
 
 #include "Folders.h"
 #include "Limits.h"
+#include "win/linux/LoopWatchesPrivate.h"
 
 namespace changenotify {
 
@@ -34,6 +35,19 @@ void Pump::launch(Threading threading) {
   // Before any watch, and not on the reader's own thread, which may start running only later.
   reader_.markEmpty();
   if (threading == Threading::Stepped) return;
+  if (threading == Threading::Loop) {
+    ReadBuffer& buf = reader_.buffer();
+    if (!buf && !buf.allocate(kReadBuffer)) {
+      std::fprintf(stderr, "Change notifications stopped: no memory for the read buffer\n");
+      return;
+    }
+    streaming_ = false;
+    rearm();
+    mountsWatch_ = AddLoopWatch({mounts_.fd(), POLLPRI, std::nullopt, [this](short revents) {
+                                   turn((revents & (POLLPRI | POLLERR)) != 0);
+                                 }});
+    return;
+  }
   thread_ = std::thread([this] {
     try {
       run();
@@ -45,6 +59,13 @@ void Pump::launch(Threading threading) {
 }
 
 void Pump::join() {
+  if (queueWatch_ || mountsWatch_) {
+    RemoveLoopWatch(queueWatch_);
+    RemoveLoopWatch(mountsWatch_);
+    queueWatch_ = mountsWatch_ = 0;
+    reader_.buffer().release();
+    return;
+  }
   if (!thread_.joinable()) return;
   stopping_ = true;
   const std::uint64_t one = 1;
@@ -73,9 +94,13 @@ void Pump::hold() {
 }
 
 void Pump::letGo() {
-  std::unique_lock lock(holdMutex_);
-  holdWanted_ = false;
-  holdCv_.notify_all();
+  {
+    std::unique_lock lock(holdMutex_);
+    holdWanted_ = false;
+    holdCv_.notify_all();
+  }
+  // On the loop, held meant not waiting on the queue: from now on it is waited on again.
+  if (queueWatch_) rearm();
 }
 
 void Pump::parkIfHeld() {
@@ -144,6 +169,66 @@ void Pump::run() {
     streaming = streaming ? events > 0 : cameQuickly && events > 1;
   }
   buf.release();
+}
+
+// What one round of run is, as a turn of the loop: the loop found the kernel's queue readable, a
+// deadline passed (the stream's pause, a rename's first half), or the mount table changed. A turn
+// that finds changes coming close together starts the stream's pause, as the thread's sleep does:
+// the loop leaves the queue aside for kGatherPause and then reads what gathered meanwhile.
+void Pump::turn(bool mountsChanged) {
+  if (holdWanted_) {
+    rearm();
+    return;
+  }
+  const bool cameQuickly = k_.steadyNow() - idleSince_ < kStreamGap;
+  const std::uint64_t handledBefore = handled_;
+  // One read a turn: what comes meanwhile has the loop's poll return at once, so a single change
+  // costs no read that finds nothing, and the loop dispatches between the reads of a burst.
+  bool read = readAndHandle(Reading::Once);
+  if (read && mountsChanged) {
+    followMounts();
+    read = readAndHandle(Reading::Once);
+  }
+  if (!read) {
+    streaming_ = false;
+  } else {
+    const std::uint64_t events = handled_ - handledBefore;
+    streaming_ = streaming_ ? events > 0 : cameQuickly && events > 1;
+  }
+  rearm();
+}
+
+void Pump::rearm() {
+  idleSince_ = k_.steadyNow();
+  // A reader started over on a descriptor of another number is waited on under that one.
+  const int fd = reader_.instance().get();
+  if (queueWatch_ && fd != queueFd_) {
+    RemoveLoopWatch(queueWatch_);
+    queueWatch_ = 0;
+  }
+  if (!queueWatch_) {
+    queueFd_ = fd;
+    queueWatch_ = AddLoopWatch({fd, 0, std::nullopt, [this](short revents) {
+                                  if ((revents & (POLLERR | POLLNVAL)) && !(revents & POLLIN)) {
+                                    restart("poll", EBADF);
+                                    rearm();
+                                    return;
+                                  }
+                                  turn(false);
+                                }});
+  }
+  // Renewed in place by a restart: the loop's wait follows the new instance under the old number.
+  if (renewed_) RenewLoopWatch(queueWatch_);
+  renewed_ = false;
+  if (holdWanted_) {
+    SetLoopWatch(queueWatch_, 0, std::nullopt);
+  } else if (streaming_) {
+    SetLoopWatch(queueWatch_, 0, idleSince_ + kGatherPause);
+  } else if (!reader_.buffer().empty()) {
+    SetLoopWatch(queueWatch_, POLLIN, pairs_.deadline());
+  } else {
+    SetLoopWatch(queueWatch_, POLLIN, std::nullopt);
+  }
 }
 
 // One read and its handling, on the caller's thread, where the service is stepped: whether
@@ -272,6 +357,7 @@ void Pump::restart(const char* what, int err) {
       registry_.forgetTrees();
       pairs_.reset();
       reader_.startOver();
+      renewed_ = true;
       registry_.rewatchAll();
       break;
     } catch (const std::bad_alloc&) {

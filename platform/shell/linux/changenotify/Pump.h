@@ -60,11 +60,12 @@ class Pump final {
   // The reader's instance and the wake-up, under the service's lock; an error code if they cannot
   // be had.
   DWORD open();
-  // Starts the thread (after open), unless the service is stepped.
+  // Starts the thread (after open), or has the GUI thread's loop wait on the kernel's queue
+  // instead, unless the service is stepped.
   void launch(Threading threading);
   // One read and its handling where the service is stepped (see Service::step).
   bool step();
-  // Ends the thread, if any; not under the service's lock.
+  // Ends the thread, or the loop's waiting, if any; not under the service's lock.
   void join();
   // Gives up the instance and the wake-up, under the service's lock, once the thread is gone.
   void close();
@@ -95,6 +96,11 @@ class Pump final {
   enum class Reading { WhileMoreComes, Once };
 
   void run();
+  // On the loop: one turn of what run does, for what the loop found (see Pump.cpp).
+  void turn(bool mountsChanged);
+  // What the loop waits for next: the kernel's queue, a pause while changes stream in, or the
+  // deadline of a rename's first half.
+  void rearm();
   bool readAndHandle(Reading reading);
   // Handles what is in the buffer (see process), after the paths of the registrations its events
   // touch have been looked at (Registry::checkRoots); returns the bytes used.
@@ -134,6 +140,14 @@ class Pump final {
   std::condition_variable holdCv_;
   bool parked_ = false;
   std::atomic<bool> warned_{false};
+  // On the loop: its watches of the kernel's queue and the mount table (0: none), whether the
+  // stream's pause is on, and when the loop last went back to waiting.
+  int queueWatch_ = 0;
+  int queueFd_ = -1;
+  int mountsWatch_ = 0;
+  bool streaming_ = false;
+  bool renewed_ = false;  // the reader started over since the loop's watch was set
+  Clock::time_point idleSince_{};
 };
 
 }  // namespace changenotify

@@ -1,10 +1,14 @@
 // What ties the parts: starting and stopping.
 #include "Service.h"
 
+#include "win/linux/LoopWatchesPrivate.h"
+
 namespace changenotify {
 
+// On the GUI thread's loop where that loop waits on the platform's descriptors; else a thread of
+// its own, which drains the kernel's queue while the window paints.
 Service& service() {
-  static Service s;
+  static Service s(linuxKernel(), LoopTakesWatches() ? Threading::Loop : Threading::Own);
   return s;
 }
 
