@@ -64,7 +64,11 @@ PIDLIST_ABSOLUTE ILCreateFromPathA(LPCSTR path) {
 
 std::string ILPathOf(PCIDLIST_ABSOLUTE pidl) {
   if (!pidl) return {};
+  // Measured first, so that a path of any length takes one allocation.
+  std::size_t size = 0;
+  for (const SHITEMID* id = &pidl->mkid; id->cb; id = next(id)) size += id->cb - sizeof(USHORT) + 1;
   std::string path;
+  path.reserve(size);
   for (const SHITEMID* id = &pidl->mkid; id->cb; id = next(id)) {
     path += '/';
     path.append(reinterpret_cast<const char*>(id->abID), id->cb - sizeof(USHORT));
