@@ -24,9 +24,12 @@ constexpr std::size_t kLeftForOthers = 4;
 // What one helper is given room for: the folder it opens, the one it lists, and the enclosing
 // folders whose subfolders wait. Fewer left than two helpers need, and the walk is in place.
 constexpr std::size_t kPerHelper = 8;
-// As many as the machine runs at once, up to where the instance's own lock, which every
-// inotify_add_watch takes, leaves nothing more to gain (measured: see the README's benchmarks).
-constexpr unsigned kMostHelpers = 12;
+// As many as the machine runs at once, up to where more stop paying: every inotify_add_watch takes
+// the instance's one lock, and a thread that finds it taken spins in the kernel while its holder
+// runs. Past four, each more buys a few percent of the wall time for a fifth or more of the
+// processor time (a fifth of the walk's time is spinning with four, nearly two thirds with twelve;
+// see bench/README.md).
+constexpr unsigned kMostHelpers = 4;
 
 // The helpers a walk may take: kMostHelpers, or as many as WENDREL_WALK_THREADS says (1 walks in
 // place), for measuring what each more is worth on a given machine and file system.
