@@ -131,7 +131,14 @@ void ParallelWalk::doJob(Job& job, char* dents, Listing& listing, std::unique_lo
   }
   // Listed before it is filed, so that the filing and the queueing take the lock once; a folder
   // that turns out to be met twice has been listed for nothing.
-  list(opened->get(), dents, listing);
+  try {
+    list(opened->get(), dents, listing);
+  } catch (const std::bad_alloc&) {
+    g.lock();
+    forest_.dropUnfiledWatch(wd);  // as below: nothing of a refused registration stays behind
+    fail(ENOMEM);
+    return;
+  }
   g.lock();
   // A watch given up (the walk failed meanwhile) goes at once, unless another folder's
   // registration holds it too: nothing of a refused registration stays behind.
