@@ -66,6 +66,13 @@ std::int64_t GuiCpuNs() {
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+// The CPU time so far of the whole process, its ended threads' included.
+std::int64_t ProcessCpuNs() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0;
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
 void Finish() {
   if (frmWendrelMain) frmWendrelMain->Close();
 }
@@ -254,12 +261,16 @@ void RecursiveCase::Start(TfrmWendrelMain& form) {
   const std::int64_t e1 = NowNs();
   const long rssBefore = RssKiB();
   LeaveOut(form, Exclude);
+  const std::int64_t c0 = ProcessCpuNs();
   const std::int64_t t0 = NowNs();
   SwitchOn(form, tree, true);
   const std::int64_t t1 = NowNs();
+  const std::int64_t c1 = ProcessCpuNs();
   const long rssAfter = RssKiB();
   const long watches = static_cast<long>(ChangeNotifyWatchCount()) - 1;  // less the empty folder's
   result.Add("setup_ms", Ms(t1 - t0)).Add("rss_kib", rssAfter - rssBefore);
+  // Every thread of the walk has ended by then, so its time is all in the process's.
+  result.Add("cpu_ms", Ms(c1 - c0));
   result.Add("empty_setup_ms", Ms(e1 - e0)).Add("empty_rss_kib", rssBefore - rssBare);
   result.Add("watches", watches);
   result.Add("complete", watches == need);

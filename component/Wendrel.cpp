@@ -11,20 +11,6 @@ PFN_SHChangeNotifyRegister SHChangeNotifyRegisterEntry = nullptr;
 PFN_SHChangeNotifyDeregister SHChangeNotifyDeregisterEntry = nullptr;
 PFN_SHChangeNotifyRegisterExcluding SHChangeNotifyRegisterExcludingEntry = nullptr;
 
-// The path an identifier list from the shell stands for, through the shell's wide name so that
-// no path is cut, in the 8-bit strings that Folder is given in.
-std::string PathOf(PCIDLIST_ABSOLUTE pidl) {
-  if (!pidl) return {};
-  PWSTR name = nullptr;
-  if (FAILED(SHGetNameFromIDList(pidl, SIGDN_FILESYSPATH, &name)) || !name) return {};
-  std::string path;
-  // A name that the code page cannot spell exactly (halves of characters, which Windows allows, or
-  // characters outside a local code page) keeps the rest, with a stand-in for what it lacks.
-  WideToString(name, path);
-  CoTaskMemFree(name);
-  return path;
-}
-
 TWendrelNotifyKind KindOf(LONG event) {
   // One bit each; anything else asks the host to look again.
   if (event & SHCNE_RENAMEITEM) return nkItemRenamed;
@@ -93,9 +79,9 @@ void TMonitorHost::WMUser(TMessage& Message) {
     notification.Event = static_cast<LONG>(Message.LParam);
     notification.Kind = KindOf(notification.Event);
     if (items) {
-      notification.Path = PathOf(items[0]);
+      notification.Path = ItemPathOf(items[0]);
       if (notification.Kind == nkItemRenamed || notification.Kind == nkFolderRenamed)
-        notification.NewPath = PathOf(items[1]);
+        notification.NewPath = ItemPathOf(items[1]);
     }
     // What the watch leaves out is no change to its host at all.
     if (filter && !filter->Pass(notification)) return;
@@ -217,7 +203,8 @@ void TCustomWendrel::Activate() {
                                                      FUseGitIgnore ? SHCNRX_GITIGNORE : 0);
   } else {
     // Ready before the first notification can arrive, which is only once the loop runs again.
-    if (excluding) filter = std::make_unique<TWendrelFilter>(PathOf(pidl), patterns, FUseGitIgnore);
+    if (excluding)
+      filter = std::make_unique<TWendrelFilter>(ItemPathOf(pidl), patterns, FUseGitIgnore);
     FNotifyID =
         SHChangeNotifyRegisterEntry(FHost->Handle(), sources, SHCNE_DISKEVENTS, WM_USER, 1, &entry);
   }

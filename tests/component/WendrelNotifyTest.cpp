@@ -179,6 +179,32 @@ TEST_F(WendrelNotify, ANameThatIsNotUtf8ComesThroughByteForByte) {
   EXPECT_EQ(Take(want.size()), want);
 }
 
+// Every name reaches the host as the bytes the file system holds: text outside the BMP, bytes that
+// are no UTF-8, and UTF-8 forms that no character has (which must not be read as the stand-ins a
+// wide name uses for bytes), in a file's name and in a rename's new name.
+TEST_F(WendrelNotify, NamesOfAnyBytesComeThroughAsTheFileSystemHoldsThem) {
+  const std::string names[] = {
+      "\xF0\x9F\x98\x80",  // U+1F600, outside the BMP
+      "\xEF\xBF\xBD",      // U+FFFD itself
+      "\xFF\xFE",          // bytes no UTF-8 has
+      "\xF0\x9F\x98",      // a character outside the BMP cut short
+      "\xC0\xAF",          // an overlong '/'
+      "\xED\xA0\x80",      // an encoded high surrogate
+      "\xED\xB2\x80",      // an encoded U+DC80, the stand-in for the byte 0x80
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+  };
+  watch->SetFolder(dir.Path());
+  watch->SetRecurseSubfolders(true);
+  watch->SetActive(true);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    Touch(dir / name);
+    EXPECT_EQ(Take(1), (std::vector<Seen>{{nkItemCreated, dir / name, ""}}));
+    std::filesystem::rename(dir / name, dir / (name + name));
+    EXPECT_EQ(Take(1), (std::vector<Seen>{{nkItemRenamed, dir / name, dir / (name + name)}}));
+  }
+}
+
 TEST_F(WendrelNotify, ComesJustBeforeOnChangeOnceForEveryNotificationWithTheShellsEvent) {
   watch->SetFolder(dir.Path());
   watch->SetActive(true);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,53 @@ TEST(ItemIdList, PathsRoundTripWithAnyBytesInTheirNames) {
     EXPECT_EQ(ILPathOf(copy), c.back);
     ILFree(copy);
   }
+}
+
+// A notification's path, read without the trip through UTF-16, is what the shell's wide name gives
+// back through WideToString, byte for byte, whatever the bytes: UTF-8 or not, outside the BMP or
+// not, and what only looks like the stand-ins the wide name uses for bytes.
+TEST(ItemIdList, ANotificationsPathIsTheBytesItsWideNameGivesBack) {
+  const std::string names[] = {
+      "plain",
+      "caf\xC3\xA9",       // U+00E9
+      "\xF0\x9F\x98\x80",  // U+1F600, outside the BMP
+      "\xF4\x8F\xBF\xBF",  // U+10FFFF, the last there is
+      "\xEF\xBF\xBD",      // U+FFFD itself
+      "caf\xE9",           // Latin-1
+      "\xFF\xFE",          // bytes no UTF-8 has
+      "\x80",              // a continuation alone
+      "\xC3",              // a lead byte alone
+      "\xE2\x82",          // cut short
+      "\xF0\x9F\x98",      // a character outside the BMP cut short
+      "\xC0\xAF",          // an overlong '/'
+      "\xED\xA0\x80",      // an encoded high surrogate
+      "\xED\xB2\x80",      // an encoded U+DC80, the stand-in for the byte 0x80
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "\xC3\xA9\xC3\x28",  // a character, then a lead byte before ASCII
+      "\x01\x7F\t\n",      // control characters
+  };
+  std::string longPath;
+  for (int i = 0; i < 300; ++i) longPath += "/\xF0\x9F\x98\x80-\xFF-" + std::to_string(i);
+  std::vector<std::string> paths = {"/", longPath};
+  for (const std::string& name : names) {
+    paths.push_back("/" + name);
+    paths.push_back("/tmp/" + name);
+    paths.back().append("/").append(name).append(".txt");
+  }
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path.substr(0, 40));
+    PIDLIST_ABSOLUTE pidl = ILCreateFromPathA(path.c_str());
+    ASSERT_NE(pidl, nullptr);
+    PWSTR wide = nullptr;
+    ASSERT_EQ(SHGetNameFromIDList(pidl, SIGDN_FILESYSPATH, &wide), S_OK);
+    std::string throughWide;
+    EXPECT_TRUE(WideToString(wide, throughWide));
+    CoTaskMemFree(wide);
+    EXPECT_EQ(ItemPathOf(pidl), path);
+    EXPECT_EQ(ItemPathOf(pidl), throughWide);
+    ILFree(pidl);
+  }
+  EXPECT_EQ(ItemPathOf(nullptr), "");
 }
 
 TEST(ItemIdList, RefusesWhatNoListCanHold) {

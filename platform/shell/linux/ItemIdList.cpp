@@ -64,12 +64,18 @@ PIDLIST_ABSOLUTE ILCreateFromPathA(LPCSTR path) {
 
 std::string ILPathOf(PCIDLIST_ABSOLUTE pidl) {
   if (!pidl) return {};
-  std::string path;
+  // Measured first, then copied in place: a path of any length takes one allocation.
+  std::size_t size = 0;
+  for (const SHITEMID* id = &pidl->mkid; id->cb; id = next(id)) size += id->cb - sizeof(USHORT) + 1;
+  if (size == 0) return "/";
+  std::string path(size, '/');
+  char* at = path.data();
   for (const SHITEMID* id = &pidl->mkid; id->cb; id = next(id)) {
-    path += '/';
-    path.append(reinterpret_cast<const char*>(id->abID), id->cb - sizeof(USHORT));
+    const std::size_t part = id->cb - sizeof(USHORT);
+    std::memcpy(at + 1, id->abID, part);
+    at += part + 1;
   }
-  return path.empty() ? "/" : path;
+  return path;
 }
 
 HRESULT SHGetNameFromIDList(PCIDLIST_ABSOLUTE pidl, SIGDN sigdnName, PWSTR* ppszName) {

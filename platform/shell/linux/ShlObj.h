@@ -40,7 +40,7 @@ PIDLIST_ABSOLUTE ILClone(PCIDLIST_ABSOLUTE pidl);
 // An identifier list for an absolute path, without checking that it exists (nullptr for a path that
 // is not absolute or has a component longer than a record can hold).
 PIDLIST_ABSOLUTE ILCreateFromPathA(LPCSTR path);
-// The path an identifier list stands for, of any length ("/" for the empty list).
+// The path an identifier list stands for, of any length ("/" for the empty list, "" for none).
 std::string ILPathOf(PCIDLIST_ABSOLUTE pidl);
 
 // What an item's name is wanted for; only the file-system path is known here.
@@ -148,7 +148,8 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* lpbi);
 BOOL SHGetPathFromIDListA(PCIDLIST_ABSOLUTE pidl, LPSTR pszPath);
 
 // ---------------------------------------------------------------------------------------------
-// The browser's path texts in the stand-ins' own 8-bit calls, which cut nothing.
+// The browser's and the notifications' path texts in the stand-ins' own 8-bit calls, which cut
+// nothing.
 inline bool GetPathFromIDList(PCIDLIST_ABSOLUTE pidl, std::string& path) {
   char text[MAX_PATH + 1];
   if (!SHGetPathFromIDListA(pidl, text)) return false;
@@ -159,3 +160,8 @@ inline bool GetPathFromIDList(PCIDLIST_ABSOLUTE pidl, std::string& path) {
 inline LRESULT SetBrowserSelection(HWND browser, LPCSTR path) {
   return SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path));
 }
+
+// A notification's path in the class library's 8-bit strings, of any length ("" for no list). The
+// list holds the path's own bytes, which are what SHGetNameFromIDList's name gives back through
+// WideToString, so they are taken as they are, without that trip through UTF-16.
+inline std::string ItemPathOf(PCIDLIST_ABSOLUTE pidl) { return ILPathOf(pidl); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -23,9 +24,26 @@ constexpr std::size_t kLeftForOthers = 4;
 // What one helper is given room for: the folder it opens, the one it lists, and the enclosing
 // folders whose subfolders wait. Fewer left than two helpers need, and the walk is in place.
 constexpr std::size_t kPerHelper = 8;
-// As many as the machine runs at once, up to where the instance's own lock, which every
-// inotify_add_watch takes, leaves nothing more to gain (measured: see the README's benchmarks).
-constexpr unsigned kMostHelpers = 12;
+// As many as the machine runs at once, up to where more stop paying: every inotify_add_watch takes
+// the instance's one lock, and a thread that finds it taken spins in the kernel while its holder
+// runs. Past four, each more buys a few percent of the wall time for a fifth or more of the
+// processor time (a fifth of the walk's time is spinning with four, nearly two thirds with twelve;
+// see bench/README.md).
+constexpr unsigned kMostHelpers = 4;
+
+// The helpers a walk may take: kMostHelpers, or as many as WENDREL_WALK_THREADS says (1 walks in
+// place), for measuring what each more is worth on a given machine and file system.
+unsigned mostHelpers() {
+  static const unsigned most = [] {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any walk's threads exist
+    const char* text = std::getenv("WENDREL_WALK_THREADS");
+    if (!text || !*text) return kMostHelpers;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    return *end || n == 0 ? kMostHelpers : static_cast<unsigned>(std::min(n, 64UL));
+  }();
+  return most;
+}
 
 }  // namespace
 
@@ -50,111 +68,118 @@ void ParallelWalk::fail(int err) {
   cv_.notify_all();
 }
 
-// Lists `folder` (watched already) and queues its subfolders but those the registration leaves out;
-// under no lock but for the queueing. The rules are read and asked under the walk's lock too: one
-// thread's folder's .gitignore may be set while another judges.
-void ParallelWalk::listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dents) {
+// Lists the folder open as `fd` (watched already) under no lock: its subfolders' names and, where
+// the registration reads them, its .gitignore (also where it is not listed: the files in it are
+// judged by it when they change).
+void ParallelWalk::list(int fd, char* dents, Listing& out) {
+  out.names.clear();
+  out.ignoreText.clear();
+  out.err = 0;
+  const Exclusions* ex = reg_->exclusions.get();
+  if (ex && ex->gitIgnore()) out.ignoreText = Exclusions::ignoreFileText(k_, fd);
+  if (linkCounts_.noSubfolders(k_, fd, LinkCounts::Use::Shared)) return;
+  out.err = forEachEntry(k_, fd, dents, [&](const dirent64* de, std::string_view name) {
+    if (isFolder(k_, fd, de)) out.names.emplace_back(name);
+  });
+}
+
+// Queues the subfolders that `listing` found in `dir` but those the registration leaves out; under
+// lock_, like the rules that judge them: one thread's folder's .gitignore may be set while another
+// judges, and a Dir met twice may move meanwhile (WatchForest::takeOver).
+void ParallelWalk::queue(Dir* dir, const std::shared_ptr<Folder>& folder, Listing& listing) {
   Exclusions* ex = reg_->exclusions.get();
   std::string below;  // where its entries are judged, if their place counts
-  if (ex && ex->byPlace()) {
-    std::lock_guard g(lock_);  // a Dir met twice may move meanwhile (WatchForest::takeOver)
-    below = pathBelow(dir);
-  }
-  if (ex && ex->gitIgnore()) {
-    // Also where it is not listed: the files in it are judged by it when they change.
-    const std::string text = Exclusions::ignoreFileText(k_, folder->get());
-    std::lock_guard g(lock_);
-    ex->setIgnoreFile(below, text);
-  }
-  if (linkCounts_.noSubfolders(k_, folder->get(), LinkCounts::Use::Shared)) return;
-  std::vector<std::string> names;
-  const int err =
-      forEachEntry(k_, folder->get(), dents, [&](const dirent64* de, std::string_view name) {
-        if (isFolder(k_, folder->get(), de)) names.emplace_back(name);
-      });
-  if (err) {
-    std::lock_guard g(lock_);
-    fail(err);
+  if (ex && ex->byPlace()) below = pathBelow(dir);
+  if (ex && ex->gitIgnore()) ex->setIgnoreFile(below, listing.ignoreText);
+  if (listing.err) {
+    fail(listing.err);
     return;
   }
-  if (names.empty()) return;
-  std::lock_guard g(lock_);
   std::size_t queued = 0;
-  for (std::string& name : names) {
+  for (std::string& name : listing.names) {
     if (ex && ex->leftOutBelow(below, name, true)) continue;
     jobs_.push_back({dir, folder, std::move(name)});
     ++queued;
   }
   outstanding_ += queued;
-  cv_.notify_all();
 }
 
-// One job: the subfolder opened, watched, filed, and listed. Not through Watching::watchChild,
-// which files what it watches at once: here the threads open and watch folders side by side, under
-// no lock, and only the filing is done one at a time under the walk's own; and running out of
-// anything always fails the walk (see run), so nothing is reported.
-void ParallelWalk::doJob(Job& job, char* dents) {
+// One job: the subfolder opened, watched and listed under no lock, then filed and its subfolders
+// queued under the walk's own, taken once. Not through Watching::watchChild, which files what it
+// watches at once: here the threads open, watch and list folders side by side, and only the filing
+// is done one at a time; and running out of anything always fails the walk (see run), so nothing
+// is reported. Called without lock_ in `g`, returns holding it; the folder, which must not be
+// closed under the lock, is left in `opened`.
+void ParallelWalk::doJob(Job& job, char* dents, Listing& listing, std::unique_lock<std::mutex>& g,
+                         std::shared_ptr<Folder>& opened) {
   UniqueFd sub(k_.openAt(job.in->get(), job.name.c_str(), kDirFlags | O_NOFOLLOW));
   const int openErr = errno;
   if (!sub && openErr == EACCES) watching_.unreadable(job.parent, job.in->get());
   job.in.reset();
   if (!sub) {
-    if (outOfResources(openErr)) {
-      std::lock_guard g(lock_);
-      fail(openErr);
-    }
+    g.lock();
+    if (outOfResources(openErr)) fail(openErr);
     return;  // gone, replaced by a link, or unreadable
   }
-  auto folder = std::make_shared<Folder>(std::move(sub), held_);
-  const int wd = forest_.addWatch(folder->get(), mask_);
+  opened = std::make_shared<Folder>(std::move(sub), held_);
+  const int wd = forest_.addWatch(opened->get(), mask_);
   if (wd < 0) {
     const int err = errno;
-    if (outOfResources(err)) {
-      std::lock_guard g(lock_);
+    g.lock();
+    if (outOfResources(err)) fail(err);
+    return;
+  }
+  // Listed before it is filed, so that the filing and the queueing take the lock once; a folder
+  // that turns out to be met twice has been listed for nothing.
+  try {
+    list(opened->get(), dents, listing);
+  } catch (const std::bad_alloc&) {
+    g.lock();
+    forest_.dropUnfiledWatch(wd);  // as below: nothing of a refused registration stays behind
+    fail(ENOMEM);
+    return;
+  }
+  g.lock();
+  // A watch given up (the walk failed meanwhile) goes at once, unless another folder's
+  // registration holds it too: nothing of a refused registration stays behind.
+  if (error_) {
+    forest_.dropUnfiledWatch(wd);
+    return;
+  }
+  DirPtr made;
+  try {
+    made = newDir(reg_, job.parent, job.name);
+  } catch (const std::bad_alloc&) {
+    forest_.dropUnfiledWatch(wd);
+    fail(ENOMEM);
+    return;
+  }
+  if (const int err = forest_.indexWatch(made.get(), wd, Twice::Refused)) {
+    // Else met twice: moved here while the walk ran (and then watched already, with its
+    // subtree), or shown twice by a bind mount, and watched once (see WatchForest::takeOver).
+    if (err == EEXIST) {
+      forest_.takeOver(job.parent, job.name, opened->get());
+    } else {
       fail(err);
     }
     return;
   }
-  {
-    std::lock_guard g(lock_);
-    // A watch given up (the walk failed meanwhile) goes at once, unless another folder's
-    // registration holds it too: nothing of a refused registration stays behind.
-    if (error_) {
-      forest_.dropUnfiledWatch(wd);
-      return;
-    }
-    DirPtr made;
-    try {
-      made = newDir(reg_, job.parent, job.name);
-    } catch (const std::bad_alloc&) {
-      forest_.dropUnfiledWatch(wd);
-      fail(ENOMEM);
-      return;
-    }
-    if (const int err = forest_.indexWatch(made.get(), wd, Twice::Refused)) {
-      // Else met twice: moved here while the walk ran (and then watched already, with its
-      // subtree), or shown twice by a bind mount, and watched once (see WatchForest::takeOver).
-      if (err == EEXIST) {
-        forest_.takeOver(job.parent, job.name, folder->get());
-      } else {
-        fail(err);
-      }
-      return;
-    }
-    try {
-      job.parent = forest_.adoptChild(job.parent, std::move(made));
-    } catch (const std::bad_alloc&) {
-      fail(ENOMEM);
-      return;
-    }
-    // job.parent is now what the listing below files its subfolders under.
+  Dir* dir = nullptr;
+  try {
+    dir = forest_.adoptChild(job.parent, std::move(made));
+  } catch (const std::bad_alloc&) {
+    fail(ENOMEM);
+    return;
   }
-  listInto(job.parent, std::move(folder), dents);
+  queue(dir, opened, listing);
 }
 
 void ParallelWalk::work(Thread thread) {
   if (thread == Thread::Own) takeOwnFolder();
   std::unique_ptr<char[]> dents(new (std::nothrow) char[kDentsBuffer]);
+  Listing listing;  // its names' room kept from one job to the next
+  // The last job's folder, closed once the lock is let go: the next job's time, or the end's.
+  std::shared_ptr<Folder> last;
   std::unique_lock g(lock_);
   if (!dents) fail(ENOMEM);
   const auto ready = [&] {
@@ -164,31 +189,39 @@ void ParallelWalk::work(Thread thread) {
   for (;;) {
     while (!ready()) {
       if (!jobs_.empty()) throttled_ = true;
+      // Asleep on the condition, never spinning: a thread without a job costs nothing.
+      ++idle_;
       cv_.wait(g);
+      --idle_;
     }
     if (error_ || outstanding_ == 0) break;
     Job job = std::move(jobs_.back());
     jobs_.pop_back();
     ++busy_;
     g.unlock();
+    last.reset();
     try {
-      doJob(job, dents.get());
+      doJob(job, dents.get(), listing, g, last);
     } catch (const std::bad_alloc&) {
-      job.in.reset();
-      g.lock();
+      if (!g.owns_lock()) {
+        job.in.reset();
+        g.lock();
+      }
       fail(ENOMEM);
-      g.unlock();
     }
-    g.lock();
     --busy_;
     if (--outstanding_ == 0 || throttled_) {
       throttled_ = false;
       cv_.notify_all();
+    } else if (idle_ && jobs_.size() > 1) {
+      // This thread takes one of the jobs itself; the rest wake as many as are asleep.
+      for (std::size_t n = std::min(idle_, jobs_.size() - 1); n; --n) cv_.notify_one();
     }
   }
   jobs_.clear();  // after a failure: the descriptors they hold go
   cv_.notify_all();
   g.unlock();
+  last.reset();
   if (thread == Thread::Own) leaveFolder();
 }
 
@@ -217,10 +250,11 @@ int ParallelWalk::walkInPlace(UniqueFd fd, std::size_t kept) {
 }
 
 int ParallelWalk::run() {
-  const std::size_t spare = spareDescriptors(kLeftForOthers + kPerHelper * kMostHelpers);
+  const unsigned most = mostHelpers();
+  const std::size_t spare = spareDescriptors(kLeftForOthers + kPerHelper * most);
   const std::size_t forWalk = spare > kLeftForOthers ? spare - kLeftForOthers : 0;
-  const unsigned helpers = std::min({std::max(std::thread::hardware_concurrency(), 1u),
-                                     kMostHelpers, static_cast<unsigned>(forWalk / kPerHelper)});
+  const unsigned helpers = std::min({std::max(std::thread::hardware_concurrency(), 1u), most,
+                                     static_cast<unsigned>(forWalk / kPerHelper)});
   // The folder it is in and the one it opens, the rest kept.
   if (helpers < 2 || threading_ == Threading::Stepped)
     return walkInPlace(std::move(topFd_), forWalk > 2 ? forWalk - 2 : 1);
@@ -230,7 +264,10 @@ int ParallelWalk::run() {
   std::shared_ptr<Folder> top;
   try {
     top = std::make_shared<Folder>(std::move(topFd_), held_);
-    listInto(top_, top, dents.get());
+    Listing listing;
+    list(top->get(), dents.get(), listing);
+    std::lock_guard g(lock_);
+    queue(top_, top, listing);
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

@@ -70,9 +70,18 @@ class ParallelWalk {
   // WatchForest::addWatch), or the caller's, whose must not.
   enum class Thread { Own, Callers };
 
+  // What a job found in its folder under no lock, for the filing under lock_.
+  struct Listing {
+    std::vector<std::string> names;  // its subfolders
+    std::string ignoreText;          // its .gitignore, where the registration reads them
+    int err = 0;                     // the resource that ran out while it was listed
+  };
+
   void fail(int err);  // under lock_
-  void listInto(Dir* dir, std::shared_ptr<Folder> folder, char* dents);
-  void doJob(Job& job, char* dents);
+  void list(int fd, char* dents, Listing& out);
+  void queue(Dir* dir, const std::shared_ptr<Folder>& folder, Listing& listing);  // under lock_
+  void doJob(Job& job, char* dents, Listing& listing, std::unique_lock<std::mutex>& g,
+             std::shared_ptr<Folder>& opened);
   void work(Thread thread);
   // The whole tree below the top on one thread, keeping up to `kept` enclosing folders open.
   int walkInPlace(UniqueFd fd, std::size_t kept);
@@ -93,6 +102,7 @@ class ParallelWalk {
   std::vector<Job> jobs_;
   std::size_t outstanding_ = 0;  // jobs queued or being done
   std::size_t busy_ = 0;         // jobs being done
+  std::size_t idle_ = 0;         // threads asleep for want of a job
   int error_ = 0;
   // Descriptors the walk holds (folders open), and how many it may before a thread waits for
   // another to close some. The one thread at work always goes on, so the walk never stalls.
