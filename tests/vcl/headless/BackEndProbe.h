@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,8 +69,10 @@ inline Extent ClientSize(const TForm& form) {
 // The text the window shows; a memo's is its lines.
 inline std::string NativeText(const TControl& c) {
   if (const auto* memo = dynamic_cast<const TMemo*>(&c)) {
+    const int count = memo->Lines()->Count();
     std::vector<std::string> lines;
-    for (int i = 0; i < memo->Lines()->Count(); ++i) lines.push_back(memo->Lines()->Strings(i));
+    lines.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) lines.push_back(memo->Lines()->Strings(i));
     return Join(lines, kLineBreak);
   }
   const THeadlessPeer* w = Window(c);
