@@ -3,13 +3,11 @@
 
 #include <sys/inotify.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
 namespace changenotify {
 
@@ -89,9 +87,6 @@ void Reconciler::settle() {
     // Its folder's listing may have found nothing at all: the folder is known by its watch.
     const auto it = fresh.find(key.wd);
     if (it == fresh.end()) continue;
-    // A place a folder met elsewhere passed through on its way here: its renames tell it (see
-    // Watching::met).
-    if (forest_.movedThisWalk(it->second, key.name)) continue;
     // Nothing of what its registration leaves out is told (the listings left it out already).
     if (const Exclusions* ex = it->second->reg->exclusions.get();
         ex && ex->leftOut(it->second, key.name, what.second))
@@ -102,66 +97,6 @@ void Reconciler::settle() {
   }
   forest_.forgetWalkMoves();
   clear();
-}
-
-std::vector<Reconciler::Hop> Reconciler::queuedRenames(int oldWd, std::string_view oldName,
-                                                       int atWd, std::string_view atName) {
-  reader_.drain(Drain::InPlace);
-  const ReadBuffer& buf = reader_.buffer();
-  std::vector<const inotify_event*> froms, tos;  // the folder renames' halves, in queue order
-  for (std::size_t off = pairs_.next(); off + sizeof(inotify_event) <= buf.size();) {
-    const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + off);
-    off += sizeof(inotify_event) + ev->len;
-    if (off > buf.size()) break;
-    if (!ev->len || !(ev->mask & IN_ISDIR)) continue;
-    if (ev->mask & IN_MOVED_FROM) froms.push_back(ev);
-    if (ev->mask & IN_MOVED_TO) tos.push_back(ev);
-  }
-  // Each half once, so that no cycle of names goes round for ever.
-  const auto take = [](std::vector<const inotify_event*>& in, auto match) {
-    const auto it = std::find_if(in.begin(), in.end(), match);
-    if (it == in.end()) return static_cast<const inotify_event*>(nullptr);
-    const inotify_event* e = *it;
-    in.erase(it);
-    return e;
-  };
-  std::vector<Hop> hops;
-  int wd = oldWd;
-  std::string name(oldName);
-  const inotify_event* alone = nullptr;
-  while (!(wd == atWd && name == atName)) {
-    const inotify_event* from =
-        take(froms, [&](const inotify_event* e) { return e->wd == wd && name == e->name; });
-    if (!from) return {};  // not queued: nothing to connect
-    const inotify_event* to =
-        take(tos, [&](const inotify_event* e) { return e->cookie == from->cookie; });
-    if (!to) {
-      alone = from;
-      break;
-    }
-    hops.push_back({wd, name, to->wd, to->name});
-    wd = to->wd;
-    name = to->name;
-  }
-  if (!alone) return hops;
-  // From where the listing found it back to where the rename without a second half left it.
-  std::vector<Hop> back;
-  int bwd = atWd;
-  std::string bname(atName);
-  for (;;) {
-    const inotify_event* to =
-        take(tos, [&](const inotify_event* e) { return e->wd == bwd && bname == e->name; });
-    if (!to) break;
-    const inotify_event* from =
-        take(froms, [&](const inotify_event* e) { return e->cookie == to->cookie; });
-    if (!from) return {};
-    back.push_back({from->wd, from->name, bwd, bname});
-    bwd = from->wd;
-    bname = from->name;
-  }
-  hops.push_back({alone->wd, alone->name, bwd, bname});
-  hops.insert(hops.end(), back.rbegin(), back.rend());
-  return hops;
 }
 
 }  // namespace changenotify

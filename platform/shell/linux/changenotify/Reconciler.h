@@ -37,20 +37,6 @@ class Reconciler {
   void noteNewWatch(const Dir* d) { newWatches_.push_back(d); }
   // Reconciles what listings found with what the new watches queued.
   void settle();
-  // A listing found a folder at `atName` of the folder on watch `atWd` that its tree watches
-  // elsewhere, at `oldName` of the one on `oldWd`: the renames still queued (read up to now first)
-  // that took it from there to here, in order, each from a place (watch and name) to a place.
-  // Renames whose first halves come one after another from where the last left it, then perhaps
-  // one whose second half never came (its new place was not watched yet), then those whose second
-  // halves lead one after another to where the listing found it. Empty when they do not connect.
-  struct Hop {
-    int fromWd;
-    std::string from;
-    int toWd;
-    std::string to;
-  };
-  std::vector<Hop> queuedRenames(int oldWd, std::string_view oldName, int atWd,
-                                 std::string_view atName);
 
   // Entries reported although nothing could tell for sure whether they were made since their
   // folder appeared (rather than lose them).

@@ -105,8 +105,8 @@ class Service final {
   RenamePairs pairs_;
   WatchForest forest_{kernel_, reader_.instance()};
   Outbox outbox_;
+  Watching watching_{kernel_, forest_, outbox_};
   Reconciler reconciler_{reader_, pairs_, forest_, outbox_};
-  Watching watching_{kernel_, forest_, outbox_, reconciler_};
   Walker walker_{kernel_, forest_, watching_, reconciler_};
   Growth growth_{kernel_, forest_, reader_, watching_, walker_, reconciler_};
   // Before the registry, which asks it as MountChanges: it only keeps the registry meanwhile.

@@ -200,22 +200,6 @@ Dir* WatchForest::takeOver(Dir* parent, std::string_view name, int fd, Rename re
   return old;
 }
 
-Dir* WatchForest::dirOn(int wd, const Registration* r) {
-  Dir** head = watches_.find(wd);
-  for (Dir* d = head ? *head : nullptr; d; d = d->sameWatch)
-    if (d->reg == r && !d->sentinel && !d->placeholder) return d;
-  return nullptr;
-}
-
-void WatchForest::noteToldRename(const Dir* moved, int parentWd, std::string_view name,
-                                 const Dir* parent, const Dir* to, std::string_view toName) {
-  constexpr std::size_t kTookOverKept = 1024;
-  if (tookOver_.size() >= kTookOverKept) tookOver_.erase(tookOver_.begin());
-  tookOver_.push_back({moved->reg, parentWd, moved->wd, true, std::string(name)});
-  walkMoves_.emplace_back(parent, std::string(name));
-  walkMoves_.emplace_back(to, std::string(toName));
-}
-
 bool WatchForest::movedThisWalk(const Dir* parent, std::string_view name) const {
   for (const auto& [p, n] : walkMoves_)
     if (p == parent && n == name) return true;

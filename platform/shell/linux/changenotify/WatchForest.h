@@ -61,14 +61,6 @@ class WatchForest {
   // `*oldName`, and its first half, when it comes, tells nothing more.
   Dir* takeOver(Dir* parent, std::string_view name, int fd, Rename rename = Rename::Untold,
                 Dir** from = nullptr, std::string* oldName = nullptr);
-  // What the last EEXIST met, until a takeOver takes it.
-  Dir* clashing() const { return clash_; }
-  // The Dir of `r`'s tree on watch `wd`, if one is (not a sentinel or placeholder).
-  Dir* dirOn(int wd, const Registration* r);
-  // After takeOver: a further rename of the folder taken over, from `name` of the folder on watch
-  // `parentWd`, that its taker told too (see Watching::met); its events tell nothing more.
-  void noteToldRename(const Dir* moved, int parentWd, std::string_view name, const Dir* parent,
-                      const Dir* to, std::string_view toName);
   // Whether the Dir at `name` of `parent` stands on the watch of the folder now at that path.
   bool holds(Dir* parent, std::string_view name);
   // The watch of a folder taken over from `name` of the folder on watch `parentWd` whose rename

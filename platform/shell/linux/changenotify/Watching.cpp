@@ -9,8 +9,6 @@
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 #include "Folders.h"
 #include "Registration.h"
@@ -70,39 +68,11 @@ void Watching::met(Dir* parent, std::string_view name, int fd, Met met) {
   switch (met) {
     case Met::TakeOver: forest_.takeOver(parent, name, fd); return;
     case Met::TellRename: {
-      // The renames that moved it here may be queued still: each is told now, in order, from
-      // where the first found it to where the listing did (one whose second half never came, as
-      // its new place was not watched yet, among them), and their events tell nothing more. Else
-      // one rename is told, from where its Dir was.
-      std::vector<Reconciler::Hop> hops;
-      std::vector<std::pair<const Dir*, const Dir*>> ends;
-      if (const Dir* old = forest_.clashing(); old && old->parent && old->wd >= 0) {
-        hops = reconciler_.queuedRenames(old->parent->wd, old->name(), parent->wd, name);
-        for (const Reconciler::Hop& h : hops) {
-          const Dir* a = forest_.dirOn(h.fromWd, parent->reg);
-          const Dir* b = forest_.dirOn(h.toWd, parent->reg);
-          if (!a || !b) {
-            hops.clear();
-            break;
-          }
-          ends.emplace_back(a, b);
-        }
-      }
       Dir* from = nullptr;
       std::string oldName;
-      Dir* moved = forest_.takeOver(parent, name, fd, Rename::Told, &from, &oldName);
-      if (!moved) return;
-      if (hops.empty()) {
+      if (forest_.takeOver(parent, name, fd, Rename::Told, &from, &oldName)) {
         const Place to{parent, name};
         outbox_.notify(parent->reg, SHCNE_RENAMEFOLDER, {from, oldName}, &to);
-        return;
-      }
-      for (std::size_t i = 0; i < hops.size(); ++i) {
-        const Place to{ends[i].second, hops[i].to};
-        outbox_.notify(parent->reg, SHCNE_RENAMEFOLDER, {ends[i].first, hops[i].from}, &to);
-        if (i > 0)
-          forest_.noteToldRename(moved, hops[i].fromWd, hops[i].from, ends[i].first, ends[i].second,
-                                 hops[i].to);
       }
       return;
     }

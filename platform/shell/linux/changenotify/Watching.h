@@ -12,7 +12,6 @@
 #include "Kernel.h"
 #include "Limits.h"
 #include "Outbox.h"
-#include "Reconciler.h"
 #include "Registration.h"
 #include "UniqueFd.h"
 #include "WatchForest.h"
@@ -22,9 +21,8 @@ namespace changenotify {
 
 class Watching {
  public:
-  // `reconciler`: what is still queued, for a folder met that renames moved (see met).
-  Watching(Kernel& k, WatchForest& forest, Outbox& outbox, Reconciler& reconciler)
-      : k_(k), forest_(forest), outbox_(outbox), reconciler_(reconciler) {}
+  Watching(Kernel& k, WatchForest& forest, Outbox& outbox)
+      : k_(k), forest_(forest), outbox_(outbox) {}
   Watching(const Watching&) = delete;
   Watching& operator=(const Watching&) = delete;
 
@@ -95,7 +93,6 @@ class Watching {
   Kernel& k_;
   WatchForest& forest_;
   Outbox& outbox_;
-  Reconciler& reconciler_;
   std::atomic<bool> warnedLimit_{false};
   std::atomic<bool> warnedMemory_{false};
   std::atomic<bool> warnedFiles_{false};
