@@ -91,7 +91,7 @@ cmp -s "$archive" "$work/again.zip" || fail "the same files packed again give an
 readme=$work/README.txt
 tr -d '\r' <"$sdk/README.txt" >"$readme"
 example=$work/example
-mkdir -p "$example" "$work/readme"
+mkdir -p "$example"
 # A block: the lines set in by six spaces after the line that ends in its name and a colon (blank
 # lines inside it included), the indentation taken off.
 awk -v dir="$example" '
@@ -104,15 +104,7 @@ awk -v dir="$example" '
   match($0, / [A-Za-z]+\.[A-Za-z]+:$/) { named = substr($0, RSTART + 1, RLENGTH - 2) }
   END { flush() }
 ' "$readme"
-awk -v dir="$work/readme" '
-  /^## / { inside = ($0 == "## Use the component in your own program") }
-  !inside { next }
-  file != "" && /^```/ { close(path); file = ""; next }
-  file != "" { print > path; next }
-  named != "" && /^```/ { file = named; path = dir "/" file; printf "" > path; named = ""; next }
-  !/^$/ { named = "" }
-  match($0, /`[^`]+`:$/) { named = substr($0, RSTART + 1, RLENGTH - 3) }
-' "$source_dir/README.md"
+"$source_dir/tests/install/readme-files.sh" "$source_dir/README.md" "$work/readme"
 for file in CMakeLists.txt TWatchForm.layout main.cpp; do
   [ -s "$example/$file" ] || fail "README.txt shows no $file"
   diff -u "$work/readme/$file" "$example/$file" >&2 || fail "README.txt's $file is not the main README's"

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# The README's "Use the component in your own program", built exactly as printed: each code block
-# that follows a line ending in a file's name (`CMakeLists.txt`:) becomes that file, and the
-# folder is built against an installed component and run as a user would run it.
+# The README's "Use the component in your own program", built exactly as printed (its files as
+# readme-files.sh takes them out), against an installed component, and run as a user would run it.
 #
 #   readme-example.sh SOURCE_DIR WORK_DIR [CMAKE_ARGUMENT...]    exit 0 passed, else failed
 set -euo pipefail
@@ -10,17 +9,8 @@ work=$2
 shift 2
 fail() { echo "FAIL: README example: $*" >&2; exit 1; }
 example=$work/readme-example
-mkdir -p "$example"
 
-awk -v dir="$example" '
-  /^## / { inside = ($0 == "## Use the component in your own program") }
-  !inside { next }
-  file != "" && /^```/ { close(path); file = ""; next }
-  file != "" { print > path; next }
-  named != "" && /^```/ { file = named; path = dir "/" file; printf "" > path; named = ""; next }
-  !/^$/ { named = "" }
-  match($0, /`[^`]+`:$/) { named = substr($0, RSTART + 1, RLENGTH - 3) }
-' "$source_dir/README.md"
+"$source_dir/tests/install/readme-files.sh" "$source_dir/README.md" "$example"
 for file in CMakeLists.txt TWatchForm.layout main.cpp; do
   [ -s "$example/$file" ] || fail "the README shows no $file"
 done

@@ -1,10 +1,9 @@
-// Date and time where no toolkit is linked: the clock, zone and formats of the C library, in the
-// user's time locale (LC_TIME, LC_ALL, LANG).
+// Date and time where no toolkit is linked: the formats of the C library, in the user's time
+// locale (LC_TIME, LC_ALL, LANG); the clock and zone are its too (linux/LocalTime.cpp).
 #include <langinfo.h>
 #include <locale.h>
 #include <time.h>
 
-#include <algorithm>
 #include <string>
 
 #include "vcl/BackEndPrivate.h"
@@ -30,31 +29,6 @@ std::string Formatted(const char* format, const tm& fields) {
 }  // namespace
 
 namespace vcl_backend {
-
-// The log asks for the time once per change, so the local date and time of the current second is
-// worked out once and only the milliseconds are added after that.
-LocalTime LocalTimeNow() {
-  struct Second {
-    time_t Epoch = -1;
-    tm Local{};
-  };
-  thread_local Second cached;
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec != cached.Epoch) {
-    const time_t t = ts.tv_sec;
-    localtime_r(&t, &cached.Local);
-    cached.Epoch = ts.tv_sec;
-  }
-  const tm& l = cached.Local;
-  return {l.tm_year + 1900,
-          l.tm_mon + 1,
-          l.tm_mday,
-          l.tm_hour,
-          l.tm_min,
-          std::min(l.tm_sec, 59),
-          static_cast<int>(ts.tv_nsec / 1000000)};
-}
 
 // The formats are read once: they are the same for the whole run.
 std::string DateTimeFormatsKey() { return "headless"; }
